@@ -1,0 +1,392 @@
+#include "audio/ondelnet/acquisition_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/dsp/logging.h"
+
+namespace audio_ondelnet {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Four floats in one vector register (SSE on x86, NEON on ARM); the
+// compiler turns arithmetic on it into one instruction per operation.
+typedef float Vec4 __attribute__((vector_size(16)));
+
+inline Vec4 Load(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void Store(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+// Coefficient and delay of the two cascaded one-pole filters that smooth the
+// noise level with a width of sigma samples.
+struct NoiseSmootherSetup {
+  float alpha;
+  int delay;
+};
+
+NoiseSmootherSetup SetUpNoiseSmoother(float sigma) {
+  // A non-positive width would divide by zero below.
+  CHECK_GT(sigma, 0.0f);
+  const double x = static_cast<double>(sigma) * sigma / 24.0;
+  const double r = std::sqrt(2.0 * x + 1.0);
+  const double d = (1.0 - r) / x + 1.0;
+  // The delay is r - 1; clamp it so that an absurd width ends in the ring's
+  // size check instead of an integer overflow.
+  const double delay = std::min(std::round(2.0 * d / (1.0 - d)), 2e9);
+  return {static_cast<float>(1.0 - d), static_cast<int>(delay)};
+}
+
+int RingMinSize(int noise_delay, int detection_window_size,
+                int noise_init_length) {
+  const long long delay_slots = static_cast<long long>(noise_delay) + 1;
+  return static_cast<int>(std::min<long long>(
+      std::max<long long>({delay_slots, detection_window_size,
+                           noise_init_length}),
+      (1LL << 30) + 1));
+}
+
+}  // namespace
+
+AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
+                                     const std::vector<float>& frequencies,
+                                     int num_chunks,
+                                     int detection_window_length,
+                                     float noise_smoothing_width)
+    : frame_size_(static_cast<int>(code.size())),
+      num_frequencies_(static_cast<int>(frequencies.size())),
+      num_chunks_(num_chunks),
+      detection_window_size_(
+          std::max(2 * frame_size_ - 1, detection_window_length)),
+      detection_num_frames_(0),
+      detection_num_shifts_(0),
+      chunk_size_(0),
+      last_chunk_size_(0),
+      code_(code),
+      num_shifts_scored_(0),
+      read_position_(0),
+      write_position_(0),
+      noise_delay_(SetUpNoiseSmoother(noise_smoothing_width).delay),
+      noise_alpha_(SetUpNoiseSmoother(noise_smoothing_width).alpha),
+      noise_stage1_(0.0f),
+      noise_level_(0.0f),
+      noise_init_length_(std::max(noise_delay_, 10)),
+      frame_scores_(RingMinSize(noise_delay_, detection_window_size_,
+                                noise_init_length_)) {
+  CHECK_GT(num_chunks_, 0);
+  // An empty code leaves no frame to score (and nothing to divide by below).
+  CHECK_GT(frame_size_, 0);
+  detection_num_frames_ =
+      (detection_window_size_ - frame_size_ + 1) / frame_size_;
+  detection_num_shifts_ =
+      detection_window_size_ - frame_size_ * detection_num_frames_ + 1;
+  CHECK_GE(detection_num_frames_, 1);
+  CHECK_GE(detection_num_shifts_, frame_size_);
+
+  chunk_size_ = static_cast<int>(std::ceil(static_cast<float>(frame_size_) /
+                                           static_cast<float>(num_chunks_)));
+  last_chunk_size_ = frame_size_ - (num_chunks_ - 1) * chunk_size_;
+  // With too many chunks for the frame the last one would be empty or of
+  // negative length; such a set-up cannot be scored as intended.
+  CHECK_GT(last_chunk_size_, 0);
+
+  // TEMPORARY until the shared phasor helper lands: exp(i w n) by repeated
+  // multiplication in double precision.
+  phasor_real_.resize(num_frequencies_ * num_chunks_);
+  phasor_imaginary_.resize(num_frequencies_ * num_chunks_);
+  for (int k = 0; k < num_frequencies_; ++k) {
+    const double w = 2.0 * kPi / num_chunks_ * frequencies[k];
+    double pr = 1.0, pi = 0.0;
+    for (int u = 0; u < num_chunks_; ++u) {
+      phasor_real_[k * num_chunks_ + u] = static_cast<float>(pr);
+      phasor_imaginary_[k * num_chunks_ + u] = static_cast<float>(pi);
+      const double nr = pr * std::cos(w) - pi * std::sin(w);
+      pi = pr * std::sin(w) + pi * std::cos(w);
+      pr = nr;
+    }
+  }
+
+  const int window_size = frame_size_ - 1 + kBatchSize + kTileSize;
+  real_window_.assign(window_size, 0.0f);
+  imaginary_window_.assign(window_size, 0.0f);
+  chunk_correlations_.assign(2 * num_chunks_, 0.0f);
+  tile_correlations_.assign(2 * num_chunks_ * kTileSize, 0.0f);
+  batch_powers_.assign((kBatchSize + kTileSize) * num_frequencies_, 0.0f);
+  frame_powers_.assign(num_frequencies_, 0.0f);
+  Reset();
+}
+
+void AcquisitionScorer::Reset() {
+  num_shifts_scored_ = 0;
+  read_position_ = 0;
+  write_position_ = 0;
+  for (std::vector<float>& slot : frame_scores_) {
+    slot.assign(num_frequencies_, 0.0f);
+  }
+}
+
+void AcquisitionScorer::Wipe() {
+  std::fill(real_window_.begin(), real_window_.end(), 0.0f);
+  std::fill(imaginary_window_.begin(), imaginary_window_.end(), 0.0f);
+  for (std::vector<float>& slot : frame_scores_) {
+    std::fill(slot.begin(), slot.end(), 0.0f);
+  }
+}
+
+void AcquisitionScorer::ScoreFrame(Span<const float> baseband_frame_real,
+                                   Span<const float> baseband_frame_imaginary,
+                                   std::vector<float>* output) {
+  CHECK(baseband_frame_real.size() == static_cast<size_t>(frame_size_));
+  CHECK(baseband_frame_imaginary.size() == static_cast<size_t>(frame_size_));
+  CHECK(output);
+  const int m = num_chunks_;
+  for (int u = 0; u < m; ++u) {
+    const int offset = u * chunk_size_;
+    const int length = u < m - 1 ? chunk_size_ : last_chunk_size_;
+    float re = 0.0f;
+    float im = 0.0f;
+    for (int j = offset; j < offset + length; ++j) {
+      re += baseband_frame_real[j] * code_[j];
+      im += baseband_frame_imaginary[j] * code_[j];
+    }
+    chunk_correlations_[u] = re;
+    chunk_correlations_[m + u] = im;
+  }
+  output->resize(num_frequencies_);
+  for (int k = 0; k < num_frequencies_; ++k) {
+    const float* pr = &phasor_real_[k * m];
+    const float* pi = &phasor_imaginary_[k * m];
+    float yr = 0.0f;
+    float yi = 0.0f;
+    for (int u = 0; u < m; ++u) {
+      const float cr = chunk_correlations_[u];
+      const float ci = chunk_correlations_[m + u];
+      yr += pr[u] * cr - pi[u] * ci;
+      yi += pr[u] * ci + pi[u] * cr;
+    }
+    (*output)[k] = yr * yr + yi * yi;
+  }
+}
+
+float AcquisitionScorer::ScoreNextShift() {
+  CHECK_GE(write_position_, read_position_ + frame_size_);
+  ScoreFrame(Span<const float>(real_window_.data() + read_position_,
+                               frame_size_),
+             Span<const float>(imaginary_window_.data() + read_position_,
+                               frame_size_),
+             &frame_powers_);
+  return FinishShift(frame_powers_.data());
+}
+
+float AcquisitionScorer::FinishShift(const float* powers) {
+  const int n = num_shifts_scored_;
+  const int k_count = num_frequencies_;
+  std::vector<float>& slot = frame_scores_[n];
+  std::copy(powers, powers + k_count, slot.begin());
+
+  float score = 0.0f;
+  if (n >= noise_init_length_ - 1) {
+    if (n == noise_init_length_ - 1) {
+      float total = 0.0f;
+      for (int i = 0; i < noise_init_length_; ++i) {
+        float slot_total = 0.0f;
+        for (float p : frame_scores_[i]) slot_total += p;
+        total += slot_total;
+      }
+      const float noise = total / static_cast<float>(noise_init_length_ *
+                                                      k_count);
+      noise_stage1_ = noise;
+      noise_level_ = noise;
+    } else {
+      float total = 0.0f;
+      for (int k = 0; k < k_count; ++k) total += powers[k];
+      const float mean = total / static_cast<float>(k_count);
+      noise_stage1_ += noise_alpha_ * (mean - noise_stage1_);
+      noise_level_ += noise_alpha_ * (noise_stage1_ - noise_level_);
+    }
+    const std::vector<float>& delayed = frame_scores_[n - noise_delay_];
+    const float best =
+        delayed.empty() ? 0.0f
+                        : *std::max_element(delayed.begin(), delayed.end());
+    score = best / (noise_level_ + 1e-12f);
+  }
+  num_shifts_scored_ = n + 1;
+  return score;
+}
+
+int AcquisitionScorer::HeldFrames() const {
+  return std::max(0, write_position_ - read_position_ - frame_size_ + 1);
+}
+
+void AcquisitionScorer::FillWindows(Span<const float> real,
+                                    Span<const float> imaginary,
+                                    size_t* consumed) {
+  const int capacity = frame_size_ - 1 + kBatchSize;
+  const size_t count = std::min(real.size() - *consumed,
+                                static_cast<size_t>(capacity - write_position_));
+  std::copy(real.data() + *consumed, real.data() + *consumed + count,
+            real_window_.data() + write_position_);
+  std::copy(imaginary.data() + *consumed,
+            imaginary.data() + *consumed + count,
+            imaginary_window_.data() + write_position_);
+  write_position_ += static_cast<int>(count);
+  *consumed += count;
+}
+
+void AcquisitionScorer::CompactWindows() {
+  if (read_position_ == 0) return;
+  std::copy(real_window_.data() + read_position_,
+            real_window_.data() + write_position_, real_window_.data());
+  std::copy(imaginary_window_.data() + read_position_,
+            imaginary_window_.data() + write_position_,
+            imaginary_window_.data());
+  write_position_ -= read_position_;
+  read_position_ = 0;
+}
+
+void AcquisitionScorer::ComputeBatchPowers(int count) {
+  const int m = num_chunks_;
+  const int k_count = num_frequencies_;
+  float* tile_real = tile_correlations_.data();
+  float* tile_imaginary = tile_real + m * kTileSize;
+  for (int b0 = 0; b0 < count; b0 += kTileSize) {
+    // Chunk correlations of kTileSize consecutive positions, each lane
+    // summing its position's products in sample order like ScoreFrame.
+    const float* re = real_window_.data() + read_position_ + b0;
+    const float* im = imaginary_window_.data() + read_position_ + b0;
+    for (int u = 0; u < m; ++u) {
+      const int offset = u * chunk_size_;
+      const int length = u < m - 1 ? chunk_size_ : last_chunk_size_;
+      Vec4 ar0 = {}, ar1 = {}, ar2 = {}, ar3 = {};
+      Vec4 ai0 = {}, ai1 = {}, ai2 = {}, ai3 = {};
+      for (int j = offset; j < offset + length; ++j) {
+        const float c = code_[j];
+        ar0 += Load(re + j) * c;
+        ar1 += Load(re + j + 4) * c;
+        ar2 += Load(re + j + 8) * c;
+        ar3 += Load(re + j + 12) * c;
+        ai0 += Load(im + j) * c;
+        ai1 += Load(im + j + 4) * c;
+        ai2 += Load(im + j + 8) * c;
+        ai3 += Load(im + j + 12) * c;
+      }
+      float* tr = tile_real + u * kTileSize;
+      float* ti = tile_imaginary + u * kTileSize;
+      Store(tr, ar0);
+      Store(tr + 4, ar1);
+      Store(tr + 8, ar2);
+      Store(tr + 12, ar3);
+      Store(ti, ai0);
+      Store(ti + 4, ai1);
+      Store(ti + 8, ai2);
+      Store(ti + 12, ai3);
+    }
+    // Frequency sums and powers of the tile.
+    for (int k = 0; k < k_count; ++k) {
+      const float* pr = &phasor_real_[k * m];
+      const float* pi = &phasor_imaginary_[k * m];
+      Vec4 yr[4] = {}, yi[4] = {};
+      for (int u = 0; u < m; ++u) {
+        const float* tr = tile_real + u * kTileSize;
+        const float* ti = tile_imaginary + u * kTileSize;
+        for (int t = 0; t < 4; ++t) {
+          const Vec4 cr = Load(tr + 4 * t);
+          const Vec4 ci = Load(ti + 4 * t);
+          yr[t] += pr[u] * cr - pi[u] * ci;
+          yi[t] += pr[u] * ci + pi[u] * cr;
+        }
+      }
+      for (int t = 0; t < 4; ++t) {
+        const Vec4 power = yr[t] * yr[t] + yi[t] * yi[t];
+        float lanes[4];
+        Store(lanes, power);
+        float* out = &batch_powers_[(b0 + 4 * t) * k_count + k];
+        for (int lane = 0; lane < 4; ++lane) out[lane * k_count] = lanes[lane];
+      }
+    }
+  }
+}
+
+void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
+                                      Span<const float> baseband_imaginary_signal,
+                                      std::vector<float>* acquisition_scores) {
+  if (baseband_real_signal.size() != baseband_imaginary_signal.size()) {
+    LOG(WARNING) << "Baseband signal size mismatch: "
+                 << baseband_real_signal.size() << " vs. "
+                 << baseband_imaginary_signal.size();
+  }
+  CHECK(baseband_real_signal.size() == baseband_imaginary_signal.size());
+  CHECK(acquisition_scores);
+  acquisition_scores->clear();
+  size_t consumed = 0;
+  while (consumed < baseband_real_signal.size()) {
+    FillWindows(baseband_real_signal, baseband_imaginary_signal, &consumed);
+    const int count = HeldFrames();
+    if (count > 0) {
+      ComputeBatchPowers(count);
+      for (int b = 0; b < count; ++b) {
+        const float score = FinishShift(&batch_powers_[b * num_frequencies_]);
+        if (num_shifts_scored_ > noise_delay_) {
+          acquisition_scores->push_back(score);
+        }
+      }
+      read_position_ += count;
+    }
+    CompactWindows();
+  }
+}
+
+void AcquisitionScorer::ComputeScoresDirect(
+    Span<const float> baseband_real_signal,
+    Span<const float> baseband_imaginary_signal,
+    std::vector<float>* acquisition_scores) {
+  CHECK(baseband_real_signal.size() == baseband_imaginary_signal.size());
+  CHECK(acquisition_scores);
+  acquisition_scores->clear();
+  size_t consumed = 0;
+  while (consumed < baseband_real_signal.size()) {
+    FillWindows(baseband_real_signal, baseband_imaginary_signal, &consumed);
+    while (write_position_ >= read_position_ + frame_size_) {
+      const float score = ScoreNextShift();
+      if (num_shifts_scored_ > noise_delay_) {
+        acquisition_scores->push_back(score);
+      }
+      ++read_position_;
+    }
+    CompactWindows();
+  }
+}
+
+float AcquisitionScorer::GetBroadcasterScore(bool normalize) const {
+  const int n = num_shifts_scored_;
+  const int f_size = frame_size_;
+  if (n + f_size <= detection_window_size_) return 0.0f;
+  const int k_count = num_frequencies_;
+  float best = 0.0f;
+  float total = 0.0f;
+  std::vector<float> sums(k_count);
+  for (int s = 0; s < detection_num_shifts_; ++s) {
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (int f = 0; f < detection_num_frames_; ++f) {
+      const std::vector<float>& slot = frame_scores_[n - 1 - s - f * f_size];
+      for (int k = 0; k < k_count; ++k) sums[k] += slot[k];
+    }
+    for (int k = 0; k < k_count; ++k) {
+      best = std::max(best, sums[k]);
+      total += sums[k];
+    }
+  }
+  if (!normalize) return best;
+  float denominator =
+      total / static_cast<float>(detection_num_shifts_ * detection_num_frames_);
+  if (denominator < 1e-12f) denominator = 1e-12f;
+  return best / denominator;
+}
+
+}  // namespace audio_ondelnet
