@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/dsp/logging.h"
+#include "audio/ondelnet/ondelnet_util.h"
 
 namespace audio_ondelnet {
 
@@ -96,19 +97,15 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
   // negative length; such a set-up cannot be scored as intended.
   CHECK_GT(last_chunk_size_, 0);
 
-  // TEMPORARY until the shared phasor helper lands: exp(i w n) by repeated
-  // multiplication in double precision.
+  ComplexMatrix phasors;
+  ComputePhasorMatrix(frequencies, num_chunks_, &phasors,
+                      2.0 * kPi / num_chunks_);
   phasor_real_.resize(num_frequencies_ * num_chunks_);
   phasor_imaginary_.resize(num_frequencies_ * num_chunks_);
   for (int k = 0; k < num_frequencies_; ++k) {
-    const double w = 2.0 * kPi / num_chunks_ * frequencies[k];
-    double pr = 1.0, pi = 0.0;
     for (int u = 0; u < num_chunks_; ++u) {
-      phasor_real_[k * num_chunks_ + u] = static_cast<float>(pr);
-      phasor_imaginary_[k * num_chunks_ + u] = static_cast<float>(pi);
-      const double nr = pr * std::cos(w) - pi * std::sin(w);
-      pi = pr * std::sin(w) + pi * std::cos(w);
-      pr = nr;
+      phasor_real_[k * num_chunks_ + u] = phasors(k, u).real();
+      phasor_imaginary_[k * num_chunks_ + u] = phasors(k, u).imag();
     }
   }
 
