@@ -156,8 +156,7 @@ void copy_dir_at(const char* dest_root, const char* src_dir,
     // An existing target must be a real directory; a symbolic link there
     // would send root's writes outside the data partition.
     struct stat st;
-    if (error == EEXIST &&
-        (lstat(target, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if (error == EEXIST && (lstat(target, &st) != 0 || !S_ISDIR(st.st_mode))) {
       error = ENOTDIR;
     }
     if (error != EEXIST) {

@@ -6,11 +6,11 @@
 
 #define PROVENAD_LOG_TAG "Provenad"
 
-#define PLOGE(...)                                               \
-  __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_ERROR,      \
-                          PROVENAD_LOG_TAG, __VA_ARGS__)
-#define PLOGD(...)                                               \
-  __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_DEBUG,      \
-                          PROVENAD_LOG_TAG, __VA_ARGS__)
+#define PLOGE(...)                                                            \
+  __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_ERROR, PROVENAD_LOG_TAG, \
+                          __VA_ARGS__)
+#define PLOGD(...)                                                            \
+  __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_DEBUG, PROVENAD_LOG_TAG, \
+                          __VA_ARGS__)
 
 #endif  // PROVENAD_PROVENAD_LOG_H_

@@ -67,14 +67,15 @@ class ProvenadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = NamespaceUnavailableReason();
-    if (!why.empty()) GTEST_SKIP() << "provenad device-root tests skipped: " << why;
+    if (!why.empty())
+      GTEST_SKIP() << "provenad device-root tests skipped: " << why;
     char tmpl[] = "/tmp/provenad_root.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr) << std::strerror(errno);
     root_ = tmpl;
     for (const char* dir :
          {"data/misc/wifi", "metadata", "oem", "proc", "dev/__properties__",
-          "sys/class/android_usb/android0", "config/usb_gadget/g1/strings/0x409",
-          "usr"}) {
+          "sys/class/android_usb/android0",
+          "config/usb_gadget/g1/strings/0x409", "usr"}) {
       fs::create_directories(root_ / dir);
     }
     for (const char* lib : {"lib", "lib64", "lib32"}) {
@@ -168,8 +169,8 @@ class ProvenadTest : public ::testing::Test {
       }
       const std::string usr = root + "/usr";
       if (mount("/usr", usr.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-          mount(nullptr, usr.c_str(), nullptr,
-                MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+          mount(nullptr, usr.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                nullptr) != 0) {
         die("bind /usr");
       }
       const std::string exe = root + "/provenad";
@@ -243,29 +244,56 @@ TEST_F(ProvenadTest, FactorySerialChain) {
     bool vendor_present;
     std::string vendor_item;  // bytes of item 1, used when |has_item|
     bool has_item;
-    std::string sys_serial;   // empty: no system storage device
+    std::string sys_serial;  // empty: no system storage device
     std::string expected;
     std::vector<std::string> expected_log;
   } cases[] = {
-      {"vendor 16 bytes", true, "VSN0123456789ABC", true, "SYSSERIAL1",
-       "VSN0123456789ABC", {"vendor read sn_buf_idb:VSN0123456789ABC"}},
-      {"vendor 40 bytes keeps 30", true, forty, true, "",
-       forty.substr(0, 30), {"vendor read sn_buf_idb:" + forty.substr(0, 30)}},
-      {"vendor length 0 falls back", true, "", true, "SYSSERIAL1",
-       "SYSSERIAL1", {"----vendor read sn error,try tarnwick----", "sndata:"}},
-      {"vendor without the item", true, "", false, "SYSSERIAL1", "SYSSERIAL1",
+      {"vendor 16 bytes",
+       true,
+       "VSN0123456789ABC",
+       true,
+       "SYSSERIAL1",
+       "VSN0123456789ABC",
+       {"vendor read sn_buf_idb:VSN0123456789ABC"}},
+      {"vendor 40 bytes keeps 30",
+       true,
+       forty,
+       true,
+       "",
+       forty.substr(0, 30),
+       {"vendor read sn_buf_idb:" + forty.substr(0, 30)}},
+      {"vendor length 0 falls back",
+       true,
+       "",
+       true,
+       "SYSSERIAL1",
+       "SYSSERIAL1",
+       {"----vendor read sn error,try tarnwick----", "sndata:"}},
+      {"vendor without the item",
+       true,
+       "",
+       false,
+       "SYSSERIAL1",
+       "SYSSERIAL1",
        {"vendor read error", "----vendor read sn error,try tarnwick----"}},
-      {"no vendor device", false, "", false, "SYSSERIAL1", "SYSSERIAL1",
-       {"vendor_storage open fail", "----vendor read sn error,try tarnwick----"}},
+      {"no vendor device",
+       false,
+       "",
+       false,
+       "SYSSERIAL1",
+       "SYSSERIAL1",
+       {"vendor_storage open fail",
+        "----vendor read sn error,try tarnwick----"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     if (c.vendor_present) {
       SetVendorImage(host_storage::VendorStorageItem(7, "unrelated item") +
-                     (c.has_item ? host_storage::VendorStorageItem(
-                                       host_storage::kVendorSnItem, c.vendor_item)
-                                 : ""));
+                     (c.has_item
+                          ? host_storage::VendorStorageItem(
+                                host_storage::kVendorSnItem, c.vendor_item)
+                          : ""));
     }
     if (!c.sys_serial.empty()) {
       SetSysImage(host_storage::SysStorageImage(
@@ -390,8 +418,8 @@ TEST_F(ProvenadTest, UnwritableCacheLeavesSerialUnstored) {
 
 TEST_F(ProvenadTest, VendorDumpStaysInsideTheDataField) {
   // length/4 + 3 words would run past the 512 bytes; the dump ends there.
-  SetVendorImage(host_storage::VendorStorageItem(
-      host_storage::kVendorSnItem, std::string(512, 'A')));
+  SetVendorImage(host_storage::VendorStorageItem(host_storage::kVendorSnItem,
+                                                 std::string(512, 'A')));
   ASSERT_EQ(Boot(), 0);
   const std::vector<std::string> texts = Texts();
   const int dump = Find("vendor read:");
@@ -451,7 +479,7 @@ TEST_F(ProvenadTest, UsbSerialGoesToSysfsElseConfigfs) {
 TEST_F(ProvenadTest, SecureBootFromCommandLine) {
   struct Case {
     const char* name;
-    const char* cmdline;  // null: no /proc/cmdline
+    const char* cmdline;   // null: no /proc/cmdline
     const char* expected;  // null: property left unset
     const char* message;
   } cases[] = {
@@ -570,9 +598,9 @@ TEST_F(OemCopyTest, CopiesBothTreesWithModesAndOwners) {
   EXPECT_EQ(ReadFile("data/app/b.apk"), "apk data");
   EXPECT_EQ(ReadFile("data/app/lib/x.so"), "so");
 
-  for (const char* rel : {"data/media", "data/media/a.mp3", "data/media/deep",
-                          "data/media/deep/er", "data/media/deep/er/c.ogg",
-                          "data/top.txt"}) {
+  for (const char* rel :
+       {"data/media", "data/media/a.mp3", "data/media/deep",
+        "data/media/deep/er", "data/media/deep/er/c.ogg", "data/top.txt"}) {
     ExpectModeOwner(rel, 0775, 1023);
   }
   for (const char* rel :
@@ -652,7 +680,8 @@ TEST_F(ProvenadTest, LogGoesToTheSystemBufferWithItsPriorities) {
   ASSERT_EQ(Boot(), 0);
   const std::vector<LogLine> log = Log();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front().text, "----------------running provenad---------------");
+  EXPECT_EQ(log.front().text,
+            "----------------running provenad---------------");
   int debug_lines = 0;
   for (const LogLine& line : log) {
     SCOPED_TRACE(line.text);

@@ -77,8 +77,7 @@ int ReadSysSector(char* out, size_t offset, size_t max_len,
 
 }  // namespace
 
-void vxnand_print_hex_data(const char* tag, const uint32_t* words,
-                           int count) {
+void vxnand_print_hex_data(const char* tag, const uint32_t* words, int count) {
   PLOGE("%s", tag);
   for (int i = 0; i < count; i += 4) {
     PLOGE("%x %x %x %x", words[i], words[i + 1], words[i + 2], words[i + 3]);
@@ -86,13 +85,13 @@ void vxnand_print_hex_data(const char* tag, const uint32_t* words,
 }
 
 int vxnand_sys_storage_test_sn() {
-  return ReadSysSector(sn_buf_idb, kSectorSnOffset, kMaxSnLen, "sndata:",
-                       "get sn SLOGE\n");
+  return ReadSysSector(sn_buf_idb, kSectorSnOffset, kMaxSnLen,
+                       "sndata:", "get sn SLOGE\n");
 }
 
 int vxnand_sys_storage_test_hid() {
-  return ReadSysSector(hid_buf, kSectorHidOffset, kMaxHidLen, "hiddata:",
-                       "get hid SLOGE\n");
+  return ReadSysSector(hid_buf, kSectorHidOffset, kMaxHidLen,
+                       "hiddata:", "get hid SLOGE\n");
 }
 
 int vendor_storage_read_sn() {
@@ -202,9 +201,10 @@ void generate_device_serialno(int len, char* out) {
     for (int i = 0; i < half; ++i) {
       const int v = std::rand() % 36;
       const char c = static_cast<char>(v < 26 ? 'A' + v : '0' + (v - 26));
-      PLOGE("-------------generate_device_serialno, temp =%d,rand_bit=%d,"
-            "char=%c",
-            i, v, c);
+      PLOGE(
+          "-------------generate_device_serialno, temp =%d,rand_bit=%d,"
+          "char=%c",
+          i, v, c);
       out[pos++] = c;
     }
   }
@@ -233,8 +233,7 @@ int write_serialno2kernel(const char* sn) {
   const int error = n < 0 ? errno : EIO;
   close(fd);
   if (n != static_cast<ssize_t>(len)) {
-    PLOGE("Unable to write path (%s),error is(%s)", path,
-          std::strerror(error));
+    PLOGE("Unable to write path (%s),error is(%s)", path, std::strerror(error));
     return -1;
   }
   return 0;

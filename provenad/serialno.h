@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
-constexpr int kIdBufSize = 33;       // 32 characters and the terminator
-constexpr int kPropValueSize = 92;   // 91 characters and the terminator
+constexpr int kIdBufSize = 33;      // 32 characters and the terminator
+constexpr int kPropValueSize = 92;  // 91 characters and the terminator
 constexpr int kServiceSerialLen = 10;
 
 constexpr char kSysStorageDev[] = "/dev/vxnand_sys_storage";

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
       const char* eq = std::strchr(argv[i], '=');
       uint16_t id = 0;
       if (eq == nullptr ||
-          !ParseU16(std::string(argv[i], static_cast<size_t>(eq - argv[i])).c_str(),
-                    &id)) {
+          !ParseU16(
+              std::string(argv[i], static_cast<size_t>(eq - argv[i])).c_str(),
+              &id)) {
         return Usage();
       }
       image += host_storage::VendorStorageItem(id, eq + 1);
@@ -54,8 +55,7 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  const bool ok = std::fwrite(image.data(), 1, image.size(), f) ==
-                  image.size();
+  const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
   if (std::fclose(f) != 0 || !ok) {
     std::perror(argv[2]);
     return 1;

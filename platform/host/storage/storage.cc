@@ -109,8 +109,8 @@ std::string SysStorageImage(uint16_t n, const std::string& serial,
   sector[1] = static_cast<char>(n >> 8);
   sector.replace(kSnOffset, std::min(serial.size(), kHidOffset - kSnOffset),
                  serial, 0, kHidOffset - kSnOffset);
-  sector.replace(kHidOffset, std::min(hid.size(), kDataSize - kHidOffset),
-                 hid, 0, kDataSize - kHidOffset);
+  sector.replace(kHidOffset, std::min(hid.size(), kDataSize - kHidOffset), hid,
+                 0, kDataSize - kHidOffset);
   return sector;
 }
 

@@ -95,9 +95,10 @@ TEST(SysStorageTest, Refusals) {
 }
 
 TEST(VendorStorageTest, FindsTheItemAndReportsItsSize) {
-  const std::string image = VendorStorageItem(7, "other item") +
-                            VendorStorageItem(kVendorSnItem, "SERIAL0123456789") +
-                            VendorStorageItem(kVendorSnItem, "later copy");
+  const std::string image =
+      VendorStorageItem(7, "other item") +
+      VendorStorageItem(kVendorSnItem, "SERIAL0123456789") +
+      VendorStorageItem(kVendorSnItem, "later copy");
   Image img(image);
   VendorRecord rec;
   rec.tag = kVendorStorageTag;

@@ -30,8 +30,7 @@ bool ValidName(const char* name) {
   for (const char* p = name; *p != '\0'; ++p, ++n) {
     const char c = *p;
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                    c == '-';
+                    (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok || n >= kMaxNameLength) return false;
   }
   return true;
