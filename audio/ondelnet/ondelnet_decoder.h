@@ -1,0 +1,205 @@
+// DSSS token receiver.
+//
+// The decoder takes blocks of interleaved float samples at the microphone's
+// rate, mixes the channels down (their sum), shifts the carrier to zero
+// frequency, resamples to the modem's complex baseband and smooths it, keeps
+// a bounded history and scores every baseband position for the presence of
+// the spreading code. GetToken then picks the frame starts that repeat at the
+// frame period, demodulates the symbol of each such frame with Doppler and
+// phase correction, and lets the token selector choose the most likely
+// tokens.
+//
+// Streaming contract: ProcessSamples consumes the whole block; nothing of
+// the audio is returned. The history is bounded by max_buffer_samples()
+// samples at the received rate: older whole frames of baseband data and
+// scores are dropped as needed, and a block that alone exceeds the bound
+// restarts the stream and keeps only its last max_buffer_samples() frames.
+// Blocks of at most GetMaxSafeInputSize() interleaved samples never cut a
+// token at the block boundary. No step depends on the overall amplitude
+// scale. Positions reported by GetToken count from the last Initialize.
+//
+// Life cycle: construct (not initialised; ProcessSamples, GetToken and
+// DetectBroadcaster only log an error) -> Initialize (may be called again at
+// any time to restart) -> ProcessSamples / GetToken / DetectBroadcaster /
+// WipeInternalData in any order.
+#ifndef AUDIO_ONDELNET_ONDELNET_DECODER_H_
+#define AUDIO_ONDELNET_ONDELNET_DECODER_H_
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "audio/dsp/rational_factor_resampler.h"
+#include "audio/dsp/signal_vector_util.h"
+#include "audio/ondelnet/acquisition_scorer.h"
+#include "audio/ondelnet/dtmf/token_selector.h"
+#include "audio/ondelnet/ondelnet_params.h"
+#include "audio/ondelnet/ondelnet_util.h"
+#include "audio/ondelnet/stream_buffer.h"
+#include "audio/ondelnet/symbol_wave_coder.h"
+#include "audio/ondelnet/token_symbol_converter.h"
+
+namespace audio_ondelnet {
+
+// What GetToken found.
+struct DecodeResults {
+  // Best first, as the token selector returns them, with their bytes filled
+  // and start_symbol_index an index into |times| and |scores|: the frame
+  // start where the token's start symbol was found.
+  std::vector<TokenCandidate> token_candidates;
+  // Seconds since Initialize of every frame start of the decoded group.
+  std::vector<float> times;
+  // Smoothed acquisition score at each of those frame starts.
+  std::vector<float> scores;
+  // Frame index within the group -> summed symbol scores of that index.
+  std::map<int32_t, std::vector<float>> slot_scores;
+  // The table the token selector folded the slot scores into.
+  Eigen::MatrixXf scores_table;
+};
+
+class DsssDecoder {
+ public:
+  // Takes ownership of |symbol_wave_coder| (fatal when null), which fixes the
+  // waveform; |params| fixes the receiver's choices. Invalid parameters are
+  // fatal in the components built from them. Not initialised afterwards.
+  DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
+              const DsssDecoderParams& params);
+  virtual ~DsssDecoder();
+  DsssDecoder(const DsssDecoder&) = delete;
+  DsssDecoder& operator=(const DsssDecoder&) = delete;
+
+  // Starts a new stream of |num_channels| (>= 1) interleaved channels at
+  // |received_sample_rate| (> 0) Hz.
+  void Initialize(int num_channels, float received_sample_rate);
+
+  // Consumes a block of interleaved samples (num_channels() per frame; for
+  // more than one channel the length must be a multiple of it, else fatal).
+  void ProcessSamples(const std::vector<float>& received_samples);
+
+  // Searches the whole history for tokens. Returns true when at least one
+  // candidate was found; fills |decode_results| (required) whenever the
+  // decoder is initialised.
+  bool GetToken(DecodeResults* decode_results);
+
+  // True when the normalised broadcaster score of the last detection window
+  // reaches the broadcaster threshold.
+  bool DetectBroadcaster();
+
+  // Overwrites all audio-derived data held with zeros; stream positions,
+  // counters and the oscillator stay. Allowed before Initialize.
+  void WipeInternalData();
+
+  // Interleaved samples one ProcessSamples call can take without cutting a
+  // token: (max_buffer_samples() - token_samples()) * num_channels().
+  int GetMaxSafeInputSize() const;
+
+  // Copies the saved mono input (the last 30 s) into |dest|. Only with
+  // save_received_samples; otherwise logs an error and leaves |dest| alone.
+  void GetReceivedSamples(std::vector<float>* dest) const;
+
+  // Construction and stream figures, for callers and tests.
+  const SymbolWaveCoder& symbol_wave_coder() const {
+    return *symbol_wave_coder_;
+  }
+  const DsssDecoderParams& params() const { return params_; }
+  float max_frequency_offset() const { return max_frequency_offset_; }
+  const std::vector<float>& acquisition_frequencies() const {
+    return acquisition_frequencies_;
+  }
+  const std::vector<float>& demodulation_frequencies() const {
+    return demodulation_frequencies_;
+  }
+  const ComplexMatrix& demodulation_phasors() const {
+    return demodulation_phasors_;
+  }
+  int phasor_decimation() const { return phasor_decimation_; }
+  int extended_size() const { return extended_size_; }
+  int pad_before() const { return pad_before_; }
+  int baseband_frame_size() const { return baseband_frame_size_; }
+  float baseband_sample_rate() const { return baseband_sample_rate_; }
+  int max_buffer_samples() const { return max_buffer_samples_; }
+  int token_samples() const { return token_samples_; }
+  int num_channels() const { return num_channels_; }
+  int64_t num_received_samples() const { return num_received_samples_; }
+  const AcquisitionScorer& acquisition_scorer() const {
+    return *acquisition_scorer_;
+  }
+  // Held history: baseband samples, acquisition scores, cached frames.
+  int baseband_buffer_size() const { return baseband_buffers_[0].Size(); }
+  int acquisition_scores_size() const { return acquisition_scores_.Size(); }
+  int baseband_num_discarded() const {
+    return baseband_buffers_[0].NumDiscarded();
+  }
+  int symbol_score_cache_size() const {
+    return static_cast<int>(symbol_score_cache_.size());
+  }
+  int received_samples_size() const { return received_samples_.Size(); }
+
+  // Symbol scores of one extended frame of extended_size() baseband samples
+  // whose central frame starts pad_before() samples in: despread, estimate
+  // the Doppler shift on the decimated window, correct frequency and carrier
+  // phase, and project the real part on every symbol tone.
+  void ComputeSymbolScores(Span<const float> baseband_real_extended_frame,
+                           Span<const float> baseband_imaginary_extended_frame,
+                           std::vector<float>* symbol_scores) const;
+
+ private:
+  // Mixes, resamples, filters and appends one mono block.
+  void AddMonoSamples(const float* samples, int num_samples);
+  // Scores the baseband samples not yet scored.
+  void UpdateAcquisitionScores();
+  // Symbol scores of the frame starting at index |t| of the baseband
+  // buffers, from the cache or computed; null when the history does not
+  // hold the whole extended frame yet.
+  const std::vector<float>* GetSymbolScores(int t);
+
+  std::unique_ptr<SymbolWaveCoder> symbol_wave_coder_;
+  DsssDecoderParams params_;
+  TokenSelector token_selector_;
+  std::unique_ptr<TokenSymbolConverter> token_symbol_converter_;
+  int baseband_frame_size_;       // F, baseband samples per frame
+  float baseband_sample_rate_;    // Hz, sample_rate / decimation factor
+  float max_frequency_offset_;    // cycles per frame covered by the search
+  std::vector<float> acquisition_frequencies_;  // cycles per frame
+  int phasor_decimation_;         // q, averaging factor of the Doppler search
+  int extended_size_;             // E, samples of an extended frame
+  int pad_before_;                // samples taken before a frame
+  std::vector<float> padded_code_;               // E code samples
+  std::vector<float> demodulation_frequencies_;  // cycles per frame
+  ComplexMatrix demodulation_phasors_;           // K x (E / q)
+  std::vector<float> extended_window_;           // E, sin(i pi / E)
+  StreamBuffer<float> received_samples_;  // saved mono input, if asked for
+  std::complex<float> oscillator_step_;    // down-conversion step per sample
+  std::complex<float> oscillator_phasor_;  // current oscillator value
+  std::unique_ptr<audio_dsp::RationalFactorResampler<std::complex<float>>>
+      baseband_resampler_;
+  audio_dsp::FirFilter<std::complex<float>> baseband_filter_;
+  StreamBuffer<float> baseband_buffers_[2];  // real, imaginary baseband
+  std::unique_ptr<AcquisitionScorer> acquisition_scorer_;
+  StreamBuffer<float> acquisition_scores_;   // one per baseband position
+  // Absolute frame start -> symbol scores of that frame.
+  std::map<int32_t, std::vector<float>> symbol_score_cache_;
+  int64_t num_received_samples_;  // mono samples accepted since Initialize
+  int num_scored_samples_;        // baseband samples given to the scorer
+  int max_buffer_samples_;        // longest history, received-rate samples
+  int token_samples_;             // one token at the received rate
+  float received_sample_rate_;    // Hz
+  float resampling_ratio_;        // received rate / baseband rate
+  int num_channels_;              // interleaved channels per frame
+  bool initialized_;              // Initialize has been called
+
+  // Scratch space reused by every block, so streaming does not allocate
+  // once the block sizes have been seen.
+  std::vector<float> mono_;
+  std::vector<std::complex<float>> mixed_;
+  std::vector<std::complex<float>> baseband_;
+  std::vector<float> baseband_part_;
+  std::vector<float> new_scores_;
+  std::vector<float> smoothed_scores_;
+};
+
+}  // namespace audio_ondelnet
+
+#endif  // AUDIO_ONDELNET_ONDELNET_DECODER_H_
