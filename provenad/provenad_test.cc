@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,12 +176,31 @@ class ProvenadTest : public ::testing::Test {
       if (mount(binary.c_str(), exe.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         die("bind provenad");
       }
+#if defined(__SANITIZE_ADDRESS__)
+      // The sanitizer runtime reads its own process entries under /proc;
+      // give it those (and nothing else of /proc) through links to a private
+      // pid-only proc instance, so the leak checker works inside the root.
+      const std::string proc_real = root + "/proc_real";
+      mkdir(proc_real.c_str(), 0555);
+      mkdir((root + "/proc").c_str(), 0555);
+      if (mount("proc", proc_real.c_str(), "proc",
+                MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid") != 0) {
+        die("mount proc for the sanitizer");
+      }
+      const std::string self = std::to_string(getpid());
+      const std::string links[2][2] = {
+          {"/proc_real/self", root + "/proc/self"},
+          {"/proc_real/" + self, root + "/proc/" + self}};
+      for (const auto& link : links) {
+        if (symlink(link[0].c_str(), link[1].c_str()) != 0 && errno != EEXIST) {
+          die("link proc for the sanitizer");
+        }
+      }
+#endif
       if (chroot(root.c_str()) != 0 || chdir("/") != 0) die("chroot");
       umask(022);
-      // The leak checker needs a real /proc, which the root does not have.
       char log_env[] = "ANDROID_LOG_FILE=/provenad.log";
-      char asan_env[] = "ASAN_OPTIONS=detect_leaks=0";
-      char* envp[] = {log_env, asan_env, nullptr};
+      char* envp[] = {log_env, nullptr};
       char arg0[] = "provenad";
       char* argv[] = {arg0, nullptr};
       execve("/provenad", argv, envp);
@@ -233,7 +251,14 @@ class ProvenadTest : public ::testing::Test {
   fs::path root_;
 };
 
-const std::regex kGeneratedSerial("[A-Z0-9]{10}");
+// A serial the service made up: 10 characters from A-Z and 0-9.
+bool IsGeneratedSerial(const std::string& s) {
+  if (s.size() != 10) return false;
+  for (char c : s) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
 
 // ---- serial number -------------------------------------------------------
 
@@ -310,7 +335,7 @@ TEST_F(ProvenadTest, FactorySerialChain) {
     }
     EXPECT_GE(Find("get serialno from idb,serialno = " + c.expected), 0);
     // The fallback serial is cached even when a factory serial exists.
-    EXPECT_TRUE(std::regex_match(ReadFile(kCache), kGeneratedSerial));
+    EXPECT_TRUE(IsGeneratedSerial(ReadFile(kCache)));
   }
 }
 
@@ -353,14 +378,14 @@ TEST_F(ProvenadTest, HardwareIdIsEmptyWhenTheSectorCannotBeRead) {
     EXPECT_GE(Find(c.message), 0);
     EXPECT_GE(Find("Get HID data:"), 0);
     // No factory serial anywhere: the generated one is used.
-    EXPECT_TRUE(std::regex_match(Prop("sys.serialno"), kGeneratedSerial));
+    EXPECT_TRUE(IsGeneratedSerial(Prop("sys.serialno")));
   }
 }
 
 TEST_F(ProvenadTest, GeneratedSerialIsCachedAndKeptAcrossBoots) {
   ASSERT_EQ(Boot(), 0);
   const std::string serial = Prop("sys.serialno");
-  EXPECT_TRUE(std::regex_match(serial, kGeneratedSerial)) << serial;
+  EXPECT_TRUE(IsGeneratedSerial(serial)) << serial;
   EXPECT_EQ(ReadFile(kCache), serial);
   EXPECT_EQ(Stat(kCache).st_mode & 07777, 0644u) << "default permissions";
   EXPECT_GE(Find("-----using time as seed----"), 0);
@@ -398,7 +423,7 @@ TEST_F(ProvenadTest, CacheOfTheRightLengthIsReusedOtherwiseReplaced) {
       EXPECT_EQ(serial, c.cache);
       EXPECT_THAT(Texts(), Not(Contains("-----using time as seed----")));
     } else {
-      EXPECT_TRUE(std::regex_match(serial, kGeneratedSerial)) << serial;
+      EXPECT_TRUE(IsGeneratedSerial(serial)) << serial;
       EXPECT_GE(Find("---get_serialno_cached,wanted len =10,but cached len =" +
                      std::to_string(c.cache.size())),
                 0);
@@ -410,7 +435,7 @@ TEST_F(ProvenadTest, CacheOfTheRightLengthIsReusedOtherwiseReplaced) {
 TEST_F(ProvenadTest, UnwritableCacheLeavesSerialUnstored) {
   fs::remove_all(Path("data/misc/wifi"));
   ASSERT_EQ(Boot(), 0);
-  EXPECT_TRUE(std::regex_match(Prop("sys.serialno"), kGeneratedSerial));
+  EXPECT_TRUE(IsGeneratedSerial(Prop("sys.serialno")));
   EXPECT_GE(Find("----------------------open /data/misc/wifi/serialno failed."),
             0);
   EXPECT_FALSE(Exists(kCache));
@@ -734,7 +759,7 @@ TEST_F(ProvenadTest, EverythingMissingStillExitsZero) {
   EXPECT_EQ(Texts().back(),
             "----------------------open /metadata/view_cts_ini failed");
   EXPECT_EQ(Prop("persist.sys.hid"), "");
-  EXPECT_TRUE(std::regex_match(Prop("sys.serialno"), kGeneratedSerial));
+  EXPECT_TRUE(IsGeneratedSerial(Prop("sys.serialno")));
   EXPECT_FALSE(HasProp("sys.secureboot"));
 }
 

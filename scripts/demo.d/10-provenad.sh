@@ -56,8 +56,7 @@ boot() {
     mount --bind "$2" "$1/provenad"
     cd "$1"
     umask 022
-    exec chroot "$1" /usr/bin/env -i ANDROID_LOG_FILE=/provenad.log \
-      ASAN_OPTIONS=detect_leaks=0 /provenad
+    exec chroot "$1" /usr/bin/env -i ANDROID_LOG_FILE=/provenad.log /provenad
   ' boot "$root" "$bin"
 }
 
