@@ -1,0 +1,33 @@
+// Settings of the host TEE internal API that the trusted OS makes when it
+// loads an application (and that tests make directly).
+#ifndef PLATFORM_HOST_TEE_INTERNAL_TEE_HOST_RUNTIME_H_
+#define PLATFORM_HOST_TEE_INTERNAL_TEE_HOST_RUNTIME_H_
+
+#include <cstdint>
+#include <string>
+
+#include "tee_internal_api.h"
+
+namespace tee_host {
+
+// Largest number of bytes TEE_Malloc hands out at a time (the TA's heap).
+// The default is unbounded.
+void SetHeapLimit(uint32_t bytes);
+// Bytes currently allocated through TEE_Malloc.
+uint64_t HeapInUse();
+
+// Root directory of the secure storages and the application whose objects
+// are accessed: objects live in <root>/<storage>/<uuid>/, <storage> being
+// "ree" (TEE_STORAGE_PRIVATE and TEE_STORAGE_PRIVATE_REE) or "rpmb". The
+// default root is TEE_HOST_STORAGE_DIR, else the build tree's default.
+void SetStorageRoot(const std::string& root);
+void SetStorageOwner(const TEE_UUID& uuid);
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case.
+std::string UuidToString(const TEE_UUID& uuid);
+// Parses that form; false on anything else.
+bool ParseUuid(const std::string& text, TEE_UUID* uuid);
+
+}  // namespace tee_host
+
+#endif  // PLATFORM_HOST_TEE_INTERNAL_TEE_HOST_RUNTIME_H_

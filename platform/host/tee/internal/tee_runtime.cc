@@ -1,0 +1,224 @@
+// Panic, heap accounting, memory helpers, random numbers and the trace
+// facility of the host TEE internal API.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "tee_host_runtime.h"
+#include "tee_host_trace.h"
+#include "tee_internal_api.h"
+
+namespace tee_host {
+namespace {
+
+// Every TEE_Malloc block starts with this header, so TEE_Free knows the size
+// to wipe and to give back to the heap account. Kept 16 bytes so that the
+// caller's part stays 16-byte aligned.
+struct BlockHeader {
+  uint64_t size;
+  uint64_t magic;
+};
+constexpr uint64_t kBlockMagic = 0x7465656d616c6c6fULL;
+
+std::mutex heap_mutex;
+uint64_t heap_limit = UINT64_MAX;
+uint64_t heap_in_use = 0;
+
+tee_host_trace_sink trace_sink = nullptr;
+void* trace_user = nullptr;
+
+BlockHeader* HeaderOf(void* buffer) {
+  BlockHeader* h = static_cast<BlockHeader*>(buffer) - 1;
+  if (h->magic != kBlockMagic) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  return h;
+}
+
+int TraceLevelSetting() {
+  const char* v = getenv("TEE_HOST_TRACE_LEVEL");
+  if (v == nullptr || *v == '\0') return TEE_TRACE_INFO;
+  return atoi(v);
+}
+
+}  // namespace
+
+void SetHeapLimit(uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(heap_mutex);
+  heap_limit = bytes;
+}
+
+uint64_t HeapInUse() {
+  std::lock_guard<std::mutex> lock(heap_mutex);
+  return heap_in_use;
+}
+
+std::string UuidToString(const TEE_UUID& u) {
+  char s[37];
+  snprintf(s, sizeof(s),
+           "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", u.timeLow,
+           u.timeMid, u.timeHiAndVersion, u.clockSeqAndNode[0],
+           u.clockSeqAndNode[1], u.clockSeqAndNode[2], u.clockSeqAndNode[3],
+           u.clockSeqAndNode[4], u.clockSeqAndNode[5], u.clockSeqAndNode[6],
+           u.clockSeqAndNode[7]);
+  return s;
+}
+
+bool ParseUuid(const std::string& text, TEE_UUID* uuid) {
+  if (text.size() != 36) return false;
+  uint8_t bytes[16];
+  size_t k = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      ++i;
+      continue;
+    }
+    int v = 0;
+    for (int j = 0; j < 2; ++j) {
+      char c = text[i + j];
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    bytes[k++] = static_cast<uint8_t>(v);
+    i += 2;
+  }
+  uuid->timeLow = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+                  (uint32_t{bytes[2]} << 8) | bytes[3];
+  uuid->timeMid = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+  uuid->timeHiAndVersion = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+  memcpy(uuid->clockSeqAndNode, bytes + 8, 8);
+  return true;
+}
+
+}  // namespace tee_host
+
+using tee_host::BlockHeader;
+
+extern "C" {
+
+void TEE_Panic(TEE_Result panic_code) {
+  fprintf(stderr, "E/TA panic: trusted application panicked with code 0x%x\n",
+          panic_code);
+  fflush(stderr);
+  abort();
+}
+
+void* TEE_Malloc(uint32_t size, uint32_t hint) {
+  {
+    std::lock_guard<std::mutex> lock(tee_host::heap_mutex);
+    if (tee_host::heap_in_use + size > tee_host::heap_limit) return nullptr;
+    tee_host::heap_in_use += size;
+  }
+  void* raw = malloc(sizeof(BlockHeader) + size);
+  if (raw == nullptr) {
+    std::lock_guard<std::mutex> lock(tee_host::heap_mutex);
+    tee_host::heap_in_use -= size;
+    return nullptr;
+  }
+  BlockHeader* h = static_cast<BlockHeader*>(raw);
+  h->size = size;
+  h->magic = tee_host::kBlockMagic;
+  void* p = h + 1;
+  if ((hint & TEE_MALLOC_NO_FILL) == 0) memset(p, 0, size);
+  return p;
+}
+
+void* TEE_Realloc(void* buffer, uint32_t new_size) {
+  if (buffer == nullptr) return TEE_Malloc(new_size, 0);
+  BlockHeader* h = tee_host::HeaderOf(buffer);
+  void* p = TEE_Malloc(new_size, 0);
+  if (p == nullptr) return nullptr;
+  memcpy(p, buffer, h->size < new_size ? h->size : new_size);
+  TEE_Free(buffer);
+  return p;
+}
+
+void TEE_Free(void* buffer) {
+  if (buffer == nullptr) return;
+  BlockHeader* h = tee_host::HeaderOf(buffer);
+  uint64_t size = h->size;
+  OPENSSL_cleanse(buffer, size);  // heap blocks often held key material
+  h->magic = 0;
+  free(h);
+  std::lock_guard<std::mutex> lock(tee_host::heap_mutex);
+  tee_host::heap_in_use -= size;
+}
+
+void TEE_MemMove(void* dest, const void* src, uint32_t size) {
+  if (size != 0) memmove(dest, src, size);
+}
+
+int32_t TEE_MemCompare(const void* buffer1, const void* buffer2,
+                       uint32_t size) {
+  if (size == 0) return 0;
+  int r = memcmp(buffer1, buffer2, size);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+void TEE_MemFill(void* buffer, uint32_t x, uint32_t size) {
+  if (size != 0) memset(buffer, static_cast<int>(x & 0xFF), size);
+}
+
+void TEE_GenerateRandom(void* randomBuffer, uint32_t randomBufferLen) {
+  if (randomBufferLen == 0) return;
+  if (randomBuffer == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (RAND_priv_bytes(static_cast<unsigned char*>(randomBuffer),
+                      static_cast<int>(randomBufferLen)) != 1) {
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+}
+
+TEE_Result TEE_RandomAddEntropy(const void* buffer, uint32_t length) {
+  if (length == 0) return TEE_SUCCESS;
+  if (buffer == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+  // Counted as no entropy: the caller's bytes may be anything, they only
+  // stir the generator's state.
+  RAND_add(buffer, static_cast<int>(length), 0.0);
+  return TEE_SUCCESS;
+}
+
+void tee_host_set_trace_sink(tee_host_trace_sink sink, void* user) {
+  tee_host::trace_sink = sink;
+  tee_host::trace_user = user;
+}
+
+void tee_trace_printf(int level, const char* func, int line, const char* fmt,
+                      ...) {
+  if (tee_host::trace_sink == nullptr && level > tee_host::TraceLevelSetting())
+    return;
+  char message[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(message, sizeof(message), fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  size_t len = strlen(message);
+  if (len > 0 && message[len - 1] == '\n') message[--len] = '\0';
+  if (tee_host::trace_sink != nullptr) {
+    tee_host::trace_sink(level, func, message, tee_host::trace_user);
+    return;
+  }
+  const char tag = level == TEE_TRACE_ERROR ? 'E'
+                   : level == TEE_TRACE_INFO ? 'I'
+                                             : 'D';
+  fprintf(stderr, "%c/TA %s:%d %s\n", tag, func, line, message);
+  const char* path = getenv("TEE_HOST_TRACE_FILE");
+  if (path != nullptr && *path != '\0') {
+    FILE* f = fopen(path, "a");
+    if (f != nullptr) {
+      fprintf(f, "%c/TA %s:%d %s\n", tag, func, line, message);
+      fclose(f);
+    }
+  }
+}
+
+}  // extern "C"

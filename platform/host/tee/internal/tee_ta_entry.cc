@@ -1,0 +1,23 @@
+// Entry function of a trusted application image: the trusted OS calls every
+// entry point through it (its address is in the image's head record).
+#include "ta_header.h"
+
+extern "C" TEE_Result tee_ta_entry(uint32_t func, void** session_ctx, uint32_t cmd_id,
+                                   uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS]) {
+  switch (func) {
+    case TEE_TA_ENTRY_CREATE:
+      return TA_CreateEntryPoint();
+    case TEE_TA_ENTRY_DESTROY:
+      TA_DestroyEntryPoint();
+      return TEE_SUCCESS;
+    case TEE_TA_ENTRY_OPEN_SESSION:
+      return TA_OpenSessionEntryPoint(param_types, params, session_ctx);
+    case TEE_TA_ENTRY_CLOSE_SESSION:
+      TA_CloseSessionEntryPoint(*session_ctx);
+      return TEE_SUCCESS;
+    case TEE_TA_ENTRY_INVOKE:
+      return TA_InvokeCommandEntryPoint(*session_ctx, cmd_id, param_types, params);
+    default:
+      return TEE_ERROR_NOT_SUPPORTED;
+  }
+}
