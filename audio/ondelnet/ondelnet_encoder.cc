@@ -1,0 +1,421 @@
+#include "audio/ondelnet/ondelnet_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <utility>
+
+#include "audio/dsp/fft_transformer.h"
+#include "audio/dsp/kiss_fft_util.h"
+#include "audio/dsp/logging.h"
+#include "audio/ondelnet/dtmf/byte_symbol_converter.h"
+
+namespace audio_ondelnet {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Width in grid points of the interpolation kernel of the fast path. With a
+// grid at least twice as fine as the token's band, 8 points bring the
+// kernel's error below float rounding of a full-scale sample.
+constexpr int kKernelWidth = 8;
+
+// The fast path keeps one spectrum per symbol; above this many bytes of
+// tables (wide alphabets, very long tokens) the direct computation is used.
+constexpr double kMaxSynthesisTableBytes = 16.0 * 1024 * 1024;
+
+// Modified Bessel function of the first kind, order 0, by its power series
+// (converges quickly for the kernel's arguments, below 20).
+double BesselI0(double x) {
+  const double q = 0.25 * x * x;
+  double term = 1.0;
+  double sum = 1.0;
+  for (int k = 1; k < 200 && term > 1e-17 * sum; ++k) {
+    term *= q / (static_cast<double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+// Smallest even n' >= n whose prime factors are all 2, 3 or 5, a length the
+// real FFT handles at full speed.
+int NextFastEvenSize(int n) {
+  for (int m = std::max(2, n + (n & 1));; m += 2) {
+    int r = m;
+    for (int p : {2, 3, 5}) {
+      while (r % p == 0) r /= p;
+    }
+    if (r == 1) return m;
+  }
+}
+
+// Bin index from a band edge as BandLimitSpectrum computes it, clamped to
+// [0, num_bins].
+int EdgeBin(double position, int num_bins) {
+  if (!(position > 0.0)) return 0;
+  if (position >= num_bins) return num_bins;
+  return static_cast<int>(position);
+}
+
+}  // namespace
+
+// Computes the band-limited, resampled token from per-symbol spectra.
+//
+// With K frames of F samples, N = K F and w_s zero-padded to N samples, the
+// token's N-point spectrum is
+//   X[k] = sum_j exp(-2 pi i k j / K) W_{s_j}[k],   W_s = DFT_N(w_s),
+// where the phase only depends on k mod K. Band limiting, the 1/N of the
+// resampling and the split Nyquist bins are real weights per bin, folded
+// into the stored W_s. The resampled token y[t] = p(t / M) is the real
+// trigonometric polynomial with these coefficients, evaluated at M points;
+// it is obtained as in a non-uniform FFT: the coefficients divided by the
+// Fourier transform of a Kaiser-Bessel kernel give, by one inverse FFT on a
+// grid of L >= 2 (2B + 1) points, samples that the kernel interpolates to
+// any position.
+class DsssEncoder::Synthesizer {
+ public:
+  // Null when the tables would exceed kMaxSynthesisTableBytes.
+  static std::unique_ptr<Synthesizer> Create(const SymbolWaveCoder& coder,
+                                             int num_frames, int output_size,
+                                             bool upper_sideband_only);
+
+  int output_size() const { return output_size_; }
+
+  // frame_symbols: num_frames valid symbols; output: room for output_size
+  // samples.
+  void Synthesize(const int32_t* frame_symbols, float* output) const;
+
+ private:
+  Synthesizer() = default;
+
+  int num_frames_ = 0;   // K, frames per token
+  int input_size_ = 0;   // N = K * frame size, samples at the coder's rate
+  int output_size_ = 0;  // M, samples at the broadcast rate
+  int max_bin_ = 0;      // B, highest bin of the resampled spectrum
+  int rows_ = 0;         // Q = B / K + 1, bins per residue class k mod K
+  int grid_size_ = 0;    // L, length of the interpolation grid
+  // Weighted spectra, [symbol][k mod K][k / K], real and imaginary parts.
+  std::vector<float> spectra_re_;
+  std::vector<float> spectra_im_;
+  std::vector<float> phase_re_;  // exp(-2 pi i m / K), m = 0 .. K - 1
+  std::vector<float> phase_im_;
+  std::vector<int32_t> tap_start_;  // per output sample, first grid point
+  std::vector<float> tap_weights_;  // per output sample, kKernelWidth weights
+  std::unique_ptr<audio_dsp::RealFFTTransformer> grid_transform_;  // size L
+  mutable std::vector<float> sum_re_;  // scratch: token spectrum, K * Q
+  mutable std::vector<float> sum_im_;
+  mutable std::vector<std::complex<float>> grid_spectrum_;  // L / 2 + 1 bins
+  mutable std::vector<float> grid_;  // L samples + kKernelWidth wrapped
+};
+
+std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
+    const SymbolWaveCoder& coder, int num_frames, int output_size,
+    bool upper_sideband_only) {
+  const int frame_size = coder.frame_size();
+  const int alphabet_size = coder.alphabet_size();
+  const int n = num_frames * frame_size;
+  const int m = output_size;
+  const int max_bin = std::min(n / 2, m / 2);
+  const int rows = max_bin / num_frames + 1;
+  const int grid_size = NextFastEvenSize(2 * (2 * max_bin + 1));
+  const double table_bytes =
+      8.0 * alphabet_size * num_frames * static_cast<double>(rows) +
+      8.0 * m * (kKernelWidth + 1) + 12.0 * grid_size;
+  if (table_bytes > kMaxSynthesisTableBytes) return nullptr;
+
+  std::unique_ptr<Synthesizer> s(new Synthesizer());
+  s->num_frames_ = num_frames;
+  s->input_size_ = n;
+  s->output_size_ = m;
+  s->max_bin_ = max_bin;
+  s->rows_ = rows;
+  s->grid_size_ = grid_size;
+
+  // Kaiser-Bessel kernel phi(u) = I0(beta sqrt(1 - (2u/W)^2)) / I0(beta)
+  // over |u| <= W/2 grid points, beta tuned for a grid twice as fine as the
+  // band. Its Fourier transform at nu cycles per grid point is
+  // W sinh(z) / z / I0(beta), z = sqrt(beta^2 - (pi W nu)^2).
+  const double width = kKernelWidth;
+  const double beta = kPi * std::sqrt(0.5625 * width * width - 0.8);
+  const double i0_beta = BesselI0(beta);
+  auto kernel = [&](double u) {
+    const double x = 2.0 * u / width;
+    if (std::fabs(x) > 1.0) return 0.0;
+    return BesselI0(beta * std::sqrt(1.0 - x * x)) / i0_beta;
+  };
+  auto kernel_transform = [&](double nu) {
+    const double z2 = beta * beta - (kPi * width * nu) * (kPi * width * nu);
+    double shape = 1.0;
+    if (z2 > 0.0) {
+      const double z = std::sqrt(z2);
+      shape = std::sinh(z) / z;
+    } else if (z2 < 0.0) {
+      const double z = std::sqrt(-z2);
+      shape = std::sin(z) / z;
+    }
+    return width * shape / i0_beta;
+  };
+
+  // Real weight of every bin: 1/N, the band, the split Nyquist bins of the
+  // resampling and the kernel's deconvolution.
+  const float sample_rate = coder.params().sample_rate;
+  const int num_bins = n / 2 + 1;
+  int low_bin = 0;
+  int high_end = num_bins;
+  if (upper_sideband_only) {
+    const float bin_width = sample_rate / n;
+    low_bin = EdgeBin(std::ceil(coder.carrier_frequency() / bin_width),
+                      num_bins);
+    high_end = EdgeBin(std::floor(sample_rate * 0.5f / bin_width) + 1.0,
+                       num_bins);
+  }
+  std::vector<double> bin_weights(max_bin + 1);
+  for (int k = 0; k <= max_bin; ++k) {
+    double weight = (k >= low_bin && k < high_end) ? 1.0 / n : 0.0;
+    // Growing an even-length spectrum splits its Nyquist bin in two.
+    if (n % 2 == 0 && n < m && k == n / 2) weight *= 0.5;
+    // The output's own Nyquist bin has no negative twin.
+    if (m % 2 == 0 && k > 0 && k == m / 2) weight *= 0.5;
+    bin_weights[k] =
+        weight / kernel_transform(static_cast<double>(k) / grid_size);
+  }
+
+  // Per-symbol spectra, zero-padded to the whole token.
+  const int block = num_frames * rows;
+  s->spectra_re_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
+  s->spectra_im_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
+  {
+    audio_dsp::RealFFTTransformer token_transform(n, false);
+    std::vector<float> padded(n, 0.0f);
+    std::vector<std::complex<float>> spectrum(num_bins);
+    for (int symbol = 0; symbol < alphabet_size; ++symbol) {
+      const std::vector<float>& waveform = coder.GetSymbolWaveform(symbol);
+      std::copy(waveform.begin(), waveform.end(), padded.begin());
+      token_transform.ForwardTransform(padded.data(), spectrum.data());
+      float* re = s->spectra_re_.data() + static_cast<size_t>(symbol) * block;
+      float* im = s->spectra_im_.data() + static_cast<size_t>(symbol) * block;
+      for (int k = 0; k <= max_bin; ++k) {
+        const int index = (k % num_frames) * rows + k / num_frames;
+        re[index] = static_cast<float>(spectrum[k].real() * bin_weights[k]);
+        im[index] = static_cast<float>(spectrum[k].imag() * bin_weights[k]);
+      }
+    }
+  }
+
+  for (int i = 0; i < num_frames; ++i) {
+    const double angle = -2.0 * kPi * i / num_frames;
+    s->phase_re_.push_back(static_cast<float>(std::cos(angle)));
+    s->phase_im_.push_back(static_cast<float>(std::sin(angle)));
+  }
+
+  // Output sample t sits at grid position t L / M.
+  s->tap_start_.resize(m);
+  s->tap_weights_.resize(static_cast<size_t>(m) * kKernelWidth);
+  for (int t = 0; t < m; ++t) {
+    const double position = static_cast<double>(t) * grid_size / m;
+    const int64_t first =
+        static_cast<int64_t>(std::floor(position)) - kKernelWidth / 2 + 1;
+    s->tap_start_[t] =
+        static_cast<int32_t>(((first % grid_size) + grid_size) % grid_size);
+    for (int i = 0; i < kKernelWidth; ++i) {
+      s->tap_weights_[static_cast<size_t>(t) * kKernelWidth + i] =
+          static_cast<float>(kernel(position - static_cast<double>(first + i)));
+    }
+  }
+
+  s->grid_transform_ =
+      std::make_unique<audio_dsp::RealFFTTransformer>(grid_size, false);
+  s->sum_re_.resize(block);
+  s->sum_im_.resize(block);
+  s->grid_spectrum_.assign(grid_size / 2 + 1, std::complex<float>(0.0f, 0.0f));
+  s->grid_.assign(grid_size + kKernelWidth, 0.0f);
+  return s;
+}
+
+void DsssEncoder::Synthesizer::Synthesize(const int32_t* frame_symbols,
+                                          float* output) const {
+  const int k_frames = num_frames_;
+  const int rows = rows_;
+  const size_t block = static_cast<size_t>(k_frames) * rows;
+  float* sum_re = sum_re_.data();
+  float* sum_im = sum_im_.data();
+
+  // Frame 0 has phase 1 at every bin.
+  std::copy_n(spectra_re_.data() + frame_symbols[0] * block, block, sum_re);
+  std::copy_n(spectra_im_.data() + frame_symbols[0] * block, block, sum_im);
+  for (int j = 1; j < k_frames; ++j) {
+    const float* re = spectra_re_.data() + frame_symbols[j] * block;
+    const float* im = spectra_im_.data() + frame_symbols[j] * block;
+    for (int r = 0; r < k_frames; ++r) {
+      const int phase = static_cast<int>((static_cast<int64_t>(r) * j) % k_frames);
+      const float pr = phase_re_[phase];
+      const float pi = phase_im_[phase];
+      const float* a_re = re + static_cast<size_t>(r) * rows;
+      const float* a_im = im + static_cast<size_t>(r) * rows;
+      float* s_re = sum_re + static_cast<size_t>(r) * rows;
+      float* s_im = sum_im + static_cast<size_t>(r) * rows;
+      for (int q = 0; q < rows; ++q) {
+        s_re[q] += pr * a_re[q] - pi * a_im[q];
+        s_im[q] += pr * a_im[q] + pi * a_re[q];
+      }
+    }
+  }
+
+  // Bins above max_bin_ stay zero from construction.
+  std::complex<float>* bins = grid_spectrum_.data();
+  for (int r = 0; r < k_frames; ++r) {
+    for (int q = 0; q < rows; ++q) {
+      const int k = q * k_frames + r;
+      if (k > max_bin_) break;
+      bins[k] = std::complex<float>(sum_re[static_cast<size_t>(r) * rows + q],
+                                    sum_im[static_cast<size_t>(r) * rows + q]);
+    }
+  }
+  float* grid = grid_.data();
+  grid_transform_->InverseTransform(bins, grid);
+  for (int i = 0; i < kKernelWidth; ++i) {
+    grid[grid_size_ + i] = grid[i % grid_size_];
+  }
+
+  const float* weights = tap_weights_.data();
+  for (int t = 0; t < output_size_; ++t) {
+    const float* g = grid + tap_start_[t];
+    const float* w = weights + static_cast<size_t>(t) * kKernelWidth;
+    float y = 0.0f;
+    for (int i = 0; i < kKernelWidth; ++i) y += g[i] * w[i];
+    output[t] = y;
+  }
+}
+
+DsssEncoder::DsssEncoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
+                         const DsssEncoderParams& params)
+    : symbol_wave_coder_(std::move(CHECK_NOTNULL(symbol_wave_coder))),
+      params_(params) {
+  CHECK_GT(params_.broadcast_sample_rate, 0.0);
+  token_symbol_converter_ = std::make_unique<TokenSymbolConverter>(
+      symbol_wave_coder_->params().bits_per_symbol);
+
+  const SymbolWaveCoder& coder = *symbol_wave_coder_;
+  const int64_t num_frames = 1 + static_cast<int64_t>(params_.symbols_in_token) +
+                             (params_.use_parity_symbol ? 1 : 0);
+  num_frames_ = static_cast<int32_t>(
+      std::clamp<int64_t>(num_frames, 0, std::numeric_limits<int32_t>::max()));
+  const int64_t input_size = num_frames * coder.frame_size();
+  // The output length exactly as the whole-token resampling computes it.
+  const float output_size_f = std::round(
+      (params_.broadcast_sample_rate / coder.params().sample_rate) *
+      static_cast<float>(input_size));
+  resample_ = params_.upper_sideband_only ||
+              output_size_f != static_cast<float>(input_size);
+  // Negative token sizes are refused by EncodeSymbols; sizes beyond the int
+  // range could not be transformed at all. Both stay on the direct path.
+  if (resample_ && params_.symbols_in_token >= 0 && output_size_f >= 1.0f &&
+      input_size < (int64_t{1} << 28) && output_size_f < float(1 << 28)) {
+    synthesizer_ = Synthesizer::Create(coder, static_cast<int>(num_frames),
+                                       static_cast<int>(output_size_f),
+                                       params_.upper_sideband_only);
+  }
+  frame_symbols_.reserve(num_frames_);
+}
+
+DsssEncoder::~DsssEncoder() = default;
+
+bool DsssEncoder::Encode(const std::vector<uint8_t>& bytes,
+                         std::vector<float>* samples) const {
+  std::vector<int32_t> symbols;
+  token_symbol_converter_->BytesToSymbols(bytes, &symbols);
+  return EncodeSymbols(symbols, samples);
+}
+
+bool DsssEncoder::EncodeSymbols(const std::vector<int32_t>& symbols,
+                                std::vector<float>* samples) const {
+  if (static_cast<int64_t>(symbols.size()) != params_.symbols_in_token) {
+    LOG(ERROR) << "EncodeSymbols() called with input of size "
+               << symbols.size() << ", but expected "
+               << params_.symbols_in_token << ".";
+    return false;
+  }
+  if (samples == nullptr) {
+    LOG(ERROR) << "EncodeSymbols() called with null output pointer.";
+    return false;
+  }
+  const SymbolWaveCoder& coder = *symbol_wave_coder_;
+  frame_symbols_.clear();
+  frame_symbols_.push_back(coder.alphabet_size() - 1);
+  frame_symbols_.insert(frame_symbols_.end(), symbols.begin(), symbols.end());
+  if (params_.use_parity_symbol) {
+    frame_symbols_.push_back(
+        ComputeParitySymbol(coder.alphabet_size(), symbols));
+  }
+
+  if (synthesizer_ != nullptr) {
+    // Same range checks as fetching the waveforms would make.
+    for (int32_t symbol : frame_symbols_) coder.GetSymbolWaveform(symbol);
+    samples->resize(synthesizer_->output_size());
+    synthesizer_->Synthesize(frame_symbols_.data(), samples->data());
+  } else {
+    samples->clear();
+    samples->reserve(frame_symbols_.size() * coder.frame_size());
+    for (int32_t symbol : frame_symbols_) {
+      const std::vector<float>& waveform = coder.GetSymbolWaveform(symbol);
+      samples->insert(samples->end(), waveform.begin(), waveform.end());
+    }
+    if (resample_) ResampleDirectly(samples);
+  }
+
+  float peak = 0.0f;
+  for (float sample : *samples) peak = std::max(peak, std::fabs(sample));
+  if (peak > 0.0f) {
+    const float scale = params_.max_amplitude / peak;
+    for (float& sample : *samples) sample *= scale;
+  }
+  return true;
+}
+
+void DsssEncoder::ResampleDirectly(std::vector<float>* signal) const {
+  const SymbolWaveCoder& coder = *symbol_wave_coder_;
+  const float sample_rate = coder.params().sample_rate;
+  if (params_.upper_sideband_only && !signal->empty()) {
+    audio_dsp::HighPassFilter(*signal, coder.carrier_frequency(), sample_rate,
+                              signal);
+  }
+  audio_dsp::SpectralResample(*signal, sample_rate,
+                              params_.broadcast_sample_rate, signal);
+}
+
+bool DsssEncoder::MakeStartTransition(const std::vector<float>& samples,
+                                      std::vector<float>* transition) const {
+  if (samples.empty()) {
+    LOG(ERROR) << "MakeStartTransition() called with empty input.";
+    return false;
+  }
+  if (transition == nullptr) {
+    LOG(ERROR) << "MakeStartTransition() called with null output pointer.";
+    return false;
+  }
+  // Single precision on purpose: 44100 * 0.005f is 220.5 in float and rounds
+  // up to 221.
+  const float length =
+      std::round(params_.broadcast_sample_rate * params_.transition_duration);
+  // NaN and negative lengths give an empty transition.
+  const float clamped = length > 0.0f ? length : 0.0f;
+  if (clamped >= static_cast<float>(std::numeric_limits<int32_t>::max())) {
+    LOG(ERROR) << "MakeStartTransition() called with a transition of "
+               << length << " samples.";
+    return false;
+  }
+  const int64_t n = static_cast<int64_t>(clamped);
+  const int64_t size = static_cast<int64_t>(samples.size());
+  transition->resize(n);
+  if (n == 0) return true;
+  const int64_t start = (size - 1) - ((n - 1) % size);
+  const float denominator = static_cast<float>(n + 1);
+  for (int64_t i = 0; i < n; ++i) {
+    const float ramp = static_cast<float>(i + 1) / denominator;
+    (*transition)[i] = samples[(start + i) % size] * ramp;
+  }
+  return true;
+}
+
+}  // namespace audio_ondelnet
