@@ -1,0 +1,15 @@
+// ECDSA digest and compute.
+// Not yet implemented: every command answers TEE_ERROR_NOT_IMPLEMENTED.
+#include "keymaster_ta/vx_km_handlers.h"
+
+TEE_Result vx_tee_km_ecdsa_compute(uint32_t, TEE_Param[TEE_NUM_PARAMS]) {
+  return TEE_ERROR_NOT_IMPLEMENTED;
+}
+
+TEE_Result vx_tee_km_echash_begin(uint32_t, TEE_Param[TEE_NUM_PARAMS]) {
+  return TEE_ERROR_NOT_IMPLEMENTED;
+}
+
+TEE_Result vx_tee_km_echash_update(uint32_t, TEE_Param[TEE_NUM_PARAMS]) {
+  return TEE_ERROR_NOT_IMPLEMENTED;
+}
