@@ -28,6 +28,22 @@ TokenSelectorParams SmallParams() {
   return params;
 }
 
+// The same without thresholding, so that table cells are the given shares.
+TokenSelectorParams UnthresholdedParams() {
+  TokenSelectorParams params = SmallParams();
+  params.token_threshold_factor = 0.0f;
+  return params;
+}
+
+// Unthresholded, at most two combinations scored and ranked.
+TokenSelectorParams TwoCombinationParams(int max_to_return) {
+  TokenSelectorParams params = UnthresholdedParams();
+  params.max_candidates_to_consider = 2;
+  params.max_candidates_rank = 2;
+  params.max_candidates_to_return = max_to_return;
+  return params;
+}
+
 struct Selection {
   Eigen::MatrixXf table;
   std::vector<TokenCandidate> candidates;
@@ -126,10 +142,9 @@ TEST(TokenSelectorTest, FoldsRepetitionsByTheTokenPeriod) {
 }
 
 TEST(TokenSelectorTest, RejectsTwoSpacersAndTriesTheNextBest) {
-  TokenSelectorParams params = SmallParams();
-  params.token_threshold_factor = 0.0f;
   const Selection s = Select(
-      params, {{0, {0, 0, 1}}, {1, {0.125f, 0, 0.875f}}, {2, {0, 1, 0}}});
+      UnthresholdedParams(),
+      {{0, {0, 0, 1}}, {1, {0.125f, 0, 0.875f}}, {2, {0, 1, 0}}});
   ASSERT_EQ(s.candidates.size(), 1u);
   EXPECT_EQ(s.candidates[0].symbols, (std::vector<int32_t>{0, 1}));
   EXPECT_FLOAT_EQ(s.candidates[0].score, 2.125f);
@@ -163,11 +178,7 @@ TEST(TokenSelectorTest, ParityMustMatch) {
 }
 
 TEST(TokenSelectorTest, PrunesWeakestEntriesToBoundTheCombinations) {
-  TokenSelectorParams params = SmallParams();
-  params.token_threshold_factor = 0.0f;
-  params.max_candidates_to_consider = 2;
-  params.max_candidates_rank = 2;
-  params.max_candidates_to_return = 2;
+  const TokenSelectorParams params = TwoCombinationParams(2);
   // 2 x 2 x 2 combinations; the non-best entries are 0.2, 0.4 and 0.3.
   const Selection s = Select(params, {{0, {0.2f, 0, 0.8f}},
                                       {1, {0.6f, 0.4f, 0}},
@@ -186,11 +197,7 @@ TEST(TokenSelectorTest, PrunesWeakestEntriesToBoundTheCombinations) {
 // Of equal scores the one entered first (lower column, then lower row) is
 // pruned first.
 TEST(TokenSelectorTest, PruningTieTakesTheFirstEnteredEntry) {
-  TokenSelectorParams params = SmallParams();
-  params.token_threshold_factor = 0.0f;
-  params.max_candidates_to_consider = 2;
-  params.max_candidates_rank = 2;
-  params.max_candidates_to_return = 1;
+  const TokenSelectorParams params = TwoCombinationParams(1);
   const Selection s = Select(
       params, {{0, {0, 0, 1}}, {1, {0.5f, 0.25f, 0.25f}}, {2, {0, 1, 0}}});
   EXPECT_EQ(s.table(1, 1), 0.0f);
@@ -200,9 +207,7 @@ TEST(TokenSelectorTest, PruningTieTakesTheFirstEnteredEntry) {
 }
 
 TEST(TokenSelectorTest, ReturnsAtMostTheConfiguredNumberBestFirst) {
-  TokenSelectorParams params = SmallParams();
-  params.token_threshold_factor = 0.0f;
-  params.max_candidates_to_return = 2;
+  const TokenSelectorParams params = UnthresholdedParams();
   const Selection s = Select(params, {{0, {0, 0, 1}},
                                       {1, {0.5f, 0.3f, 0.2f}},
                                       {2, {0.45f, 0.35f, 0.2f}}});
