@@ -67,8 +67,12 @@ class ProvenadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = NamespaceUnavailableReason();
-    if (!why.empty())
+    if (!why.empty()) {
+      // CI has the rights these tests need; there a skip would hide a gap.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && *ci != '\0') FAIL() << why << " (CI must run these)";
       GTEST_SKIP() << "provenad device-root tests skipped: " << why;
+    }
     char tmpl[] = "/tmp/provenad_root.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr) << std::strerror(errno);
     root_ = tmpl;
