@@ -13,9 +13,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Four floats in one vector register (SSE on x86, NEON on ARM); the
-// compiler turns arithmetic on it into one instruction per operation.
-typedef float Vec4 __attribute__((vector_size(16)));
+using Vec4 = AcquisitionScorer::Vec4;
 
 inline Vec4 Load(const float* p) {
   Vec4 v;
@@ -109,12 +107,26 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
     }
   }
 
+  // A grid symmetric about zero (as GenerateFrequencies makes it) has
+  // exactly conjugate phasor rows in pairs, which the batched form exploits.
+  symmetric_grid_ = true;
+  for (int k = 0; k < num_frequencies_ && symmetric_grid_; ++k) {
+    const int partner = num_frequencies_ - 1 - k;
+    symmetric_grid_ = frequencies[k] == -frequencies[partner];
+    for (int u = 0; u < num_chunks_ && symmetric_grid_; ++u) {
+      symmetric_grid_ = phasor_real_[k * num_chunks_ + u] ==
+                            phasor_real_[partner * num_chunks_ + u] &&
+                        phasor_imaginary_[k * num_chunks_ + u] ==
+                            -phasor_imaginary_[partner * num_chunks_ + u];
+    }
+  }
+
   const int window_size = frame_size_ - 1 + kBatchSize + kTileSize;
   real_window_.assign(window_size, 0.0f);
   imaginary_window_.assign(window_size, 0.0f);
   chunk_correlations_.assign(2 * num_chunks_, 0.0f);
   tile_correlations_.assign(2 * num_chunks_ * kTileSize, 0.0f);
-  batch_powers_.assign((kBatchSize + kTileSize) * num_frequencies_, 0.0f);
+  batch_powers_.assign(kBatchStride * num_frequencies_, 0.0f);
   frame_powers_.assign(num_frequencies_, 0.0f);
   Reset();
 }
@@ -178,14 +190,14 @@ float AcquisitionScorer::ScoreNextShift() {
              Span<const float>(imaginary_window_.data() + read_position_,
                                frame_size_),
              &frame_powers_);
-  return FinishShift(frame_powers_.data());
+  return FinishShift(frame_powers_.data(), 1);
 }
 
-float AcquisitionScorer::FinishShift(const float* powers) {
+float AcquisitionScorer::FinishShift(const float* powers, int stride) {
   const int n = num_shifts_scored_;
   const int k_count = num_frequencies_;
   std::vector<float>& slot = frame_scores_[n];
-  std::copy(powers, powers + k_count, slot.begin());
+  for (int k = 0; k < k_count; ++k) slot[k] = powers[k * stride];
 
   float score = 0.0f;
   if (n >= noise_init_length_ - 1) {
@@ -202,7 +214,7 @@ float AcquisitionScorer::FinishShift(const float* powers) {
       noise_level_ = noise;
     } else {
       float total = 0.0f;
-      for (int k = 0; k < k_count; ++k) total += powers[k];
+      for (int k = 0; k < k_count; ++k) total += slot[k];
       const float mean = total / static_cast<float>(k_count);
       noise_stage1_ += noise_alpha_ * (mean - noise_stage1_);
       noise_level_ += noise_alpha_ * (noise_stage1_ - noise_level_);
@@ -249,7 +261,6 @@ void AcquisitionScorer::CompactWindows() {
 
 void AcquisitionScorer::ComputeBatchPowers(int count) {
   const int m = num_chunks_;
-  const int k_count = num_frequencies_;
   float* tile_real = tile_correlations_.data();
   float* tile_imaginary = tile_real + m * kTileSize;
   for (int b0 = 0; b0 < count; b0 += kTileSize) {
@@ -284,30 +295,99 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
       Store(ti + 8, ai2);
       Store(ti + 12, ai3);
     }
-    // Frequency sums and powers of the tile.
-    for (int k = 0; k < k_count; ++k) {
-      const float* pr = &phasor_real_[k * m];
-      const float* pi = &phasor_imaginary_[k * m];
-      Vec4 yr[4] = {}, yi[4] = {};
-      for (int u = 0; u < m; ++u) {
-        const float* tr = tile_real + u * kTileSize;
-        const float* ti = tile_imaginary + u * kTileSize;
-        for (int t = 0; t < 4; ++t) {
-          const Vec4 cr = Load(tr + 4 * t);
-          const Vec4 ci = Load(ti + 4 * t);
-          yr[t] += pr[u] * cr - pi[u] * ci;
-          yi[t] += pr[u] * ci + pi[u] * cr;
-        }
-      }
-      for (int t = 0; t < 4; ++t) {
-        const Vec4 power = yr[t] * yr[t] + yi[t] * yi[t];
-        float lanes[4];
-        Store(lanes, power);
-        float* out = &batch_powers_[(b0 + 4 * t) * k_count + k];
-        for (int lane = 0; lane < 4; ++lane) out[lane * k_count] = lanes[lane];
-      }
+    if (symmetric_grid_) {
+      PairedFrequencyPowers(b0);
+    } else {
+      GeneralFrequencyPowers(b0);
     }
   }
+}
+
+void AcquisitionScorer::GeneralFrequencyPowers(int b0) {
+  const int m = num_chunks_;
+  const int k_count = num_frequencies_;
+  const float* tile_real = tile_correlations_.data();
+  const float* tile_imaginary = tile_real + m * kTileSize;
+  for (int k = 0; k < k_count; ++k) {
+    const float* pr = &phasor_real_[k * m];
+    const float* pi = &phasor_imaginary_[k * m];
+    Vec4 yr[4] = {}, yi[4] = {};
+    for (int u = 0; u < m; ++u) {
+      const float* tr = tile_real + u * kTileSize;
+      const float* ti = tile_imaginary + u * kTileSize;
+      for (int t = 0; t < 4; ++t) {
+        const Vec4 cr = Load(tr + 4 * t);
+        const Vec4 ci = Load(ti + 4 * t);
+        yr[t] += pr[u] * cr - pi[u] * ci;
+        yi[t] += pr[u] * ci + pi[u] * cr;
+      }
+    }
+    for (int t = 0; t < 4; ++t) {
+      StorePowers(yr[t] * yr[t] + yi[t] * yi[t], b0 + 4 * t, k);
+    }
+  }
+}
+
+void AcquisitionScorer::PairedFrequencyPowers(int b0) {
+  // Rows k and K - 1 - k hold conjugate phasors C_u -/+ i S_u. With chunk
+  // correlations a_u + i b_u and the four sums A = sum C a, B = sum S b,
+  // D = sum C b, E = sum S a, the two rows are (A + B) + i (D - E) and
+  // (A - B) + i (D + E): half the products of two separate rows.
+  const int m = num_chunks_;
+  const int k_count = num_frequencies_;
+  const float* tile_real = tile_correlations_.data();
+  const float* tile_imaginary = tile_real + m * kTileSize;
+  for (int k = 0; k < k_count / 2; ++k) {
+    const int partner = k_count - 1 - k;
+    const float* c = &phasor_real_[partner * m];
+    const float* sn = &phasor_imaginary_[partner * m];
+    Vec4 sum_a[4] = {}, sum_b[4] = {}, sum_d[4] = {}, sum_e[4] = {};
+    for (int u = 0; u < m; ++u) {
+      const float* tr = tile_real + u * kTileSize;
+      const float* ti = tile_imaginary + u * kTileSize;
+      for (int t = 0; t < 4; ++t) {
+        const Vec4 a = Load(tr + 4 * t);
+        const Vec4 b = Load(ti + 4 * t);
+        sum_a[t] += c[u] * a;
+        sum_b[t] += sn[u] * b;
+        sum_d[t] += c[u] * b;
+        sum_e[t] += sn[u] * a;
+      }
+    }
+    for (int t = 0; t < 4; ++t) {
+      const Vec4 lower_r = sum_a[t] + sum_b[t];
+      const Vec4 lower_i = sum_d[t] - sum_e[t];
+      const Vec4 upper_r = sum_a[t] - sum_b[t];
+      const Vec4 upper_i = sum_d[t] + sum_e[t];
+      StorePowers(lower_r * lower_r + lower_i * lower_i, b0 + 4 * t, k);
+      StorePowers(upper_r * upper_r + upper_i * upper_i, b0 + 4 * t,
+                  partner);
+    }
+  }
+  if (k_count % 2 == 1) {
+    // The middle row (zero offset) has no partner.
+    const int k = k_count / 2;
+    const float* c = &phasor_real_[k * m];
+    const float* sn = &phasor_imaginary_[k * m];
+    Vec4 yr[4] = {}, yi[4] = {};
+    for (int u = 0; u < m; ++u) {
+      const float* tr = tile_real + u * kTileSize;
+      const float* ti = tile_imaginary + u * kTileSize;
+      for (int t = 0; t < 4; ++t) {
+        const Vec4 a = Load(tr + 4 * t);
+        const Vec4 b = Load(ti + 4 * t);
+        yr[t] += c[u] * a - sn[u] * b;
+        yi[t] += c[u] * b + sn[u] * a;
+      }
+    }
+    for (int t = 0; t < 4; ++t) {
+      StorePowers(yr[t] * yr[t] + yi[t] * yi[t], b0 + 4 * t, k);
+    }
+  }
+}
+
+void AcquisitionScorer::StorePowers(Vec4 power, int position, int k) {
+  Store(&batch_powers_[k * kBatchStride + position], power);
 }
 
 void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
@@ -328,7 +408,7 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     if (count > 0) {
       ComputeBatchPowers(count);
       for (int b = 0; b < count; ++b) {
-        const float score = FinishShift(&batch_powers_[b * num_frequencies_]);
+        const float score = FinishShift(&batch_powers_[b], kBatchStride);
         if (num_shifts_scored_ > noise_delay_) {
           acquisition_scores->push_back(score);
         }

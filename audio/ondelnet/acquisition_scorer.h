@@ -35,6 +35,10 @@ namespace audio_ondelnet {
 
 class AcquisitionScorer {
  public:
+  // Four floats in one vector register (SSE on x86, NEON on ARM); the
+  // compiler turns arithmetic on it into one instruction per operation.
+  typedef float Vec4 __attribute__((vector_size(16)));
+
   // code: the spreading code at the baseband rate, one value per sample of a
   //   frame; its length is the frame size F (> 0).
   // frequencies: K frequency offsets in cycles per frame.
@@ -105,13 +109,21 @@ class AcquisitionScorer {
   // Positions scored per batch of the vector kernel, and positions per tile.
   static constexpr int kBatchSize = 512;
   static constexpr int kTileSize = 16;
+  static constexpr int kBatchStride = kBatchSize + kTileSize;
 
-  // Stores |powers| (K values) as the powers of position num_shifts_scored_,
-  // runs the noise smoother, advances the counter and returns the score.
-  float FinishShift(const float* powers);
-  // Powers of the |count| positions starting at read_position_, row-major
-  // count x K into batch_powers_.
+  // Stores |powers| (K values, |stride| apart) as the powers of position
+  // num_shifts_scored_, runs the noise smoother, advances the counter and
+  // returns the score.
+  float FinishShift(const float* powers, int stride);
+  // Powers of the |count| positions starting at read_position_ into
+  // batch_powers_, frequency-major (K rows of kBatchStride positions).
   void ComputeBatchPowers(int count);
+  // Frequency sums and powers of the tile of correlations at batch
+  // position b0: any grid, or a grid symmetric about zero.
+  void GeneralFrequencyPowers(int b0);
+  void PairedFrequencyPowers(int b0);
+  // Stores the powers of frequency k of the four positions from |position|.
+  void StorePowers(Vec4 power, int position, int k);
   // Copies input into the windows from |*consumed| on, until the input ends
   // or the windows are full.
   void FillWindows(Span<const float> real, Span<const float> imaginary,
@@ -131,6 +143,7 @@ class AcquisitionScorer {
   std::vector<float> code_;     // F code samples; chunk u starts at u * chunk_size_
   std::vector<float> phasor_real_;       // K x M, exp(2 pi i f_k u / M), real
   std::vector<float> phasor_imaginary_;  // K x M, imaginary parts
+  bool symmetric_grid_;         // rows k and K - 1 - k are conjugates
   int num_shifts_scored_;       // positions scored since Reset; ring counter
   // Unconsumed samples of each component. They hold the last frame plus room
   // for one batch of new samples (F - 1 + kBatchSize), and kTileSize slack
@@ -141,7 +154,7 @@ class AcquisitionScorer {
   int write_position_;          // where the next input sample goes
   std::vector<float> chunk_correlations_;  // 2 x M scratch of ScoreFrame
   std::vector<float> tile_correlations_;   // 2 x M x kTileSize scratch
-  std::vector<float> batch_powers_;        // kBatchSize x K scratch
+  std::vector<float> batch_powers_;        // K x kBatchStride scratch
   std::vector<float> frame_powers_;        // K scratch of ScoreNextShift
   int noise_delay_;             // D, samples
   float noise_alpha_;           // coefficient of each smoother stage

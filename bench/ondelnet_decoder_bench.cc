@@ -1,0 +1,159 @@
+// Receiver cost of the DSSS decoder.
+//
+// BM_DecoderStream streams 60 s of 44100 Hz mono audio holding repeated
+// tokens in noise through ProcessSamples in 4096-sample blocks, with a
+// GetToken every 0.5 s of audio; the "realtime_factor" counter is audio
+// seconds per second of one core.
+// BM_Scorer/batched and BM_Scorer/direct compare the two forms of the
+// acquisition scorer on 10 s of baseband noise.
+// BM_TenMinuteStream runs ten minutes of the same stream once and reports the
+// held history and the process's peak resident memory.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio/ondelnet/acquisition_scorer.h"
+#include "audio/ondelnet/ondelnet_decoder.h"
+#include "audio/ondelnet/ondelnet_params.h"
+#include "audio/ondelnet/symbol_wave_coder.h"
+#include "audio/ondelnet/token_symbol_converter.h"
+#include "benchmark/benchmark.h"
+
+namespace audio_ondelnet {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 4096;
+
+// |seconds| of audio: a token every 1.5 s over white noise 10 dB below the
+// token's power, at 16-bit-like amplitude.
+std::vector<float> MakeStream(int seconds, unsigned seed) {
+  SymbolWaveCoder coder((SymbolWaveCoderParams()));
+  TokenSymbolConverter converter(coder.params().bits_per_symbol);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> audio(static_cast<size_t>(seconds) * kRate);
+  for (float& v : audio) v = 0.3f * 8000.0f * normal(rng);
+  const int period = kRate * 3 / 2;
+  for (size_t start = 1000; start + 17 * 1905 < audio.size();
+       start += period) {
+    std::vector<uint8_t> bytes(8);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    std::vector<int32_t> symbols;
+    converter.BytesToSymbols(bytes, &symbols);
+    symbols.insert(symbols.begin(), coder.alphabet_size() - 1);
+    size_t at = start;
+    for (int s : symbols) {
+      for (float w : coder.GetSymbolWaveform(s)) audio[at++] += 8000.0f * w;
+    }
+  }
+  return audio;
+}
+
+std::unique_ptr<DsssDecoder> MakeDecoder() {
+  auto decoder = std::make_unique<DsssDecoder>(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+      DsssDecoderParams());
+  decoder->Initialize(1, static_cast<float>(kRate));
+  return decoder;
+}
+
+// Feeds |audio| in blocks with a GetToken every half second; returns the
+// number of successful GetToken calls.
+int Stream(DsssDecoder* decoder, const std::vector<float>& audio) {
+  std::vector<float> block(kBlock);
+  DecodeResults results;
+  int found = 0;
+  size_t next_query = kRate / 2;
+  for (size_t pos = 0; pos + kBlock <= audio.size(); pos += kBlock) {
+    std::copy(audio.begin() + pos, audio.begin() + pos + kBlock,
+              block.begin());
+    decoder->ProcessSamples(block);
+    if (pos + kBlock >= next_query) {
+      found += decoder->GetToken(&results);
+      next_query += kRate / 2;
+    }
+  }
+  return found;
+}
+
+void BM_DecoderStream(benchmark::State& state) {
+  const std::vector<float> audio = MakeStream(60, 1);
+  int found = 0;
+  for (auto _ : state) {
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder();
+    found = Stream(decoder.get(), audio);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["realtime_factor"] = benchmark::Counter(
+      60.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["token_queries_with_token"] = found;
+}
+BENCHMARK(BM_DecoderStream)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Scorer(benchmark::State& state) {
+  const bool direct = state.range(0) != 0;
+  SymbolWaveCoder coder((SymbolWaveCoderParams()));
+  std::vector<float> frequencies;
+  for (int i = -8; i <= 8; ++i) frequencies.push_back(0.3f * i);
+  const int n = 14700 * 10;
+  std::mt19937 rng(2);
+  std::normal_distribution<float> normal;
+  std::vector<float> re(n), im(n), scores;
+  for (int i = 0; i < n; ++i) {
+    re[i] = normal(rng);
+    im[i] = normal(rng);
+  }
+  for (auto _ : state) {
+    AcquisitionScorer scorer(coder.baseband_code(), frequencies, 16, 2573,
+                             750.0f);
+    for (int pos = 0; pos < n; pos += 1365) {
+      const int m = std::min(1365, n - pos);
+      const Span<const float> r(re.data() + pos, m), i(im.data() + pos, m);
+      if (direct) {
+        scorer.ComputeScoresDirect(r, i, &scores);
+      } else {
+        scorer.ComputeScores(r, i, &scores);
+      }
+      benchmark::DoNotOptimize(scores.data());
+    }
+  }
+  state.SetLabel(direct ? "direct" : "batched");
+  state.counters["realtime_factor"] = benchmark::Counter(
+      10.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Scorer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_TenMinuteStream(benchmark::State& state) {
+  // Ten minutes built from one minute repeated, so the audio itself stays
+  // small next to the decoder.
+  const std::vector<float> minute = MakeStream(60, 3);
+  int max_baseband = 0, max_scores = 0, max_cache = 0, found = 0;
+  for (auto _ : state) {
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder();
+    for (int m = 0; m < 10; ++m) {
+      found += Stream(decoder.get(), minute);
+      max_baseband = std::max(max_baseband, decoder->baseband_buffer_size());
+      max_scores = std::max(max_scores, decoder->acquisition_scores_size());
+      max_cache = std::max(max_cache, decoder->symbol_score_cache_size());
+    }
+  }
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
+  state.counters["max_baseband_samples"] = max_baseband;
+  state.counters["max_acquisition_scores"] = max_scores;
+  state.counters["max_cached_frames"] = max_cache;
+  state.counters["token_queries_with_token"] = found;
+  state.counters["realtime_factor"] = benchmark::Counter(
+      600.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TenMinuteStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace audio_ondelnet
+
+BENCHMARK_MAIN();
