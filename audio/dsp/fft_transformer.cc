@@ -124,17 +124,9 @@ class BluesteinComplexFFTTransformerImpl : public ComplexFFTTransformerImpl {
     // h[k] = exp(i*pi*k^2/n), wrapped around so the circular convolution of
     // length m sees it at offsets -(n-1) .. n-1.
     std::vector<Complex> h(m, Complex(0.0f, 0.0f));
-    h[0] = Complex(1.0f, 0.0f);
-    const std::complex<double> w = std::polar(1.0, kPi / size);
-    const std::complex<double> w_squared = w * w;
-    std::complex<double> z(1.0, 0.0);
-    std::complex<double> u = w;
-    for (int k = 1; k < size; ++k) {
-      z *= u;
-      u *= w_squared;
-      h[k] = Complex(z);
-      h[m - k] = h[k];
-    }
+    const std::vector<Complex> ones(size, Complex(1.0f, 0.0f));
+    MultiplyByChirp(ones.data(), size, 1.0, h.data());
+    for (int k = 1; k < size; ++k) h[m - k] = h[k];
     // The 1/m here cancels the gain m of the unnormalised length-m pair.
     const float m_float = static_cast<float>(m);
     output_chirp_.resize(size);
@@ -149,34 +141,38 @@ class BluesteinComplexFFTTransformerImpl : public ComplexFFTTransformerImpl {
   int GetSize() const override { return size_; }
 
   void ForwardTransform(const Complex* input, Complex* output) const override {
-    const int m = convolution_fft_.GetSize();
-    std::vector<Complex> chirped(m, Complex(0.0f, 0.0f));
-    MultiplyByChirp(input, size_, -1.0, chirped.data());
-    std::vector<Complex> spectrum(m);
-    convolution_fft_.ForwardTransform(chirped.data(), spectrum.data());
-    for (int k = 0; k < m; ++k) spectrum[k] *= chirp_spectrum_[k];
-    std::vector<Complex> convolved(m);
-    convolution_fft_.InverseTransform(spectrum.data(), convolved.data());
-    for (int k = 0; k < size_; ++k) output[k] = output_chirp_[k] * convolved[k];
+    Transform(input, /*inverse=*/false, output);
   }
-
   void InverseTransform(const Complex* input, Complex* output) const override {
-    const int m = convolution_fft_.GetSize();
-    std::vector<Complex> chirped(m, Complex(0.0f, 0.0f));
-    MultiplyByChirp(input, size_, 1.0, chirped.data());
-    std::vector<Complex> spectrum(m);
-    convolution_fft_.ForwardTransform(chirped.data(), spectrum.data());
-    // Convolving with conj(h) instead of h: its spectrum is conj(H[-k]).
-    spectrum[0] *= std::conj(chirp_spectrum_[0]);
-    for (int k = 1; k < m; ++k) spectrum[k] *= std::conj(chirp_spectrum_[m - k]);
-    std::vector<Complex> convolved(m);
-    convolution_fft_.InverseTransform(spectrum.data(), convolved.data());
-    for (int k = 0; k < size_; ++k) {
-      output[k] = std::conj(output_chirp_[k]) * convolved[k];
-    }
+    Transform(input, /*inverse=*/true, output);
   }
 
  private:
+  // The inverse convolves with conj(h), whose spectrum is conj(H[-k]), and
+  // ends with conj(output_chirp_).
+  void Transform(const Complex* input, bool inverse, Complex* output) const {
+    const int m = convolution_fft_.GetSize();
+    std::vector<Complex> chirped(m, Complex(0.0f, 0.0f));
+    MultiplyByChirp(input, size_, inverse ? 1.0 : -1.0, chirped.data());
+    std::vector<Complex> spectrum(m);
+    convolution_fft_.ForwardTransform(chirped.data(), spectrum.data());
+    if (inverse) {
+      spectrum[0] *= std::conj(chirp_spectrum_[0]);
+      for (int k = 1; k < m; ++k) {
+        spectrum[k] *= std::conj(chirp_spectrum_[m - k]);
+      }
+    } else {
+      for (int k = 0; k < m; ++k) spectrum[k] *= chirp_spectrum_[k];
+    }
+    std::vector<Complex> convolved(m);
+    convolution_fft_.InverseTransform(spectrum.data(), convolved.data());
+    for (int k = 0; k < size_; ++k) {
+      const Complex chirp =
+          inverse ? std::conj(output_chirp_[k]) : output_chirp_[k];
+      output[k] = chirp * convolved[k];
+    }
+  }
+
   int32_t size_;                        // transform length n
   std::vector<Complex> chirp_spectrum_;  // m bins: length-m transform of h
   std::vector<Complex> output_chirp_;    // n values: exp(-i*pi*k^2/n) / m
@@ -225,6 +221,13 @@ class ComplexBackendRealFFTTransformerImpl : public RealFFTTransformerImpl {
  private:
   std::unique_ptr<ComplexFFTTransformerImpl> backend_;  // length n
 };
+
+// Multiplies n values by 1/n, the reciprocal formed once in single precision.
+template <typename T>
+void ScaleByReciprocalOfSize(int size, T* values) {
+  const float scale = 1.0f / size;
+  for (int j = 0; j < size; ++j) values[j] *= scale;
+}
 
 std::unique_ptr<ComplexFFTTransformerImpl> MakeComplexImpl(int size) {
   if (ChooseComplexFFTImplementation(size) ==
@@ -312,11 +315,7 @@ void RealFFTTransformer::InverseTransform(const std::complex<float>* input,
   CHECK(input);
   CHECK(output);
   impl_->InverseTransform(input, output);
-  if (normalize_inverse_) {
-    const int size = GetSize();
-    const float scale = 1.0f / size;
-    for (int j = 0; j < size; ++j) output[j] *= scale;
-  }
+  if (normalize_inverse_) ScaleByReciprocalOfSize(GetSize(), output);
 }
 
 ComplexFFTTransformer::ComplexFFTTransformer(int size, bool normalize_inverse)
@@ -359,11 +358,7 @@ void ComplexFFTTransformer::InverseTransform(
   CHECK(input);
   CHECK(output);
   impl_->InverseTransform(input, output);
-  if (normalize_inverse_) {
-    const int size = GetSize();
-    const float scale = 1.0f / size;
-    for (int j = 0; j < size; ++j) output[j] *= scale;
-  }
+  if (normalize_inverse_) ScaleByReciprocalOfSize(GetSize(), output);
 }
 
 }  // namespace audio_dsp
