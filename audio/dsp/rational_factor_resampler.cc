@@ -14,9 +14,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Dot products of real coefficients with samples. Four independent partial
-// sums break the dependency chain of one accumulator, so the loop pipelines
-// and vectorises without reassociation flags.
+// Dot products of real coefficients with samples. Independent partial sums
+// (one SSE register's worth) break the dependency chain of a single
+// accumulator, so the loop pipelines and vectorises without reassociation
+// flags.
 inline float Dot(const float* coefficients, const float* samples,
                  int64_t count) {
   float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -36,19 +37,27 @@ inline std::complex<float> Dot(const float* coefficients,
                                int64_t count) {
   // complex<float> is two floats, real part first.
   const float* parts = reinterpret_cast<const float*>(samples);
-  float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // re, im, re, im
+  // Even lanes sum real parts, odd lanes imaginary parts.
+  float sum[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   int64_t t = 0;
-  for (; t + 2 <= count; t += 2) {
+  for (; t + 4 <= count; t += 4) {
+    const float* x = parts + 2 * t;
+    const float* c = coefficients + t;
+    sum[0] += c[0] * x[0];
+    sum[1] += c[0] * x[1];
+    sum[2] += c[1] * x[2];
+    sum[3] += c[1] * x[3];
+    sum[4] += c[2] * x[4];
+    sum[5] += c[2] * x[5];
+    sum[6] += c[3] * x[6];
+    sum[7] += c[3] * x[7];
+  }
+  for (; t < count; ++t) {
     sum[0] += coefficients[t] * parts[2 * t];
     sum[1] += coefficients[t] * parts[2 * t + 1];
-    sum[2] += coefficients[t + 1] * parts[2 * t + 2];
-    sum[3] += coefficients[t + 1] * parts[2 * t + 3];
   }
-  if (t < count) {
-    sum[0] += coefficients[t] * parts[2 * t];
-    sum[1] += coefficients[t] * parts[2 * t + 1];
-  }
-  return {sum[0] + sum[2], sum[1] + sum[3]};
+  return {(sum[0] + sum[2]) + (sum[4] + sum[6]),
+          (sum[1] + sum[3]) + (sum[5] + sum[7])};
 }
 
 }  // namespace
