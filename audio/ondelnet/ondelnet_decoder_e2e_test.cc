@@ -1,0 +1,249 @@
+// End to end: tokens made by the DSSS encoder, played into the DSSS decoder
+// under the conditions a phone meets (rates, channel layouts, block sizes,
+// offsets, repetitions, noise, motion, optional modem features).
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio/dsp/kiss_fft_util.h"
+#include "audio/ondelnet/ondelnet_decoder.h"
+#include "audio/ondelnet/ondelnet_encoder.h"
+#include "gtest/gtest.h"
+
+namespace audio_ondelnet {
+namespace {
+
+const std::vector<uint8_t> kToken = {0xC0, 0xFF, 0xEE, 0x01,
+                                     0x23, 0x45, 0x67, 0x89};
+
+struct Modem {
+  bool use_parity_symbol = false;
+  bool upper_sideband_only = false;
+};
+
+// The encoded token at |rate| Hz, scaled to 16-bit PCM values.
+std::vector<float> EncodeToken(const std::vector<uint8_t>& bytes, float rate,
+                               const Modem& modem = Modem()) {
+  DsssEncoderParams params;
+  params.broadcast_sample_rate = rate;
+  params.use_parity_symbol = modem.use_parity_symbol;
+  params.upper_sideband_only = modem.upper_sideband_only;
+  DsssEncoder encoder(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+  std::vector<float> samples;
+  EXPECT_TRUE(encoder.Encode(bytes, &samples));
+  for (float& v : samples) v *= 32767.0f;
+  return samples;
+}
+
+std::unique_ptr<DsssDecoder> MakeDecoder(int channels, float rate,
+                                         const Modem& modem = Modem()) {
+  DsssDecoderParams params;
+  params.use_parity_symbol = modem.use_parity_symbol;
+  params.upper_sideband_only = modem.upper_sideband_only;
+  auto decoder = std::make_unique<DsssDecoder>(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+  decoder->Initialize(channels, rate);
+  return decoder;
+}
+
+// |before| zeros, the signal, |after| zeros.
+std::vector<float> InSilence(const std::vector<float>& signal, int before,
+                             int after) {
+  std::vector<float> audio(before, 0.0f);
+  audio.insert(audio.end(), signal.begin(), signal.end());
+  audio.insert(audio.end(), after, 0.0f);
+  return audio;
+}
+
+float MeanSquare(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return static_cast<float>(sum / x.size());
+}
+
+void AddNoise(float power, unsigned seed, std::vector<float>* audio) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal(0.0f, std::sqrt(power));
+  for (float& v : *audio) v += normal(rng);
+}
+
+// Interleaves one mono capture into |gains|.size() channels.
+std::vector<float> Interleave(const std::vector<float>& mono,
+                              const std::vector<float>& gains) {
+  std::vector<float> out;
+  out.reserve(mono.size() * gains.size());
+  for (float v : mono) {
+    for (float g : gains) out.push_back(g * v);
+  }
+  return out;
+}
+
+void Feed(DsssDecoder* decoder, const std::vector<float>& audio,
+          size_t block) {
+  std::vector<float> chunk;
+  for (size_t pos = 0; pos < audio.size(); pos += block) {
+    const size_t n = std::min(block, audio.size() - pos);
+    chunk.assign(audio.begin() + pos, audio.begin() + pos + n);
+    decoder->ProcessSamples(chunk);
+  }
+}
+
+// Decodes |audio| and checks that the best candidate is |expected|, with its
+// start frame |start_seconds| into the capture when that is not negative,
+// within |tolerance| baseband samples (the baseband filter delays frame
+// starts by its centre tap: 1 sample for the 3-tap filter, 5 for the
+// 11-tap sideband filter).
+void ExpectDecoded(DsssDecoder* decoder, const std::vector<float>& audio,
+                   size_t block, const std::vector<uint8_t>& expected,
+                   float start_seconds = -1.0f, float tolerance = 2.0f) {
+  Feed(decoder, audio, block);
+  DecodeResults results;
+  ASSERT_TRUE(decoder->GetToken(&results));
+  EXPECT_EQ(results.token_candidates[0].bytes, expected);
+  if (start_seconds >= 0.0f) {
+    const int start = results.token_candidates[0].start_symbol_index;
+    ASSERT_LT(start, static_cast<int>(results.times.size()));
+    EXPECT_NEAR(results.times[start], start_seconds, tolerance / 14700.0f);
+  }
+}
+
+TEST(DsssEndToEndTest, RatesAndChannelLayouts) {
+  struct Case {
+    float rate;
+    std::vector<float> gains;
+  };
+  const std::vector<Case> cases = {
+      {44100.0f, {1.0f}},       {44100.0f, {1.0f, 1.0f}},
+      {44100.0f, {1.0f, 0.3f}}, {48000.0f, {1.0f}},
+      {48000.0f, {1.0f, 1.0f}}, {48000.0f, {0.2f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.gains.size()
+                                    << " channels, gain " << c.gains[0]);
+    const std::vector<float> mono =
+        InSilence(EncodeToken(kToken, c.rate), 3000, 6000);
+    const int channels = static_cast<int>(c.gains.size());
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(channels, c.rate);
+    ExpectDecoded(decoder.get(), Interleave(mono, c.gains), 4096 * channels,
+                  kToken, 3000.0f / c.rate);
+  }
+}
+
+TEST(DsssEndToEndTest, BlockSizesAndOffsets) {
+  const std::vector<float> token = EncodeToken(kToken, 44100.0f);
+  for (size_t block : {1, 137, 4096, 30000}) {
+    SCOPED_TRACE(testing::Message() << "block " << block);
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    ExpectDecoded(decoder.get(), InSilence(token, 2345, 5000), block, kToken,
+                  2345.0f / 44100.0f);
+  }
+  // The first frame needs pad_before() baseband samples (858 at 44100 Hz)
+  // of history in front of it.
+  for (int offset : {900, 4001, 12345, 70001}) {
+    SCOPED_TRACE(testing::Message() << "offset " << offset);
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    ExpectDecoded(decoder.get(), InSilence(token, offset, 5000), 4096, kToken,
+                  offset / 44100.0f);
+  }
+}
+
+TEST(DsssEndToEndTest, Repetitions) {
+  const std::vector<float> token = EncodeToken(kToken, 44100.0f);
+  {
+    SCOPED_TRACE("back to back");
+    std::vector<float> three;
+    for (int i = 0; i < 3; ++i) three.insert(three.end(), token.begin(),
+                                             token.end());
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    ExpectDecoded(decoder.get(), InSilence(three, 1500, 5000), 4096, kToken);
+  }
+  {
+    SCOPED_TRACE("two second gap");
+    std::vector<float> two = token;
+    two.insert(two.end(), 88200, 0.0f);
+    two.insert(two.end(), token.begin(), token.end());
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    ExpectDecoded(decoder.get(), InSilence(two, 1500, 5000), 4096, kToken);
+  }
+  {
+    SCOPED_TRACE("a different token follows a gap");
+    const std::vector<uint8_t> other = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<float> both = token;
+    both.insert(both.end(), 88200, 0.0f);
+    const std::vector<float> second = EncodeToken(other, 44100.0f);
+    both.insert(both.end(), second.begin(), second.end());
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    // Both are in the history; each call decodes the best group only.
+    Feed(decoder.get(), InSilence(both, 1500, 5000), 4096);
+    DecodeResults results;
+    ASSERT_TRUE(decoder->GetToken(&results));
+    const std::vector<uint8_t>& found = results.token_candidates[0].bytes;
+    EXPECT_TRUE(found == kToken || found == other);
+  }
+}
+
+TEST(DsssEndToEndTest, WhiteNoiseAtZeroDecibels) {
+  const std::vector<float> token = EncodeToken(kToken, 44100.0f);
+  const float power = MeanSquare(token);
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<float> audio = InSilence(token, 4000, 6000);
+    AddNoise(power, seed, &audio);
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    ExpectDecoded(decoder.get(), audio, 4096, kToken, 4000.0f / 44100.0f);
+  }
+}
+
+TEST(DsssEndToEndTest, DopplerShift) {
+  const std::vector<float> audio =
+      InSilence(EncodeToken(kToken, 44100.0f), 4000, 6000);
+  for (float speed : {0.5f, -0.5f}) {
+    SCOPED_TRACE(testing::Message() << speed << " m/s");
+    // A transmitter approaching at v compresses time by 1 + v / 340.
+    std::vector<float> moved;
+    audio_dsp::SpectralResample(audio, 44100.0f * (1.0f + speed / 340.0f),
+                                44100.0f, &moved);
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    ExpectDecoded(decoder.get(), moved, 4096, kToken);
+  }
+}
+
+TEST(DsssEndToEndTest, ParitySymbolAndUpperSideband) {
+  for (const Modem& modem : {Modem{true, false}, Modem{false, true},
+                             Modem{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "parity " << modem.use_parity_symbol
+                                    << ", upper sideband "
+                                    << modem.upper_sideband_only);
+    const std::vector<float> token = EncodeToken(kToken, 44100.0f, modem);
+    std::vector<float> audio = InSilence(token, 2500, 6000);
+    AddNoise(MeanSquare(token) / 10.0f, 5, &audio);
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f, modem);
+    ExpectDecoded(decoder.get(), audio, 4096, kToken, 2500.0f / 44100.0f,
+                  modem.upper_sideband_only ? 6.0f : 2.0f);
+  }
+}
+
+TEST(DsssEndToEndTest, DetectBroadcaster) {
+  const std::vector<float> token = EncodeToken(kToken, 44100.0f);
+  std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+  Feed(decoder.get(), std::vector<float>(20000, 0.0f), 4096);
+  EXPECT_FALSE(decoder->DetectBroadcaster()) << "silence";
+  // Half a second into the token.
+  Feed(decoder.get(), std::vector<float>(token.begin(), token.begin() + 22050),
+       4096);
+  EXPECT_TRUE(decoder->DetectBroadcaster()) << "token playing";
+
+  std::vector<float> noise(44100, 0.0f);
+  AddNoise(MeanSquare(token), 9, &noise);
+  decoder = MakeDecoder(1, 44100.0f);
+  Feed(decoder.get(), noise, 4096);
+  EXPECT_FALSE(decoder->DetectBroadcaster()) << "noise alone";
+  DecodeResults results;
+  EXPECT_FALSE(decoder->GetToken(&results)) << "noise alone";
+}
+
+}  // namespace
+}  // namespace audio_ondelnet
