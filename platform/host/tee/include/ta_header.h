@@ -55,7 +55,7 @@ typedef TEE_Result (*tee_ta_entry_fn)(uint32_t func, void** session_ctx,
                                       uint32_t cmd_id, uint32_t param_types,
                                       TEE_Param params[TEE_NUM_PARAMS]);
 
-struct tee_ta_head {
+typedef struct tee_ta_head_t {
   TEE_UUID uuid;
   uint32_t stack_size;
   uint32_t flags;
@@ -63,18 +63,18 @@ struct tee_ta_head {
     tee_ta_entry_fn fn;
     uint64_t raw;  // keeps the record 32 bytes wherever it is built
   } entry;
-};
+} tee_ta_head_t;
 
 #define TEE_TA_PROP_TYPE_BOOL 1u
 #define TEE_TA_PROP_TYPE_U32 2u
 #define TEE_TA_PROP_TYPE_STRING 3u
 
-struct tee_ta_property {
+typedef struct tee_ta_property {
   const char* name;
   uint32_t type;    // TEE_TA_PROP_TYPE_*
   uint32_t u32;     // bool (0 or 1) and u32 values
   const char* str;  // string values
-};
+} tee_ta_property;
 
 #define TEE_TA_PROP_BOOL(name, v) {(name), TEE_TA_PROP_TYPE_BOOL, (v) ? 1u : 0u, 0}
 #define TEE_TA_PROP_U32(name, v) {(name), TEE_TA_PROP_TYPE_U32, (uint32_t)(v), 0}
@@ -88,7 +88,7 @@ TEE_Result tee_ta_entry(uint32_t func, void** session_ctx, uint32_t cmd_id,
 // Symbols the OS looks up in the image, exported even from an image built
 // with hidden visibility.
 #define TEE_TA_VISIBLE __attribute__((visibility("default")))
-TEE_TA_VISIBLE extern const struct tee_ta_head tee_ta_head;
+TEE_TA_VISIBLE extern const tee_ta_head_t tee_ta_head;
 TEE_TA_VISIBLE extern const uint32_t tee_ta_heap_size;
 TEE_TA_VISIBLE extern const struct tee_ta_property tee_ta_props[];
 TEE_TA_VISIBLE extern const uint32_t tee_ta_num_props;
@@ -100,7 +100,7 @@ TEE_TA_VISIBLE extern const uint32_t tee_ta_num_props;
 
 // The UUID initialiser comes last, so that its commas need no protection.
 #define TEE_TA_DECLARE(stack_size, heap_size, flags, ...)                     \
-  TEE_TA_EXPORT __attribute__((section(".ta_head"))) const struct tee_ta_head \
+  TEE_TA_EXPORT __attribute__((section(".ta_head"))) const tee_ta_head_t \
       tee_ta_head = {__VA_ARGS__, (stack_size), (flags), {&tee_ta_entry}};   \
   TEE_TA_EXPORT const uint32_t tee_ta_heap_size = (heap_size)
 

@@ -6,7 +6,7 @@
 // OS ("tee_host_os"), which loads the application; closing the last one ends
 // it, so the application's instance state starts afresh with the next
 // session. Calls on one context are serialised; memory references are copied
-// to the trusted OS and back (see tee_host_protocol.h), so the application
+// to the trusted OS and back (os/tee_host_protocol.h), so the application
 // only ever sees copies of the caller's buffers.
 //
 // Environment (read when the trusted OS is started):

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tee_internal_api.h"
+#include "tee_uuid.h"
 
 namespace tee_host {
 
@@ -22,11 +23,6 @@ uint64_t HeapInUse();
 // default root is TEE_HOST_STORAGE_DIR, else the build tree's default.
 void SetStorageRoot(const std::string& root);
 void SetStorageOwner(const TEE_UUID& uuid);
-
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case.
-std::string UuidToString(const TEE_UUID& uuid);
-// Parses that form; false on anything else.
-bool ParseUuid(const std::string& text, TEE_UUID* uuid);
 
 }  // namespace tee_host
 

@@ -21,3 +21,14 @@ extern "C" TEE_Result tee_ta_entry(uint32_t func, void** session_ctx, uint32_t c
       return TEE_ERROR_NOT_SUPPORTED;
   }
 }
+
+#include "tee_host_runtime.h"
+
+// Called by the trusted OS right after loading the image, before the create
+// entry point: the image carries its own copy of the internal API, so the
+// instance's heap bound and storage owner are set through it.
+extern "C" __attribute__((visibility("default"))) void tee_host_configure_instance(
+    const TEE_UUID* uuid, uint32_t heap_size) {
+  tee_host::SetStorageOwner(*uuid);
+  tee_host::SetHeapLimit(heap_size);
+}

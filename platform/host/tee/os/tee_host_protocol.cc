@@ -1,0 +1,178 @@
+#include "tee_host_protocol.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tee_host {
+namespace {
+
+constexpr uint32_t kRequestMagic = 0x51454554;   // "TEEQ"
+constexpr uint32_t kResponseMagic = 0x52454554;  // "TEER"
+
+void Put(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+struct Cursor {
+  const uint8_t* p;
+  size_t left;
+  bool Get(uint32_t* v) {
+    if (left < 4) return false;
+    *v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    p += 4;
+    left -= 4;
+    return true;
+  }
+  bool Bytes(uint32_t n, std::vector<uint8_t>* out) {
+    if (n > kMaxMemref || left < n) return false;
+    out->assign(p, p + n);
+    p += n;
+    left -= n;
+    return true;
+  }
+};
+
+bool WriteFull(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReadFull(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool SendFrame(int fd, uint32_t magic, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> head;
+  Put(&head, magic);
+  Put(&head, static_cast<uint32_t>(body.size()));
+  return WriteFull(fd, head.data(), head.size()) && WriteFull(fd, body.data(), body.size());
+}
+
+bool ReceiveFrame(int fd, uint32_t magic, std::vector<uint8_t>* body) {
+  uint8_t head[8];
+  if (!ReadFull(fd, head, sizeof(head))) return false;
+  Cursor c{head, sizeof(head)};
+  uint32_t m = 0, len = 0;
+  c.Get(&m);
+  c.Get(&len);
+  if (m != magic || len > kMaxBody) return false;
+  body->resize(len);
+  return ReadFull(fd, body->data(), len);
+}
+
+}  // namespace
+
+bool ValidParamTypes(uint32_t types) {
+  if (types > 0xFFFF) return false;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t t = ParamType(types, i);
+    if (t != 0 && !IsValueType(t) && !IsMemrefType(t)) return false;
+  }
+  return true;
+}
+
+bool SendRequest(int fd, const Request& r) {
+  std::vector<uint8_t> body;
+  Put(&body, r.kind);
+  Put(&body, r.session);
+  Put(&body, r.cmd);
+  Put(&body, r.param_types);
+  for (int i = 0; i < 4; ++i) {
+    uint32_t t = ParamType(r.param_types, i);
+    const WireParam& p = r.params[i];
+    if (IsValueType(t)) {
+      Put(&body, p.a);
+      Put(&body, p.b);
+    } else if (IsMemrefType(t)) {
+      if (!p.null && (p.size > kMaxMemref || p.data.size() != p.size)) return false;
+      Put(&body, p.null ? 1 : 0);
+      Put(&body, p.size);
+      if (!p.null) body.insert(body.end(), p.data.begin(), p.data.end());
+    }
+  }
+  return SendFrame(fd, kRequestMagic, body);
+}
+
+bool ReceiveRequest(int fd, Request* r) {
+  std::vector<uint8_t> body;
+  if (!ReceiveFrame(fd, kRequestMagic, &body)) return false;
+  Cursor c{body.data(), body.size()};
+  if (!c.Get(&r->kind) || !c.Get(&r->session) || !c.Get(&r->cmd) || !c.Get(&r->param_types) ||
+      !ValidParamTypes(r->param_types)) {
+    return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    uint32_t t = ParamType(r->param_types, i);
+    WireParam& p = r->params[i];
+    p = WireParam();
+    if (IsValueType(t)) {
+      if (!c.Get(&p.a) || !c.Get(&p.b)) return false;
+    } else if (IsMemrefType(t)) {
+      uint32_t flags = 0;
+      if (!c.Get(&flags) || !c.Get(&p.size) || p.size > kMaxMemref) return false;
+      p.null = (flags & 1) != 0;
+      if (!p.null && !c.Bytes(p.size, &p.data)) return false;
+    }
+  }
+  return c.left == 0;
+}
+
+bool SendResponse(int fd, uint32_t param_types, const Response& r) {
+  std::vector<uint8_t> body;
+  Put(&body, r.result);
+  Put(&body, r.origin);
+  Put(&body, r.session);
+  for (int i = 0; i < 4; ++i) {
+    uint32_t t = ParamType(param_types, i);
+    if (!IsOutputType(t)) continue;
+    const WireParam& p = r.params[i];
+    if (IsValueType(t)) {
+      Put(&body, p.a);
+      Put(&body, p.b);
+    } else {
+      if (p.data.size() > kMaxMemref) return false;
+      Put(&body, p.size);
+      Put(&body, static_cast<uint32_t>(p.data.size()));
+      body.insert(body.end(), p.data.begin(), p.data.end());
+    }
+  }
+  return SendFrame(fd, kResponseMagic, body);
+}
+
+bool ReceiveResponse(int fd, uint32_t param_types, Response* r) {
+  std::vector<uint8_t> body;
+  if (!ReceiveFrame(fd, kResponseMagic, &body)) return false;
+  Cursor c{body.data(), body.size()};
+  if (!c.Get(&r->result) || !c.Get(&r->origin) || !c.Get(&r->session)) return false;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t t = ParamType(param_types, i);
+    WireParam& p = r->params[i];
+    p = WireParam();
+    if (!IsOutputType(t)) continue;
+    if (IsValueType(t)) {
+      if (!c.Get(&p.a) || !c.Get(&p.b)) return false;
+    } else {
+      uint32_t n = 0;
+      if (!c.Get(&p.size) || !c.Get(&n) || !c.Bytes(n, &p.data)) return false;
+    }
+  }
+  return c.left == 0;
+}
+
+}  // namespace tee_host
