@@ -131,6 +131,9 @@ void BM_TenMinuteStream(benchmark::State& state) {
   // Ten minutes built from one minute repeated, so the audio itself stays
   // small next to the decoder.
   const std::vector<float> minute = MakeStream(60, 3);
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  const long rss_before = usage.ru_maxrss;
   int max_baseband = 0, max_scores = 0, max_cache = 0, found = 0;
   for (auto _ : state) {
     std::unique_ptr<DsssDecoder> decoder = MakeDecoder();
@@ -141,9 +144,12 @@ void BM_TenMinuteStream(benchmark::State& state) {
       max_cache = std::max(max_cache, decoder->symbol_score_cache_size());
     }
   }
-  rusage usage;
   getrusage(RUSAGE_SELF, &usage);
+  // Peak of the whole process, and its growth while the decoder ran (the
+  // audio minute is allocated before).
   state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
+  state.counters["peak_rss_growth_kib"] =
+      static_cast<double>(usage.ru_maxrss - rss_before);
   state.counters["max_baseband_samples"] = max_baseband;
   state.counters["max_acquisition_scores"] = max_scores;
   state.counters["max_cached_frames"] = max_cache;
