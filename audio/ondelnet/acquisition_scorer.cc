@@ -127,6 +127,7 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
   chunk_correlations_.assign(2 * num_chunks_, 0.0f);
   tile_correlations_.assign(2 * num_chunks_ * kTileSize, 0.0f);
   batch_powers_.assign(kBatchStride * num_frequencies_, 0.0f);
+  batch_power_sums_.assign(kBatchStride, 0.0f);
   frame_powers_.assign(num_frequencies_, 0.0f);
   Reset();
 }
@@ -190,10 +191,13 @@ float AcquisitionScorer::ScoreNextShift() {
              Span<const float>(imaginary_window_.data() + read_position_,
                                frame_size_),
              &frame_powers_);
-  return FinishShift(frame_powers_.data(), 1);
+  float power_sum = 0.0f;
+  for (float p : frame_powers_) power_sum += p;
+  return FinishShift(frame_powers_.data(), 1, power_sum);
 }
 
-float AcquisitionScorer::FinishShift(const float* powers, int stride) {
+float AcquisitionScorer::FinishShift(const float* powers, int stride,
+                                     float power_sum) {
   const int n = num_shifts_scored_;
   const int k_count = num_frequencies_;
   std::vector<float>& slot = frame_scores_[n];
@@ -213,9 +217,7 @@ float AcquisitionScorer::FinishShift(const float* powers, int stride) {
       noise_stage1_ = noise;
       noise_level_ = noise;
     } else {
-      float total = 0.0f;
-      for (int k = 0; k < k_count; ++k) total += slot[k];
-      const float mean = total / static_cast<float>(k_count);
+      const float mean = power_sum / static_cast<float>(k_count);
       noise_stage1_ += noise_alpha_ * (mean - noise_stage1_);
       noise_level_ += noise_alpha_ * (noise_stage1_ - noise_level_);
     }
@@ -299,6 +301,14 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
       PairedFrequencyPowers(b0);
     } else {
       GeneralFrequencyPowers(b0);
+    }
+    // Sum of the K powers of each position, in frequency order.
+    for (int t = 0; t < kTileSize; t += 4) {
+      Vec4 sum = {};
+      for (int k = 0; k < num_frequencies_; ++k) {
+        sum += Load(&batch_powers_[k * kBatchStride + b0 + t]);
+      }
+      Store(&batch_power_sums_[b0 + t], sum);
     }
   }
 }
@@ -408,7 +418,8 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     if (count > 0) {
       ComputeBatchPowers(count);
       for (int b = 0; b < count; ++b) {
-        const float score = FinishShift(&batch_powers_[b], kBatchStride);
+        const float score =
+            FinishShift(&batch_powers_[b], kBatchStride, batch_power_sums_[b]);
         if (num_shifts_scored_ > noise_delay_) {
           acquisition_scores->push_back(score);
         }

@@ -111,10 +111,10 @@ class AcquisitionScorer {
   static constexpr int kTileSize = 16;
   static constexpr int kBatchStride = kBatchSize + kTileSize;
 
-  // Stores |powers| (K values, |stride| apart) as the powers of position
-  // num_shifts_scored_, runs the noise smoother, advances the counter and
-  // returns the score.
-  float FinishShift(const float* powers, int stride);
+  // Stores |powers| (K values, |stride| apart, summing to |power_sum|) as
+  // the powers of position num_shifts_scored_, runs the noise smoother,
+  // advances the counter and returns the score.
+  float FinishShift(const float* powers, int stride, float power_sum);
   // Powers of the |count| positions starting at read_position_ into
   // batch_powers_, frequency-major (K rows of kBatchStride positions).
   void ComputeBatchPowers(int count);
@@ -155,6 +155,7 @@ class AcquisitionScorer {
   std::vector<float> chunk_correlations_;  // 2 x M scratch of ScoreFrame
   std::vector<float> tile_correlations_;   // 2 x M x kTileSize scratch
   std::vector<float> batch_powers_;        // K x kBatchStride scratch
+  std::vector<float> batch_power_sums_;    // kBatchStride scratch
   std::vector<float> frame_powers_;        // K scratch of ScoreNextShift
   int noise_delay_;             // D, samples
   float noise_alpha_;           // coefficient of each smoother stage
