@@ -10,9 +10,9 @@
 #include "audio/ondelnet/ondelnet_encoder.h"
 #include "audio/ondelnet/ondelnet_params.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
+#include "audio/ondelnet/testing/error_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "host_log_sink.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -21,20 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 
-// Collects the texts of error-level log lines.
-class ErrorLog {
- public:
-  ErrorLog() { HostLogSetSink(&Collect, this); }
-  ~ErrorLog() { HostLogSetSink(nullptr, nullptr); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  static void Collect(int, int priority, const char*, const char* text,
-                      void* context) {
-    if (priority == 6) static_cast<ErrorLog*>(context)->lines_.push_back(text);
-  }
-  std::vector<std::string> lines_;
-};
 
 // Default waveform (16 symbols of 4 bits: 8-byte tokens) at 48 kHz output.
 std::unique_ptr<DsssEncoder> MakeDsssEncoder() {

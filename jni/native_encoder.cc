@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "audio/dsp/logging.h"
 #include "audio/ondelnet/code_signal_generator.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder_params.h"

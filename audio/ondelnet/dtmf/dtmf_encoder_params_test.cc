@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/ondelnet/testing/error_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "host_log_sink.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -17,20 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 
-// Collects the texts of error-level log lines.
-class ErrorLog {
- public:
-  ErrorLog() { HostLogSetSink(&Collect, this); }
-  ~ErrorLog() { HostLogSetSink(nullptr, nullptr); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  static void Collect(int, int priority, const char*, const char* text,
-                      void* context) {
-    if (priority == 6) static_cast<ErrorLog*>(context)->lines_.push_back(text);
-  }
-  std::vector<std::string> lines_;
-};
 
 TEST(DtmfEncoderParamsTest, DefaultPlanAndDerivedValues) {
   const DtmfEncoderParams params;
