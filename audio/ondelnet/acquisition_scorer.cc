@@ -314,27 +314,28 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
 }
 
 void AcquisitionScorer::GeneralFrequencyPowers(int b0) {
+  for (int k = 0; k < num_frequencies_; ++k) RowPowers(b0, k);
+}
+
+void AcquisitionScorer::RowPowers(int b0, int k) {
   const int m = num_chunks_;
-  const int k_count = num_frequencies_;
   const float* tile_real = tile_correlations_.data();
   const float* tile_imaginary = tile_real + m * kTileSize;
-  for (int k = 0; k < k_count; ++k) {
-    const float* pr = &phasor_real_[k * m];
-    const float* pi = &phasor_imaginary_[k * m];
-    Vec4 yr[4] = {}, yi[4] = {};
-    for (int u = 0; u < m; ++u) {
-      const float* tr = tile_real + u * kTileSize;
-      const float* ti = tile_imaginary + u * kTileSize;
-      for (int t = 0; t < 4; ++t) {
-        const Vec4 cr = Load(tr + 4 * t);
-        const Vec4 ci = Load(ti + 4 * t);
-        yr[t] += pr[u] * cr - pi[u] * ci;
-        yi[t] += pr[u] * ci + pi[u] * cr;
-      }
-    }
+  const float* pr = &phasor_real_[k * m];
+  const float* pi = &phasor_imaginary_[k * m];
+  Vec4 yr[4] = {}, yi[4] = {};
+  for (int u = 0; u < m; ++u) {
+    const float* tr = tile_real + u * kTileSize;
+    const float* ti = tile_imaginary + u * kTileSize;
     for (int t = 0; t < 4; ++t) {
-      StorePowers(yr[t] * yr[t] + yi[t] * yi[t], b0 + 4 * t, k);
+      const Vec4 cr = Load(tr + 4 * t);
+      const Vec4 ci = Load(ti + 4 * t);
+      yr[t] += pr[u] * cr - pi[u] * ci;
+      yi[t] += pr[u] * ci + pi[u] * cr;
     }
+  }
+  for (int t = 0; t < 4; ++t) {
+    StorePowers(yr[t] * yr[t] + yi[t] * yi[t], b0 + 4 * t, k);
   }
 }
 
@@ -374,26 +375,8 @@ void AcquisitionScorer::PairedFrequencyPowers(int b0) {
                   partner);
     }
   }
-  if (k_count % 2 == 1) {
-    // The middle row (zero offset) has no partner.
-    const int k = k_count / 2;
-    const float* c = &phasor_real_[k * m];
-    const float* sn = &phasor_imaginary_[k * m];
-    Vec4 yr[4] = {}, yi[4] = {};
-    for (int u = 0; u < m; ++u) {
-      const float* tr = tile_real + u * kTileSize;
-      const float* ti = tile_imaginary + u * kTileSize;
-      for (int t = 0; t < 4; ++t) {
-        const Vec4 a = Load(tr + 4 * t);
-        const Vec4 b = Load(ti + 4 * t);
-        yr[t] += c[u] * a - sn[u] * b;
-        yi[t] += c[u] * b + sn[u] * a;
-      }
-    }
-    for (int t = 0; t < 4; ++t) {
-      StorePowers(yr[t] * yr[t] + yi[t] * yi[t], b0 + 4 * t, k);
-    }
-  }
+  // The middle row (zero offset) has no partner.
+  if (k_count % 2 == 1) RowPowers(b0, k_count / 2);
 }
 
 void AcquisitionScorer::StorePowers(Vec4 power, int position, int k) {

@@ -122,6 +122,8 @@ class AcquisitionScorer {
   // position b0: any grid, or a grid symmetric about zero.
   void GeneralFrequencyPowers(int b0);
   void PairedFrequencyPowers(int b0);
+  // Powers of frequency row k alone.
+  void RowPowers(int b0, int k);
   // Stores the powers of frequency k of the four positions from |position|.
   void StorePowers(Vec4 power, int position, int k);
   // Copies input into the windows from |*consumed| on, until the input ends

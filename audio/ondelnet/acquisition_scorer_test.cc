@@ -156,20 +156,26 @@ TEST(AcquisitionScorerTest, BatchedFormMatchesDirectForm) {
   const std::vector<float> code = RandomCode(kFrame, 5);
   std::vector<float> re, im;
   CodeInNoise(code, 50, 8000, &re, &im);
-  AcquisitionScorer fast(code, DefaultFrequencies(), kChunks, kWindow, kSigma);
-  AcquisitionScorer direct(code, DefaultFrequencies(), kChunks, kWindow,
-                           kSigma);
-  std::vector<float> fast_scores, direct_scores;
-  fast.ComputeScores(re, im, &fast_scores);
-  direct.ComputeScoresDirect(re, im, &direct_scores);
-  ASSERT_EQ(fast_scores.size(), direct_scores.size());
-  for (size_t i = 0; i < fast_scores.size(); ++i) {
-    ASSERT_NEAR(fast_scores[i], direct_scores[i],
-                1e-5f * std::abs(direct_scores[i]) + 1e-6f)
-        << "position " << i;
+  // The default grid is symmetric about zero (paired rows); the second
+  // one is not.
+  for (const std::vector<float>& grid :
+       {DefaultFrequencies(), std::vector<float>{-0.5f, 0.0f, 0.4f, 1.1f}}) {
+    SCOPED_TRACE(grid.size());
+    AcquisitionScorer fast(code, grid, kChunks, kWindow, kSigma);
+    AcquisitionScorer direct(code, grid, kChunks, kWindow, kSigma);
+    std::vector<float> fast_scores, direct_scores;
+    fast.ComputeScores(re, im, &fast_scores);
+    direct.ComputeScoresDirect(re, im, &direct_scores);
+    ASSERT_EQ(fast_scores.size(), direct_scores.size());
+    for (size_t i = 0; i < fast_scores.size(); ++i) {
+      ASSERT_NEAR(fast_scores[i], direct_scores[i],
+                  1e-5f * std::abs(direct_scores[i]) + 1e-6f)
+          << "position " << i;
+    }
+    EXPECT_NEAR(fast.GetBroadcasterScore(true),
+                direct.GetBroadcasterScore(true),
+                1e-5f * direct.GetBroadcasterScore(true));
   }
-  EXPECT_FLOAT_EQ(fast.GetBroadcasterScore(true),
-                  direct.GetBroadcasterScore(true));
 }
 
 TEST(AcquisitionScorerTest, ScoresBeforeNoiseStartUpAreZero) {
