@@ -1,6 +1,7 @@
 #include "audio/ondelnet/ondelnet_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -26,13 +27,21 @@ constexpr int kKernelWidth = 8;
 constexpr double kMaxSynthesisTableBytes = 16.0 * 1024 * 1024;
 
 // Modified Bessel function of the first kind, order 0, by its power series
-// (converges quickly for the kernel's arguments, below 20).
+// sum_k (x^2/4)^k / (k!)^2, to a relative 1e-13 (far below the float the
+// kernel weights are kept in). For the kernel's arguments, below 20, about
+// 40 terms.
 double BesselI0(double x) {
+  constexpr int kMaxTerms = 96;
+  static const std::array<double, kMaxTerms> inverse_squares = [] {
+    std::array<double, kMaxTerms> table{};
+    for (int k = 1; k < kMaxTerms; ++k) table[k] = 1.0 / (double(k) * k);
+    return table;
+  }();
   const double q = 0.25 * x * x;
   double term = 1.0;
   double sum = 1.0;
-  for (int k = 1; k < 200 && term > 1e-17 * sum; ++k) {
-    term *= q / (static_cast<double>(k) * k);
+  for (int k = 1; k < kMaxTerms && term > 1e-13 * sum; ++k) {
+    term *= q * inverse_squares[k];
     sum += term;
   }
   return sum;
@@ -181,24 +190,40 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
         weight / kernel_transform(static_cast<double>(k) / grid_size);
   }
 
-  // Per-symbol spectra, zero-padded to the whole token.
+  // Per-symbol spectra, zero-padded to the whole token. Two real waveforms
+  // share one complex transform, z = a + i b: A[k] = (Z[k] + conj Z[N-k]) / 2
+  // and B[k] = (Z[k] - conj Z[N-k]) / 2i.
   const int block = num_frames * rows;
   s->spectra_re_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
   s->spectra_im_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
   {
-    audio_dsp::RealFFTTransformer token_transform(n, false);
-    std::vector<float> padded(n, 0.0f);
-    std::vector<std::complex<float>> spectrum(num_bins);
-    for (int symbol = 0; symbol < alphabet_size; ++symbol) {
-      const std::vector<float>& waveform = coder.GetSymbolWaveform(symbol);
-      std::copy(waveform.begin(), waveform.end(), padded.begin());
-      token_transform.ForwardTransform(padded.data(), spectrum.data());
-      float* re = s->spectra_re_.data() + static_cast<size_t>(symbol) * block;
-      float* im = s->spectra_im_.data() + static_cast<size_t>(symbol) * block;
+    audio_dsp::ComplexFFTTransformer token_transform(n, false);
+    std::vector<std::complex<float>> packed(n);
+    std::vector<std::complex<float>> spectrum(n);
+    auto store = [&](int symbol, int k, std::complex<double> value) {
+      const size_t index = static_cast<size_t>(symbol) * block +
+                           (k % num_frames) * rows + k / num_frames;
+      s->spectra_re_[index] = static_cast<float>(value.real() * bin_weights[k]);
+      s->spectra_im_[index] = static_cast<float>(value.imag() * bin_weights[k]);
+    };
+    for (int first = 0; first < alphabet_size; first += 2) {
+      const int second = first + 1;
+      std::fill(packed.begin(), packed.end(), std::complex<float>(0.0f, 0.0f));
+      const std::vector<float>& a = coder.GetSymbolWaveform(first);
+      const std::vector<float>* b =
+          second < alphabet_size ? &coder.GetSymbolWaveform(second) : nullptr;
+      for (int i = 0; i < frame_size; ++i) {
+        packed[i] = std::complex<float>(a[i], b != nullptr ? (*b)[i] : 0.0f);
+      }
+      token_transform.ForwardTransform(packed.data(), spectrum.data());
       for (int k = 0; k <= max_bin; ++k) {
-        const int index = (k % num_frames) * rows + k / num_frames;
-        re[index] = static_cast<float>(spectrum[k].real() * bin_weights[k]);
-        im[index] = static_cast<float>(spectrum[k].imag() * bin_weights[k]);
+        const std::complex<double> z(spectrum[k]);
+        const std::complex<double> mirror = std::conj(
+            std::complex<double>(spectrum[k == 0 ? 0 : n - k]));
+        store(first, k, 0.5 * (z + mirror));
+        if (b != nullptr) {
+          store(second, k, std::complex<double>(0.0, -0.5) * (z - mirror));
+        }
       }
     }
   }

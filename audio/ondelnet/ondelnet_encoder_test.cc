@@ -38,14 +38,21 @@ float Peak(const std::vector<float>& x) {
   return peak;
 }
 
+// The waveforms of `frames` back to back.
+std::vector<float> Concatenate(const SymbolWaveCoder& coder,
+                               const std::vector<int32_t>& frames) {
+  std::vector<float> signal;
+  for (int32_t s : frames) {
+    const std::vector<float>& w = coder.GetSymbolWaveform(s);
+    signal.insert(signal.end(), w.begin(), w.end());
+  }
+  return signal;
+}
+
 // The frames of `symbols` back to back, scaled to a peak of 0.5.
 std::vector<float> ScaledFrames(const SymbolWaveCoder& coder,
                                 const std::vector<int32_t>& symbols) {
-  std::vector<float> frames;
-  for (int32_t s : symbols) {
-    const std::vector<float>& w = coder.GetSymbolWaveform(s);
-    frames.insert(frames.end(), w.begin(), w.end());
-  }
+  std::vector<float> frames = Concatenate(coder, symbols);
   const float scale = 0.5f / Peak(frames);
   for (float& v : frames) v *= scale;
   return frames;
@@ -61,11 +68,7 @@ std::vector<float> Reference(const SymbolWaveCoder& coder,
   if (params.use_parity_symbol) {
     frames.push_back(ComputeParitySymbol(coder.alphabet_size(), symbols));
   }
-  std::vector<float> signal;
-  for (int32_t s : frames) {
-    const std::vector<float>& w = coder.GetSymbolWaveform(s);
-    signal.insert(signal.end(), w.begin(), w.end());
-  }
+  std::vector<float> signal = Concatenate(coder, frames);
   const float rate = coder.params().sample_rate;
   if (params.upper_sideband_only) {
     audio_dsp::HighPassFilter(signal, coder.carrier_frequency(), rate, &signal);
