@@ -1,0 +1,112 @@
+#include "test_ta.h"
+
+#include <unistd.h>
+
+#include "ta_header.h"
+#include "tee_internal_api.h"
+
+TEE_TA_DECLARE(0x4000, 0x10000,
+               TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR | TEE_TA_FLAG_SINGLE_INSTANCE |
+                   TEE_TA_FLAG_MULTI_SESSION,
+               TEST_TA_UUID);
+TEE_TA_DECLARE_PROPERTIES(TEE_TA_PROP_BOOL("gpd.ta.singleInstance", true),
+                          TEE_TA_PROP_BOOL("gpd.ta.multiSession", true),
+                          TEE_TA_PROP_BOOL("gpd.ta.instanceKeepAlive", false),
+                          TEE_TA_PROP_U32("gpd.ta.dataSize", 0x10000),
+                          TEE_TA_PROP_U32("gpd.ta.stackSize", 0x4000),
+                          TEE_TA_PROP_STRING("gpd.ta.description", "host TEE test TA"));
+
+namespace {
+uint32_t count_calls = 0;
+uint32_t sessions = 0;
+bool in_call = false;
+uint32_t storage_of_last_open = TEE_STORAGE_PRIVATE_REE;
+
+uint32_t StorageOf(void* ctx) {
+  return reinterpret_cast<uintptr_t>(ctx) == 1 ? TEE_STORAGE_PRIVATE_RPMB
+                                               : TEE_STORAGE_PRIVATE_REE;
+}
+}  // namespace
+
+TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+
+void TA_DestroyEntryPoint(void) {}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[4], void** sess_ctx) {
+  if (param_types != TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_NONE,
+                                     TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE)) {
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  *sess_ctx = reinterpret_cast<void*>(static_cast<uintptr_t>(params[0].value.a == 1 ? 1 : 0));
+  storage_of_last_open = StorageOf(*sess_ctx);
+  ++sessions;
+  IMSG("session opened, selector %u", params[0].value.a);
+  return TEE_SUCCESS;
+}
+
+void TA_CloseSessionEntryPoint(void* sess_ctx) {
+  (void)sess_ctx;
+  --sessions;
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t param_types,
+                                      TEE_Param params[4]) {
+  if (in_call) return TEE_ERROR_BAD_STATE;
+  switch (cmd_id) {
+    case TEST_CMD_COUNT:
+      params[0].value.a = ++count_calls;
+      params[0].value.b = sessions;
+      return TEE_SUCCESS;
+    case TEST_CMD_FILL:
+      TEE_MemFill(params[0].memref.buffer, 0xA5, params[0].memref.size);
+      params[0].memref.size += params[1].value.a;
+      return TEE_SUCCESS;
+    case TEST_CMD_ECHO: {
+      params[0].value.a = param_types;
+      params[0].value.b = params[1].memref.size;
+      uint32_t n = params[1].memref.size;
+      if (n > params[2].memref.size) {
+        params[2].memref.size = n;
+        return TEE_ERROR_SHORT_BUFFER;
+      }
+      TEE_MemMove(params[2].memref.buffer, params[1].memref.buffer, n);
+      params[2].memref.size = n;
+      return TEE_SUCCESS;
+    }
+    case TEST_CMD_SLOW: {
+      in_call = true;
+      usleep(20000);
+      in_call = false;
+      return TEE_SUCCESS;
+    }
+    case TEST_CMD_PANIC:
+      TEE_Panic(0x1234);
+    case TEST_CMD_STORE: {
+      TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+      TEE_Result res = TEE_CreatePersistentObject(
+          StorageOf(sess_ctx), params[0].memref.buffer, params[0].memref.size,
+          TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_OVERWRITE,
+          TEE_HANDLE_NULL, params[1].memref.buffer, params[1].memref.size, &obj);
+      if (res != TEE_SUCCESS) {
+        EMSG("create failed 0x%x", res);
+        return res;
+      }
+      TEE_CloseObject(obj);
+      return TEE_SUCCESS;
+    }
+    case TEST_CMD_LOAD: {
+      TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+      TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), params[0].memref.buffer,
+                                                params[0].memref.size, TEE_DATA_FLAG_ACCESS_READ,
+                                                &obj);
+      if (res != TEE_SUCCESS) return res;
+      uint32_t count = 0;
+      res = TEE_ReadObjectData(obj, params[1].memref.buffer, params[1].memref.size, &count);
+      params[1].memref.size = count;
+      TEE_CloseObject(obj);
+      return res;
+    }
+    default:
+      return TEE_ERROR_NOT_SUPPORTED;
+  }
+}

@@ -1,0 +1,39 @@
+// A small trusted application for the host TEE's own tests: instance state,
+// parameter passing, serialisation, panics and storage.
+#ifndef PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
+#define PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
+
+// 6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e15
+#define TEST_TA_UUID \
+  {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x15}}
+#define TEST_TA_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e15"
+// An image whose properties contradict its head record; the OS refuses it.
+#define BAD_TA_UUID \
+  {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x16}}
+#define BAD_TA_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e16"
+
+// Session open: exactly one value input, a = storage selector (1: RPMB).
+// Commands:
+enum {
+  // p0 value out: a = calls of this command in this instance (1, 2, ...),
+  // b = number of open sessions.
+  TEST_CMD_COUNT = 1,
+  // p0 memref out: filled with 0xA5 over its whole size; the size set on
+  // return is the given size plus p1.a (value in), claiming more than fits.
+  TEST_CMD_FILL = 2,
+  // p0 value out: a = param_types seen, b = p1 memref size;
+  // p1 memref in copied to p2 memref out (size = bytes copied).
+  TEST_CMD_ECHO = 3,
+  // Stays inside for 20 ms; fails with TEE_ERROR_BAD_STATE if another entry
+  // call ran meanwhile.
+  TEST_CMD_SLOW = 4,
+  // Panics.
+  TEST_CMD_PANIC = 5,
+  // p0 memref in: object id; p1 memref in: data. Creates the object
+  // (overwriting) in the session's storage.
+  TEST_CMD_STORE = 6,
+  // p0 memref in: object id; p1 memref out: data read, size = bytes read.
+  TEST_CMD_LOAD = 7,
+};
+
+#endif  // PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
