@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "audio/ondelnet/code_signal_generator.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
@@ -53,15 +52,10 @@ Java_com_velmar_android_qps_audiomodem_NativeEncoder_nativeInitializeDsss(
     jfloat desired_carrier_frequency, jfloat transition_duration) {
   using namespace audio_ondelnet;
   try {
-    SymbolWaveCoderParams coder_params;
-    GenerateCodeSignal(number_of_taps, code_number, &coder_params.code);
-    coder_params.sample_rate = sample_rate;
-    coder_params.upsampling_factor = upsampling_factor;
-    coder_params.desired_carrier_frequency = desired_carrier_frequency;
-    coder_params.bits_per_symbol = bits_per_symbol;
-    coder_params.min_cycles_per_frame = min_cycles_per_frame;
-    coder_params.baseband_decimation_factor = baseband_decimation_factor;
-    coder_params.use_quadrature_carrier = use_quadrature_carrier != JNI_FALSE;
+    const SymbolWaveCoderParams coder_params = MakeSymbolWaveCoderParams(
+        number_of_taps, code_number, upsampling_factor, bits_per_symbol,
+        min_cycles_per_frame, baseband_decimation_factor,
+        use_quadrature_carrier, sample_rate, desired_carrier_frequency);
     auto coder = std::make_unique<SymbolWaveCoder>(coder_params);
 
     DsssEncoderParams encoder_params;
@@ -91,21 +85,11 @@ Java_com_velmar_android_qps_audiomodem_NativeEncoder_nativeInitializeDtmf(
   using namespace audio_ondelnet;
   try {
     DtmfEncoderParams params;
-    params.bytes_in_token = bytes_in_token;
-    params.use_parity_symbol = use_parity_symbol != JNI_FALSE;
-    params.baseband_decimation_factor = baseband_decimation_factor;
-    params.tones_per_symbol = tones_per_symbol;
-    params.sample_rate = sample_rate;
-    params.window_duration = window_duration;
-    // An empty (or null) array keeps the default tone plan.
-    std::vector<float> frequencies;
-    if (tone_frequencies != nullptr &&
-        !CopyFloatArray(env, tone_frequencies, &frequencies)) {
-      return JNI_FALSE;  // the elements could not be obtained
-    }
-    if (!frequencies.empty()) {
-      params.tone_frequencies.clear();
-      SetToneFrequencies(frequencies, tones_per_symbol, &params);
+    if (!MakeDtmfEncoderParams(env, bytes_in_token, use_parity_symbol,
+                               baseband_decimation_factor, tones_per_symbol,
+                               tone_frequencies, sample_rate, window_duration,
+                               &params)) {
+      return JNI_FALSE;  // the tone array could not be read
     }
     if (!SetAdsrWindow(&params, attack_time, decay_time, sustain_time,
                        release_time, sustain_amplitude)) {
