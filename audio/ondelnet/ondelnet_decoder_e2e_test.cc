@@ -148,6 +148,13 @@ TEST(DsssEndToEndTest, BlockSizesAndOffsets) {
     ExpectDecoded(decoder.get(), InSilence(token, offset, 5000), 4096, kToken,
                   offset / 44100.0f);
   }
+  // Closer to the start of the stream the first start symbol's frame cannot
+  // be demodulated; the next repetition's start symbol is the one found.
+  std::vector<float> twice = token;
+  twice.insert(twice.end(), token.begin(), token.end());
+  std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+  ExpectDecoded(decoder.get(), InSilence(twice, 100, 5000), 4096, kToken,
+                (100.0f + token.size()) / 44100.0f);
 }
 
 TEST(DsssEndToEndTest, Repetitions) {
