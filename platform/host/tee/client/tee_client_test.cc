@@ -1,1 +1,276 @@
+// The trusted OS and client together, with the test TA: instance lifecycle,
+// parameter passing and bounds, serialisation, panics, load checks, storage
+// selection, and the tee_client command.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "gtest/gtest.h"
+#include "tee_client_api.h"
+#include "test_ta.h"
+
+namespace {
+
+const TEEC_UUID kTestTa = TEST_TA_UUID;
+const TEEC_UUID kBadTa = BAD_TA_UUID;
+
+class TeeClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tee_client_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("TEE_HOST_STORAGE_DIR", root_.c_str(), 1);
+    setenv("TEE_HOST_TRACE_LEVEL", "1", 1);  // errors only
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx_), TEEC_SUCCESS);
+  }
+  void TearDown() override {
+    TEEC_FinalizeContext(&ctx_);
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  TEEC_Result Open(TEEC_Session* s, uint32_t rpmb = 0, uint32_t* origin = nullptr,
+                   const TEEC_UUID* uuid = &kTestTa) {
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].value.a = rpmb;
+    return TEEC_OpenSession(&ctx_, s, uuid, TEEC_LOGIN_PUBLIC, nullptr, &op, origin);
+  }
+
+  static uint32_t Count(TEEC_Session* s, uint32_t* sessions = nullptr) {
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    EXPECT_EQ(TEEC_InvokeCommand(s, TEST_CMD_COUNT, &op, nullptr), TEEC_SUCCESS);
+    if (sessions) *sessions = op.params[0].value.b;
+    return op.params[0].value.a;
+  }
+
+  TEEC_Context ctx_;
+  std::string root_;
+};
+
+TEST_F(TeeClient, InstanceLivesFromFirstOpenToLastClose) {
+  TEEC_Session a, b;
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  ASSERT_EQ(Open(&b), TEEC_SUCCESS);
+  uint32_t sessions = 0;
+  EXPECT_EQ(Count(&a, &sessions), 1u);
+  EXPECT_EQ(sessions, 2u);
+  EXPECT_EQ(Count(&b), 2u) << "both sessions share one instance";
+  TEEC_CloseSession(&a);
+  EXPECT_EQ(Count(&b, &sessions), 3u) << "one session keeps the instance";
+  EXPECT_EQ(sessions, 1u);
+  TEEC_CloseSession(&b);
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u) << "a new instance starts afresh";
+  TEEC_CloseSession(&a);
+}
+
+TEST_F(TeeClient, OpenParamTypesReachTheTa) {
+  TEEC_Session s;
+  TEEC_Operation op;
+  memset(&op, 0, sizeof(op));
+  uint32_t origin = 0;
+  op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE);
+  EXPECT_EQ(TEEC_OpenSession(&ctx_, &s, &kTestTa, TEEC_LOGIN_PUBLIC, nullptr, &op, &origin),
+            TEEC_ERROR_BAD_PARAMETERS);
+  EXPECT_EQ(origin, TEEC_ORIGIN_TRUSTED_APP);
+  EXPECT_EQ(TEEC_OpenSession(&ctx_, &s, &kTestTa, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin),
+            TEEC_ERROR_BAD_PARAMETERS);
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&s), 1u) << "the failed opens left no instance behind";
+  TEEC_CloseSession(&s);
+}
+
+TEST_F(TeeClient, MemrefsAreCopiedAndBoundedByTheCallersSize) {
+  TEEC_Session s;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  // The TA fills its whole buffer and claims 10 more bytes: the size comes
+  // back, the bytes past the caller's size stay untouched.
+  std::vector<uint8_t> buf(32, 0x00);
+  TEEC_Operation op;
+  memset(&op, 0, sizeof(op));
+  op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE);
+  op.params[0].tmpref.buffer = buf.data();
+  op.params[0].tmpref.size = 16;
+  op.params[1].value.a = 10;
+  ASSERT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_FILL, &op, nullptr), TEEC_SUCCESS);
+  EXPECT_EQ(op.params[0].tmpref.size, 26u);
+  for (size_t i = 0; i < buf.size(); ++i) {
+    ASSERT_EQ(buf[i], i < 16 ? 0xA5 : 0x00) << i;
+  }
+  // Types and sizes travel as given; an input is not copied back.
+  std::vector<uint8_t> in = {1, 2, 3, 4, 5}, out(8, 0xEE);
+  memset(&op, 0, sizeof(op));
+  op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_OUTPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT,
+                                   TEEC_NONE);
+  op.params[1].tmpref = {in.data(), in.size()};
+  op.params[2].tmpref = {out.data(), out.size()};
+  ASSERT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_ECHO, &op, nullptr), TEEC_SUCCESS);
+  EXPECT_EQ(op.params[0].value.a, op.paramTypes);
+  EXPECT_EQ(op.params[0].value.b, 5u);
+  EXPECT_EQ(op.params[2].tmpref.size, 5u);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE}));
+  // Too small an output: the TA's short-buffer answer with the size needed.
+  op.params[2].tmpref = {out.data(), 2};
+  EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_ECHO, &op, nullptr), TEEC_ERROR_SHORT_BUFFER);
+  EXPECT_EQ(op.params[2].tmpref.size, 5u);
+  // Registered memory, whole and partial.
+  TEEC_SharedMemory shm;
+  memset(&shm, 0, sizeof(shm));
+  shm.size = 12;
+  shm.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+  ASSERT_EQ(TEEC_AllocateSharedMemory(&ctx_, &shm), TEEC_SUCCESS);
+  memset(&op, 0, sizeof(op));
+  op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE);
+  op.params[0].memref = {&shm, 4, 4};
+  ASSERT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_FILL, &op, nullptr), TEEC_SUCCESS);
+  const uint8_t* m = static_cast<const uint8_t*>(shm.buffer);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(m[i], i >= 4 && i < 8 ? 0xA5 : 0) << i;
+  op.params[0].memref = {&shm, 4, 9};
+  EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_FILL, &op, nullptr), TEEC_ERROR_BAD_PARAMETERS)
+      << "a partial reference past the shared memory";
+  TEEC_ReleaseSharedMemory(&shm);
+  TEEC_CloseSession(&s);
+}
+
+TEST_F(TeeClient, ConcurrentCallsAreSerialised) {
+  TEEC_Session a, b;
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  ASSERT_EQ(Open(&b), TEEC_SUCCESS);
+  std::vector<TEEC_Result> results(8, TEEC_ERROR_GENERIC);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      TEEC_Operation op;
+      memset(&op, 0, sizeof(op));
+      results[i] = TEEC_InvokeCommand(i % 2 ? &a : &b, TEST_CMD_SLOW, &op, nullptr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (TEEC_Result r : results) EXPECT_EQ(r, TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u);
+  TEEC_CloseSession(&a);
+  TEEC_CloseSession(&b);
+}
+
+TEST_F(TeeClient, PanicEndsTheInstanceOnly) {
+  TEEC_Session s, t;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&s), 1u);
+  uint32_t origin = 0;
+  EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_PANIC, nullptr, &origin), TEEC_ERROR_TARGET_DEAD);
+  EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+  EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_COUNT, nullptr, &origin), TEEC_ERROR_TARGET_DEAD);
+  ASSERT_EQ(Open(&t), TEEC_SUCCESS) << "a new instance replaces the dead one";
+  EXPECT_EQ(Count(&t), 1u);
+  TEEC_CloseSession(&s);
+  TEEC_CloseSession(&t);
+}
+
+TEST_F(TeeClient, ImagesThatFailTheirChecksAreNotRun) {
+  TEEC_Session s;
+  uint32_t origin = 0;
+  EXPECT_EQ(Open(&s, 0, &origin, &kBadTa), TEEC_ERROR_BAD_FORMAT);
+  EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+  const TEEC_UUID missing = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_EQ(Open(&s, 0, &origin, &missing), TEEC_ERROR_ITEM_NOT_FOUND);
+}
+
+TEST_F(TeeClient, SessionStorageSelectorPicksTheStorage) {
+  auto store = [&](uint32_t rpmb, const char* id, const std::string& data) {
+    TEEC_Session s;
+    EXPECT_EQ(Open(&s, rpmb), TEEC_SUCCESS);
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {const_cast<char*>(id), strlen(id)};
+    op.params[1].tmpref = {const_cast<char*>(data.data()), data.size()};
+    EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_STORE, &op, nullptr), TEEC_SUCCESS);
+    TEEC_CloseSession(&s);
+  };
+  auto load = [&](uint32_t rpmb, const char* id, std::string* data) {
+    TEEC_Session s;
+    EXPECT_EQ(Open(&s, rpmb), TEEC_SUCCESS);
+    char buf[64];
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {const_cast<char*>(id), strlen(id)};
+    op.params[1].tmpref = {buf, sizeof(buf)};
+    TEEC_Result r = TEEC_InvokeCommand(&s, TEST_CMD_LOAD, &op, nullptr);
+    if (r == TEEC_SUCCESS) data->assign(buf, op.params[1].tmpref.size);
+    TEEC_CloseSession(&s);
+    return r;
+  };
+  store(1, "obj", "in rpmb");
+  store(0, "obj", "in ree");
+  std::string got;
+  EXPECT_EQ(load(1, "obj", &got), TEEC_SUCCESS);
+  EXPECT_EQ(got, "in rpmb");
+  EXPECT_EQ(load(2, "obj", &got), TEEC_SUCCESS);
+  EXPECT_EQ(got, "in ree");
+  EXPECT_EQ(load(1, "other", &got), TEEC_ERROR_ITEM_NOT_FOUND);
+  struct stat st;
+  EXPECT_EQ(stat((root_ + "/rpmb/" TEST_TA_UUID_TEXT "/obj-6f626a").c_str(), &st), 0);
+}
+
+std::string RunClient(const std::string& args, int* status) {
+  std::string cmd = std::string(TEE_CLIENT_PATH) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+  int st = p ? pclose(p) : -1;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST_F(TeeClient, CommandLineClient) {
+  int status = 0;
+  std::string out = RunClient(
+      "--uuid " TEST_TA_UUID_TEXT " --rpmb 1 invoke 1 vo invoke 1 vo - - - "
+      "invoke 3 vo mi:hex:0a0b0c mio:str:xyz,cap=4 invoke 2 mo:3 vi:1",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "open: result 0x00000000 origin 4\n"
+            "invoke 1: result 0x00000000 origin 4\n"
+            "  p0: a 1 b 1\n"
+            "invoke 1: result 0x00000000 origin 4\n"
+            "  p0: a 2 b 1\n"
+            "invoke 3: result 0x00000000 origin 4\n"
+            "  p0: a 1874 b 3\n"  // 0x752: value out, memref in, memref inout
+            "  p2: size 3 data 0a0b0c\n"
+            "invoke 2: result 0x00000000 origin 4\n"
+            "  p0: size 4 (capacity 3) data a5a5a5\n");
+  std::string file = root_ + "/out.bin";
+  out = RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 3 vo mi:str:hello mo:16,out=" + file +
+                      " invoke 99",
+                  &status);
+  EXPECT_EQ(status, 1) << "command 99 fails";
+  EXPECT_NE(out.find("  p2: size 5 -> " + file + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("invoke 99: result 0xffff000a origin 4\n"), std::string::npos) << out;
+  FILE* f = fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[16] = {0};
+  EXPECT_EQ(fread(buf, 1, sizeof(buf), f), 5u);
+  fclose(f);
+  EXPECT_STREQ(buf, "hello");
+  out = RunClient("--uuid " TEST_TA_UUID_TEXT " --open - - - -", &status);
+  EXPECT_EQ(out, "open: result 0xffff0006 origin 4\n");
+  EXPECT_EQ(status, 1);
+  RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 mi:hex:0", &status);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace
