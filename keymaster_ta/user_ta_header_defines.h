@@ -8,8 +8,8 @@
 #define TA_UUID KEYMASTER_TA_UUID
 
 // One instance serves every session; it ends with the last session.
-#define TA_FLAGS                                                   \
-  (TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR |                  \
+#define TA_FLAGS                                  \
+  (TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR | \
    TEE_TA_FLAG_SINGLE_INSTANCE | TEE_TA_FLAG_MULTI_SESSION)
 
 #define TA_STACK_SIZE 0x4000u  // 16 KiB

@@ -70,6 +70,29 @@ TEE_Result asn1_read(const uint8_t** pos, const uint8_t* end, uint8_t tag,
   return TEE_SUCCESS;
 }
 
+TEE_Result asn1_open_outer(const uint8_t* data, uint32_t len,
+                           const uint8_t** pos, const char* func,
+                           const char* not_seq, const char* name,
+                           const char* len_name) {
+  if (data == nullptr || pos == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+  uint32_t hdr = 0;
+  uint32_t content_len = 0;
+  TEE_Result res = asn1_get_object(data, data + len, VX_ASN1_SEQUENCE, false,
+                                   &hdr, &content_len);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "%s", not_seq);
+    return res;
+  }
+  if (hdr + content_len != len) {
+    VX_ERR_IN(func, "%s data_len is not match. %s=%d, offset+data_len = %d",
+              name, len_name, static_cast<int>(len),
+              static_cast<int>(hdr + content_len));
+    return TEE_ERROR_BAD_FORMAT;
+  }
+  *pos = data + hdr;
+  return TEE_SUCCESS;
+}
+
 TEE_Result asn1_compose_len(uint32_t len, uint8_t* out, uint32_t* out_len) {
   if (out == nullptr || out_len == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   if (len < 0x80) {
@@ -99,8 +122,8 @@ TEE_Result asn1_set_object(const uint8_t* content, uint32_t content_len,
   if (sign_byte && content_len == UINT32_MAX) return TEE_ERROR_BAD_PARAMETERS;
   uint8_t len_octets[VX_ASN1_MAX_LEN_OCTETS];
   uint32_t count = 0;
-  TEE_Result res = asn1_compose_len(content_len + (sign_byte ? 1 : 0),
-                                    len_octets, &count);
+  TEE_Result res =
+      asn1_compose_len(content_len + (sign_byte ? 1 : 0), len_octets, &count);
   if (res != TEE_SUCCESS) {
     VX_ERR("asn1_compose_len error");
     return res;

@@ -44,6 +44,15 @@ TEE_Result asn1_read(const uint8_t** pos, const uint8_t* end, uint8_t tag,
                      bool strip_sign_byte, const uint8_t** content,
                      uint32_t* content_len);
 
+// Opens the SEQUENCE that must span exactly the len bytes at data; *pos is
+// then its first content octet. Failures are logged in func's name: not_seq
+// when there is no SEQUENCE, and "<name> data_len is not match. <len_name>=
+// ..." when its length differs from len (TEE_ERROR_BAD_FORMAT).
+TEE_Result asn1_open_outer(const uint8_t* data, uint32_t len,
+                           const uint8_t** pos, const char* func,
+                           const char* not_seq, const char* name,
+                           const char* len_name);
+
 // Writes the DER length octets of len (at most VX_ASN1_MAX_LEN_OCTETS) to out.
 TEE_Result asn1_compose_len(uint32_t len, uint8_t* out, uint32_t* out_len);
 

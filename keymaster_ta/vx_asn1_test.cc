@@ -41,19 +41,49 @@ TEST(Asn1GetObject, LengthForms) {
        TEE_SUCCESS, 4, 256, nullptr},
       {"three octets", WithContent({0x04, 0x83, 0x00, 0x01, 0x00}, 256), 0x04,
        TEE_SUCCESS, 5, 256, nullptr},
-      {"indefinite", {0x30, 0x80, 0x00, 0x00}, 0x30, TEE_ERROR_BAD_FORMAT, 0, 0,
+      {"indefinite",
+       {0x30, 0x80, 0x00, 0x00},
+       0x30,
+       TEE_ERROR_BAD_FORMAT,
+       0,
+       0,
        "asn1_parse_len error"},
-      {"five octets", {0x30, 0x85, 0, 0, 0, 0, 1, 0}, 0x30,
-       TEE_ERROR_BAD_FORMAT, 0, 0, "asn1_parse_len error"},
-      {"wrong tag", {0x02, 0x01, 0x00}, 0x30, TEE_ERROR_BAD_FORMAT, 0, 0,
+      {"five octets",
+       {0x30, 0x85, 0, 0, 0, 0, 1, 0},
+       0x30,
+       TEE_ERROR_BAD_FORMAT,
+       0,
+       0,
+       "asn1_parse_len error"},
+      {"wrong tag",
+       {0x02, 0x01, 0x00},
+       0x30,
+       TEE_ERROR_BAD_FORMAT,
+       0,
+       0,
        "Expct tag = 30, Actual tag = 02"},
       {"tag only", {0x30}, 0x30, TEE_ERROR_BAD_FORMAT, 0, 0, nullptr},
-      {"length octets cut", {0x30, 0x82, 0x01}, 0x30, TEE_ERROR_BAD_FORMAT, 0,
-       0, nullptr},
-      {"content past the end", {0x30, 0x05, 0x02, 0x01}, 0x30,
-       TEE_ERROR_BAD_FORMAT, 0, 0, nullptr},
-      {"four-octet length past the end", {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF},
-       0x04, TEE_ERROR_BAD_FORMAT, 0, 0, nullptr},
+      {"length octets cut",
+       {0x30, 0x82, 0x01},
+       0x30,
+       TEE_ERROR_BAD_FORMAT,
+       0,
+       0,
+       nullptr},
+      {"content past the end",
+       {0x30, 0x05, 0x02, 0x01},
+       0x30,
+       TEE_ERROR_BAD_FORMAT,
+       0,
+       0,
+       nullptr},
+      {"four-octet length past the end",
+       {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF},
+       0x04,
+       TEE_ERROR_BAD_FORMAT,
+       0,
+       0,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,9 +142,8 @@ TEST(Asn1SignByte, StripOnReadAddOnWrite) {
   const Bytes mag = {0x80, 0x01};
   uint8_t out[8];
   uint32_t out_len = 0;
-  ASSERT_EQ(TEE_SUCCESS,
-            asn1_set_object(mag.data(), 2, 0x02, true, out, sizeof(out),
-                            &out_len));
+  ASSERT_EQ(TEE_SUCCESS, asn1_set_object(mag.data(), 2, 0x02, true, out,
+                                         sizeof(out), &out_len));
   EXPECT_EQ((Bytes{0x02, 0x03, 0x00, 0x80, 0x01}), Bytes(out, out + out_len));
   ASSERT_EQ(TEE_SUCCESS, asn1_set_object(mag.data(), 2, 0x02, false, out,
                                          sizeof(out), &out_len));
@@ -150,14 +179,16 @@ TEST(Asn1ComposeLen, MinimalOctets) {
 TEST(Asn1SetObject, ShortBuffersAreRefused) {
   for (bool sign : {false, true}) {
     for (uint32_t content_len : {0u, 1u, 127u, 128u, 300u}) {
-      SCOPED_TRACE(testing::Message() << "sign " << sign << " len "
-                                      << content_len);
+      SCOPED_TRACE(testing::Message()
+                   << "sign " << sign << " len " << content_len);
       Bytes content(content_len, 0x81);
       const uint8_t dummy = 0;
       const uint8_t* src = content_len ? content.data() : &dummy;
       const uint32_t encoded = content_len + (sign && content_len ? 1 : 0);
-      const uint32_t need =
-          (encoded < 128 ? 2 : encoded < 256 ? 3 : 4) + encoded;
+      const uint32_t need = (encoded < 128   ? 2
+                             : encoded < 256 ? 3
+                                             : 4) +
+                            encoded;
       for (uint32_t cap = 0; cap < need; ++cap) {
         std::unique_ptr<uint8_t[]> out(new uint8_t[cap]);
         uint32_t out_len = 7;
@@ -176,8 +207,8 @@ TEST(Asn1SetObject, ShortBuffersAreRefused) {
       const uint8_t* pos = out.get();
       const uint8_t* got = nullptr;
       uint32_t got_len = 0;
-      ASSERT_EQ(TEE_SUCCESS, asn1_read(&pos, out.get() + need, 0x02, sign, &got,
-                                       &got_len));
+      ASSERT_EQ(TEE_SUCCESS,
+                asn1_read(&pos, out.get() + need, 0x02, sign, &got, &got_len));
       EXPECT_EQ(content, Bytes(got, got + got_len));
     }
   }
@@ -204,7 +235,8 @@ TEST(Asn1Wrap, MovesBodyBehindHeader) {
   EXPECT_THAT(Bytes(buf.begin(), buf.begin() + 4),
               testing::ElementsAre(0x30, 0x81, 200, 0));
   EXPECT_EQ(199, buf[202]);
-  EXPECT_EQ(TEE_ERROR_SHORT_BUFFER, asn1_wrap(0x30, buf.data(), 202, 200, &total));
+  EXPECT_EQ(TEE_ERROR_SHORT_BUFFER,
+            asn1_wrap(0x30, buf.data(), 202, 200, &total));
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ typedef struct vx_crypto_ctx_t {
   uint32_t sign_mode;      // VX_SIGN_*
   uint8_t pending[VX_AES_BLOCK_SIZE];  // AES ECB/CBC bytes not yet processed
   uint32_t pending_len;                // 0..16
+  // AE only: payload has been fed, so no more additional data may follow
+  // (the TEE would end the instance on such a call).
+  uint32_t ae_data_started;
 } vx_crypto_ctx_t;
 
 // Frees the context's key object and operation, if any, and zero-fills it.
@@ -83,6 +86,12 @@ TEE_Result vx_hash_finish(vx_crypto_ctx_t* ctx, const uint8_t* last_chunk,
                           uint32_t* out_len);
 
 // MACs (HMAC, AES-CMAC); mode VX_MAC_COMPUTE or VX_MAC_COMPARE.
+// vx_mac_begin: an HMAC key longer than the digest's block size is replaced
+// by its digest, a key shorter than 8 bytes is zero-extended to 8 (neither
+// changes the MAC).
+// vx_mac_finish: compute mode writes the algorithm's full MAC length and
+// needs *mac_len >= it (else TEE_ERROR_SHORT_BUFFER with the length needed
+// in *mac_len); compare mode checks mac/*mac_len against the full MAC.
 TEE_Result vx_mac_begin(vx_crypto_ctx_t* ctx, const uint8_t* key,
                         uint32_t key_len, const uint8_t* iv,
                         uint32_t algorithm);
@@ -92,7 +101,8 @@ TEE_Result vx_mac_finish(vx_crypto_ctx_t* ctx, const uint8_t* data,
                          uint8_t* mac, uint32_t data_len, uint32_t* mac_len,
                          uint32_t mode);
 
-// RSA and ECDSA.
+// RSA and ECDSA. A record without private part (d_len 0) becomes a public
+// key object, which serves encryption and verification.
 TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
                         uint32_t algorithm, uint32_t mode);
 TEE_Result vx_rsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* in, uint8_t* out,

@@ -17,8 +17,8 @@ TEE_Result vx_ecdsa_begin(vx_crypto_ctx_t*, const vx_ec_key_t*, uint32_t,
   return TEE_ERROR_NOT_IMPLEMENTED;
 }
 
-TEE_Result vx_ecdsa_finish(vx_crypto_ctx_t*, const uint8_t*, uint8_t*,
-                           uint32_t, uint32_t*) {
+TEE_Result vx_ecdsa_finish(vx_crypto_ctx_t*, const uint8_t*, uint8_t*, uint32_t,
+                           uint32_t*) {
   return TEE_ERROR_NOT_IMPLEMENTED;
 }
 

@@ -1,6 +1,9 @@
+// The operation context and the set-up shared by the crypto layer.
 #include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
+#include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_trace.h"
 
 void vx_crypto_ctx_release(vx_crypto_ctx_t* ctx) {
   if (ctx == nullptr) return;
@@ -14,4 +17,70 @@ TEE_Result vx_set_sign_mode(vx_crypto_ctx_t* ctx, uint32_t mode) {
     return TEE_ERROR_BAD_PARAMETERS;
   ctx->sign_mode = mode;
   return TEE_SUCCESS;
+}
+
+TEE_Result vx_setup_key_op(const char* func, uint32_t obj_type,
+                           uint32_t obj_bits, const TEE_Attribute* attrs,
+                           uint32_t attr_count, uint32_t algorithm,
+                           uint32_t mode, uint32_t op_bits,
+                           TEE_OperationHandle* op, TEE_ObjectHandle* key) {
+  *op = TEE_HANDLE_NULL;
+  *key = TEE_HANDLE_NULL;
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  TEE_OperationHandle oper = TEE_HANDLE_NULL;
+  TEE_Result res = TEE_AllocateTransientObject(obj_type, obj_bits, &obj);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_AllocateTransientObject failed with code 0x%x", res);
+    return res;
+  }
+  res = TEE_PopulateTransientObject(obj, attrs, attr_count);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_PopulateTransientObject failed with code 0x%x", res);
+    goto fail;
+  }
+  res = TEE_AllocateOperation(&oper, algorithm, mode, op_bits);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_AllocateOperation failed with code 0x%x", res);
+    goto fail;
+  }
+  res = TEE_SetOperationKey(oper, obj);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_SetOperationKey failed with code 0x%x", res);
+    goto fail;
+  }
+  *op = oper;
+  *key = obj;
+  return TEE_SUCCESS;
+fail:
+  if (oper != TEE_HANDLE_NULL) TEE_FreeOperation(oper);
+  TEE_FreeTransientObject(obj);
+  return res;
+}
+
+void vx_ctx_store(vx_crypto_ctx_t* ctx, TEE_OperationHandle op,
+                  TEE_ObjectHandle key, uint32_t algorithm, uint32_t mode) {
+  if (ctx->op != TEE_HANDLE_NULL) TEE_FreeOperation(ctx->op);
+  if (ctx->key != TEE_HANDLE_NULL) TEE_FreeTransientObject(ctx->key);
+  ctx->op = op;
+  ctx->key = key;
+  ctx->algorithm = algorithm;
+  ctx->mode = mode;
+  memset(ctx->pending, 0, sizeof(ctx->pending));
+  ctx->pending_len = 0;
+  ctx->ae_data_started = 0;
+}
+
+bool vx_ctx_ready(const vx_crypto_ctx_t* ctx, uint32_t op_class,
+                  bool need_key) {
+  if (ctx == nullptr || ctx->op == TEE_HANDLE_NULL) return false;
+  if (need_key && ctx->key == TEE_HANDLE_NULL) return false;
+  TEE_OperationInfo info;
+  TEE_GetOperationInfo(ctx->op, &info);
+  return info.operationClass == op_class &&
+         (info.handleState & TEE_HANDLE_FLAG_INITIALIZED) != 0;
+}
+
+uint32_t vx_digest_len(uint32_t d) {
+  static const uint32_t kLen[] = {0, 16, 20, 28, 32, 48, 64};
+  return d <= 6 ? kLen[d] : 0;
 }

@@ -20,7 +20,7 @@ const uint8_t kP521Oid[] = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23};
 struct Curve {
   const uint8_t* oid;  // full TLV
   uint32_t oid_len;
-  uint32_t curve;      // TEE curve identifier
+  uint32_t curve;  // TEE curve identifier
   uint32_t key_bits;
 };
 
@@ -50,35 +50,19 @@ const Curve* find_curve_by_bits(uint32_t key_bits) {
 // Coordinate size in bytes for the curve digit of an ECDSA algorithm id.
 uint32_t coordinate_bytes(uint32_t algorithm) {
   switch ((algorithm >> 16) & 0xF) {
-    case 1: return 24;
-    case 2: return 28;
-    case 3: return 32;
-    case 4: return 48;
-    case 5: return 66;
-    default: return 0;
+    case 1:
+      return 24;
+    case 2:
+      return 28;
+    case 3:
+      return 32;
+    case 4:
+      return 48;
+    case 5:
+      return 66;
+    default:
+      return 0;
   }
-}
-
-TEE_Result open_outer_sequence(const uint8_t* data, uint32_t len,
-                               const uint8_t** pos, const char* not_seq_msg,
-                               const char* mismatch_prefix,
-                               const char* len_name, const char* func) {
-  uint32_t hdr = 0;
-  uint32_t content_len = 0;
-  TEE_Result res = asn1_get_object(data, data + len, VX_ASN1_SEQUENCE, false,
-                                   &hdr, &content_len);
-  if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "%s", not_seq_msg);
-    return res;
-  }
-  if (hdr + content_len != len) {
-    VX_ERR_IN(func, "%s data_len is not match. %s=%d, offset+data_len = %d",
-           mismatch_prefix, len_name, static_cast<int>(len),
-           static_cast<int>(hdr + content_len));
-    return TEE_ERROR_BAD_FORMAT;
-  }
-  *pos = data + hdr;
-  return TEE_SUCCESS;
 }
 
 // Reads BIT STRING { 00 04 x y } at *pos into the record.
@@ -103,7 +87,7 @@ TEE_Result read_public_point(const uint8_t** pos, const uint8_t* end,
   const uint32_t point_len = content_len - 2;
   if (point_len > 2 * VX_EC_MAX_COORD_BYTES) {
     VX_ERR_IN(func, "output keybuf is too short, need %dByte, actual %d",
-           static_cast<int>(point_len), 2 * VX_EC_MAX_COORD_BYTES);
+              static_cast<int>(point_len), 2 * VX_EC_MAX_COORD_BYTES);
     return TEE_ERROR_SHORT_BUFFER;
   }
   const uint32_t half = point_len / 2;
@@ -117,7 +101,8 @@ TEE_Result read_public_point(const uint8_t** pos, const uint8_t* end,
 // Reads the AlgorithmIdentifier { id-ecPublicKey, curve } at *pos and sets
 // the record's curve. *pos ends just after the curve OID.
 TEE_Result read_ec_algorithm(const uint8_t** pos, const uint8_t* end,
-                             vx_ec_key_t* ec_key, const char* not_seq_msg, const char* func) {
+                             vx_ec_key_t* ec_key, const char* not_seq_msg,
+                             const char* func) {
   const uint8_t* alg = nullptr;
   uint32_t alg_len = 0;
   TEE_Result res = asn1_read(pos, end, VX_ASN1_SEQUENCE, false, &alg, &alg_len);
@@ -150,7 +135,8 @@ bool ec_lengths_valid(const vx_ec_key_t* k) {
 
 // Writes BIT STRING { 00 04 x y } to out.
 TEE_Result write_public_point(const vx_ec_key_t* ec_key, uint8_t* out,
-                              uint32_t cap, uint32_t* written, const char* func) {
+                              uint32_t cap, uint32_t* written,
+                              const char* func) {
   uint8_t point[2 + 2 * VX_EC_MAX_COORD_BYTES];
   point[0] = 0x00;
   point[1] = 0x04;
@@ -165,7 +151,8 @@ TEE_Result write_public_point(const vx_ec_key_t* ec_key, uint8_t* out,
 
 // Common checks of both encoders; returns the curve of the record.
 TEE_Result ec_encode_curve(const uint8_t* out, const uint32_t* len,
-                           const vx_ec_key_t* ec_key, const Curve** curve, const char* func) {
+                           const vx_ec_key_t* ec_key, const Curve** curve,
+                           const char* func) {
   if (out == nullptr || len == nullptr || ec_key == nullptr)
     return TEE_ERROR_BAD_PARAMETERS;
   if (!ec_lengths_valid(ec_key)) {
@@ -174,7 +161,8 @@ TEE_Result ec_encode_curve(const uint8_t* out, const uint32_t* len,
   }
   *curve = find_curve_by_bits(ec_key->key_size);
   if (*curve == nullptr) {
-    VX_ERR_IN(func, "unknown ec key length: %d", static_cast<int>(ec_key->key_size));
+    VX_ERR_IN(func, "unknown ec key length: %d",
+              static_cast<int>(ec_key->key_size));
     return TEE_ERROR_BAD_PARAMETERS;
   }
   return TEE_SUCCESS;
@@ -182,7 +170,8 @@ TEE_Result ec_encode_curve(const uint8_t* out, const uint32_t* len,
 
 // Writes one INTEGER for a signature half, leading zeros dropped.
 TEE_Result write_sig_half(const uint8_t* half, uint32_t half_len, uint8_t* out,
-                          uint32_t cap, uint32_t* written, const char* err, const char* func) {
+                          uint32_t cap, uint32_t* written, const char* err,
+                          const char* func) {
   while (half_len > 0 && half[0] == 0) {
     ++half;
     --half_len;
@@ -211,7 +200,7 @@ TEE_Result read_sig_half(const uint8_t** pos, const uint8_t* end,
   }
   if (content_len > coord) {
     VX_ERR_IN(func, "asn1_sign integer of %d bytes exceeds coordinate size %d",
-           static_cast<int>(content_len), static_cast<int>(coord));
+              static_cast<int>(content_len), static_cast<int>(coord));
     return TEE_ERROR_BAD_FORMAT;
   }
   memset(out, 0, coord - content_len);
@@ -226,8 +215,8 @@ TEE_Result vx_ec_prikey_sub_decode(const uint8_t* data, uint32_t len,
   if (data == nullptr || ec_key == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   const uint8_t* pos = nullptr;
   TEE_Result res =
-      open_outer_sequence(data, len, &pos, "asn1_key has not a SEQUENCE",
-                          "asn1_key", "pri_len", __func__);
+      asn1_open_outer(data, len, &pos, __func__, "asn1_key has not a SEQUENCE",
+                      "asn1_key", "pri_len");
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
   const uint8_t* content = nullptr;
@@ -294,8 +283,8 @@ TEE_Result vx_ec_pkcs8_decode(const uint8_t* data, uint32_t len,
   memset(ec_key, 0, sizeof(*ec_key));
   const uint8_t* pos = nullptr;
   TEE_Result res =
-      open_outer_sequence(data, len, &pos, "pkcs8_key has not a SEQUENCE",
-                          "pkcs8_key", "pri_len", __func__);
+      asn1_open_outer(data, len, &pos, __func__, "pkcs8_key has not a SEQUENCE",
+                      "pkcs8_key", "pri_len");
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
   const uint8_t* content = nullptr;
@@ -325,8 +314,8 @@ TEE_Result vx_ec_pubkey_decode(const uint8_t* data, uint32_t len,
   memset(ec_key, 0, sizeof(*ec_key));
   const uint8_t* pos = nullptr;
   TEE_Result res =
-      open_outer_sequence(data, len, &pos, "asn1_key has not a SEQUENCE",
-                          "asn1_key", "pub_len", __func__);
+      asn1_open_outer(data, len, &pos, __func__, "asn1_key has not a SEQUENCE",
+                      "asn1_key", "pub_len");
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
   // The BIT STRING is read right after the curve OID.
@@ -364,7 +353,8 @@ TEE_Result vx_ec_prikey_encode(uint8_t* out, uint32_t* len,
   static const uint8_t kVersion1 = 0x01;
   uint32_t pos = 0;
   uint32_t written = 0;
-  res = asn1_set_object(&kVersion1, 1, VX_ASN1_INTEGER, false, out, cap, &written);
+  res = asn1_set_object(&kVersion1, 1, VX_ASN1_INTEGER, false, out, cap,
+                        &written);
   if (res != TEE_SUCCESS) {
     VX_ERR("set version object error!");
     return res;
@@ -378,8 +368,8 @@ TEE_Result vx_ec_prikey_encode(uint8_t* out, uint32_t* len,
   }
   pos += written;
   if (ec_key->x_len != 0 && ec_key->y_len != 0) {
-    res = asn1_set_object(c->oid, c->oid_len, VX_ASN1_CONTEXT0, false, out + pos,
-                          cap - pos, &written);
+    res = asn1_set_object(c->oid, c->oid_len, VX_ASN1_CONTEXT0, false,
+                          out + pos, cap - pos, &written);
     if (res != TEE_SUCCESS) {
       VX_ERR("set object id error!");
       return res;
@@ -409,8 +399,8 @@ TEE_Result vx_ec_sign_encode(const uint8_t* raw, uint32_t raw_len, uint8_t* out,
   const uint32_t cap = *out_len;
   const uint32_t half = raw_len / 2;
   uint32_t r_len = 0;
-  TEE_Result res =
-      write_sig_half(raw, half, out, cap, &r_len, "set sign->r object error!", __func__);
+  TEE_Result res = write_sig_half(raw, half, out, cap, &r_len,
+                                  "set sign->r object error!", __func__);
   if (res != TEE_SUCCESS) return res;
   uint32_t s_len = 0;
   res = write_sig_half(raw + half, half, out + r_len, cap - r_len, &s_len,
@@ -445,9 +435,10 @@ TEE_Result vx_ec_sign_decode(uint32_t algorithm, const uint8_t* sig,
     return res;
   }
   if (hdr + content_len != sig_len) {
-    VX_ERR("asn1_sign data_len is not match. asn1_sign_len=%d, "
-           "offset+data_len = %d\n",
-           static_cast<int>(sig_len), static_cast<int>(hdr + content_len));
+    VX_ERR(
+        "asn1_sign data_len is not match. asn1_sign_len=%d, "
+        "offset+data_len = %d\n",
+        static_cast<int>(sig_len), static_cast<int>(hdr + content_len));
     return 0xFFFFFFFFu;
   }
   const uint8_t* pos = sig + hdr;

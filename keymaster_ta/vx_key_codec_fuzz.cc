@@ -55,14 +55,19 @@ int vx_fuzz_decode_all(const uint8_t* data, size_t size) {
   int accepted = 0;
 
   vx_rsa_key_t rsa;
-  TEE_Result (*const rsa_decoders[])(const uint8_t*, uint32_t, vx_rsa_key_t*) = {
+  TEE_Result (*const rsa_decoders[])(const uint8_t*, uint32_t,
+                                     vx_rsa_key_t*) = {
       vx_rsa_pkcs8_decode, vx_rsa_prikey_decode, vx_rsa_pubkey_decode};
   for (auto decode : rsa_decoders) {
     if (decode(in.get(), len, &rsa) != TEE_SUCCESS) continue;
     ++accepted;
     check_rsa(rsa);
-    reencode([&](uint8_t* o, uint32_t* l) { return vx_rsa_prikey_encode(o, l, &rsa); });
-    reencode([&](uint8_t* o, uint32_t* l) { return vx_rsa_x509_encode(o, l, &rsa); });
+    reencode([&](uint8_t* o, uint32_t* l) {
+      return vx_rsa_prikey_encode(o, l, &rsa);
+    });
+    reencode([&](uint8_t* o, uint32_t* l) {
+      return vx_rsa_x509_encode(o, l, &rsa);
+    });
   }
   uint32_t offset = 0;
   if (vx_rsa_pkcs8_head_decode(in.get(), len, &offset) == TEE_SUCCESS &&
@@ -76,8 +81,12 @@ int vx_fuzz_decode_all(const uint8_t* data, size_t size) {
     if (decode(in.get(), len, &ec) != TEE_SUCCESS) continue;
     ++accepted;
     check_ec(ec);
-    reencode([&](uint8_t* o, uint32_t* l) { return vx_ec_prikey_encode(o, l, &ec); });
-    reencode([&](uint8_t* o, uint32_t* l) { return vx_ec_pubkey_encode(o, l, &ec); });
+    reencode([&](uint8_t* o, uint32_t* l) {
+      return vx_ec_prikey_encode(o, l, &ec);
+    });
+    reencode([&](uint8_t* o, uint32_t* l) {
+      return vx_ec_pubkey_encode(o, l, &ec);
+    });
   }
 
   // Signatures for every curve digit, including unknown ones.

@@ -18,7 +18,8 @@ bool replay_file(const std::string& path, int* accepted) {
   std::vector<uint8_t> data;
   uint8_t buf[4096];
   size_t n = 0;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    data.insert(data.end(), buf, buf + n);
   fclose(f);
   *accepted += vx_fuzz_decode_all(data.data(), data.size());
   return true;

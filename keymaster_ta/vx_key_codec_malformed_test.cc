@@ -2,10 +2,10 @@
 // exact-size heap buffers, so under AddressSanitizer any read past the end
 // fails the test; the workload also re-encodes whatever decodes.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <memory>
 #include <random>
-#include <string.h>
 
 #include "keymaster_ta/vx_key_codec.h"
 #include "keymaster_ta/vx_key_codec_fuzz.h"
@@ -25,7 +25,7 @@ struct Input {
   Bytes der;
   RsaDecoder rsa = nullptr;  // the decoder that accepts der, or
   EcDecoder ec = nullptr;
-  uint32_t sig_alg = 0;      // an ECDSA signature of that algorithm
+  uint32_t sig_alg = 0;  // an ECDSA signature of that algorithm
 };
 
 TEE_Result DecodeWith(const Input& in, const uint8_t* data, uint32_t len) {
@@ -70,7 +70,8 @@ class MalformedDer : public testing::Test {
       pkcs1.rsa = vx_rsa_prikey_decode;
       unsigned char* der = nullptr;
       const int der_len = i2d_PublicKey(k.get(), &der);  // RSAPublicKey
-      Input pub{"rsa" + b + " public", Bytes(der, der + (der_len > 0 ? der_len : 0))};
+      Input pub{"rsa" + b + " public",
+                Bytes(der, der + (der_len > 0 ? der_len : 0))};
       OPENSSL_free(der);
       pub.rsa = vx_rsa_pubkey_decode;
       inputs_->insert(inputs_->end(), {pkcs8, pkcs1, pub});
@@ -130,9 +131,15 @@ TEST_F(MalformedDer, RandomCorruptionStaysInBounds) {
       for (int f = 0; f < flips; ++f) {
         const size_t at = rng() % b.size();
         switch (rng() % 3) {
-          case 0: b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-          case 1: b[at] = static_cast<uint8_t>(rng()); break;
-          default: b[at] = (rng() % 2) ? 0x84 : 0xFF; break;  // long lengths
+          case 0:
+            b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            break;
+          case 1:
+            b[at] = static_cast<uint8_t>(rng());
+            break;
+          default:
+            b[at] = (rng() % 2) ? 0x84 : 0xFF;
+            break;  // long lengths
         }
       }
       // Also cut the corrupted input at a random point now and then.

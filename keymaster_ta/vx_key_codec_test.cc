@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
+#include <string.h>
 
 #include <map>
 #include <memory>
-#include <string.h>
 
 #include "keymaster_ta/vx_test_util.h"
 
@@ -111,13 +111,13 @@ TEST_P(RsaCodec, OpenSslKeysRoundTrip) {
   const Bytes spki = Encode(key, "SubjectPublicKeyInfo");
 
   vx_rsa_key_t from_pkcs8, from_pkcs1;
-  ASSERT_EQ(TEE_SUCCESS, vx_rsa_pkcs8_decode(pkcs8.data(), pkcs8.size(),
-                                             &from_pkcs8));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_rsa_pkcs8_decode(pkcs8.data(), pkcs8.size(), &from_pkcs8));
   EXPECT_EQ(bits / 8, from_pkcs8.n_len);
   EXPECT_EQ(3, from_pkcs8.e_len);
   ExpectRsaRecord(key, from_pkcs8, true);
-  ASSERT_EQ(TEE_SUCCESS, vx_rsa_prikey_decode(pkcs1.data(), pkcs1.size(),
-                                              &from_pkcs1));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_rsa_prikey_decode(pkcs1.data(), pkcs1.size(), &from_pkcs1));
   EXPECT_EQ(0, memcmp(&from_pkcs8, &from_pkcs1, sizeof(vx_rsa_key_t)));
 
   // PKCS#1 private key: byte for byte what OpenSSL writes, and parsed back.
@@ -146,7 +146,8 @@ TEST_P(RsaCodec, OpenSslKeysRoundTrip) {
   ASSERT_NE(nullptr, back);
   EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
   vx_rsa_key_t pub_rec;
-  ASSERT_EQ(TEE_SUCCESS, vx_rsa_pubkey_decode(pub.data(), pub.size(), &pub_rec));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_rsa_pubkey_decode(pub.data(), pub.size(), &pub_rec));
   ExpectRsaRecord(key, pub_rec, false);
 }
 
@@ -189,14 +190,14 @@ TEST(RsaCodecTest, X509OfA2048BitKey) {
 
 // PKCS#8 of an RSA key from its parts, with a chosen AlgorithmIdentifier.
 Bytes RsaPkcs8(const Bytes& alg_content, const Bytes& pkcs1) {
-  return Tlv(0x30, Cat({Tlv(0x02, {0x00}), Tlv(0x30, alg_content),
-                        Tlv(0x04, pkcs1)}));
+  return Tlv(
+      0x30, Cat({Tlv(0x02, {0x00}), Tlv(0x30, alg_content), Tlv(0x04, pkcs1)}));
 }
 
 TEST(RsaCodecTest, Pkcs8Wrapper) {
   const Bytes pkcs1 = Encode(RsaKey(1024), "type-specific");
-  const Bytes oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01,
-                     0x01};
+  const Bytes oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                     0xF7, 0x0D, 0x01, 0x01, 0x01};
   const Bytes ec_oid = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
   struct Case {
     const char* name;
@@ -257,7 +258,8 @@ TEST(RsaCodecTest, FieldLimits) {
        Tlv(0x30, Cat({Tlv(0x02, {0x00, 0x00}), Tlv(0x02, {0x45})})),
        TEE_ERROR_SHORT_BUFFER, "need 2Byte, actual 1"},
       {"missing qinv",
-       Tlv(0x30, Cat({Tlv(0x02, {0x00}), Tlv(0x02, {0x45}), Tlv(0x02, {0x03})})),
+       Tlv(0x30,
+           Cat({Tlv(0x02, {0x00}), Tlv(0x02, {0x45}), Tlv(0x02, {0x03})})),
        TEE_ERROR_BAD_FORMAT, "pub_asn1 is not a ASN1_INTEGER."},
       {"not a sequence", Tlv(0x31, {}), TEE_ERROR_BAD_FORMAT,
        "pub_asn1 is not a SEQUENCE"},
@@ -313,8 +315,8 @@ TEST_P(EcCodec, OpenSslKeysRoundTrip) {
   const Bytes y = LeftPad(vx_test::BnParam(key, "qy"), coord);
 
   vx_ec_key_t from_pkcs8, from_sec1;
-  ASSERT_EQ(TEE_SUCCESS, vx_ec_pkcs8_decode(pkcs8.data(), pkcs8.size(),
-                                            &from_pkcs8));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_ec_pkcs8_decode(pkcs8.data(), pkcs8.size(), &from_pkcs8));
   EXPECT_EQ(cc.curve, from_pkcs8.curve);
   EXPECT_EQ(cc.bits, from_pkcs8.key_size);
   EXPECT_EQ(d, Field(from_pkcs8.d, from_pkcs8.d_len));
@@ -322,8 +324,8 @@ TEST_P(EcCodec, OpenSslKeysRoundTrip) {
   EXPECT_EQ(y, Field(from_pkcs8.y, from_pkcs8.y_len));
   EXPECT_TRUE(AllZero(from_pkcs8.d + coord, VX_EC_MAX_COORD_BYTES - coord));
   EXPECT_TRUE(AllZero(from_pkcs8.reserved, 2));
-  ASSERT_EQ(TEE_SUCCESS, vx_ec_prikey_decode(sec1.data(), sec1.size(),
-                                             &from_sec1));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_ec_prikey_decode(sec1.data(), sec1.size(), &from_sec1));
   EXPECT_EQ(0, memcmp(&from_pkcs8, &from_sec1, sizeof(vx_ec_key_t)));
 
   const Bytes pri = EncodeChecked([&](uint8_t* out, uint32_t* len) {
@@ -344,7 +346,8 @@ TEST_P(EcCodec, OpenSslKeysRoundTrip) {
   EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
 
   vx_ec_key_t pub_rec;
-  ASSERT_EQ(TEE_SUCCESS, vx_ec_pubkey_decode(spki.data(), spki.size(), &pub_rec));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_ec_pubkey_decode(spki.data(), spki.size(), &pub_rec));
   EXPECT_EQ(0u, pub_rec.d_len);
   EXPECT_TRUE(AllZero(pub_rec.d, sizeof(pub_rec.d)));
   EXPECT_EQ(x, Field(pub_rec.x, pub_rec.x_len));
@@ -395,12 +398,12 @@ Bytes Spki(const Bytes& alg, const Bytes& point) {
 TEST(EcCodecTest, MalformedKeys) {
   const Bytes sec1 = Encode(EcKey("P-256"), "type-specific");
   // PKCS#8 around an ECPrivateKey that still carries [0] parameters.
-  const Bytes pkcs8_with_params =
-      Tlv(0x30, Cat({Tlv(0x02, {0x00}), Tlv(0x30, Cat({kEcPublicKeyOid, kP256Oid})),
-                     Tlv(0x04, sec1)}));
+  const Bytes pkcs8_with_params = Tlv(
+      0x30, Cat({Tlv(0x02, {0x00}), Tlv(0x30, Cat({kEcPublicKeyOid, kP256Oid})),
+                 Tlv(0x04, sec1)}));
   const Bytes x(32, 0x11);
-  const Bytes p192_oid = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01,
-                          0x01};
+  const Bytes p192_oid = {0x06, 0x08, 0x2A, 0x86, 0x48,
+                          0xCE, 0x3D, 0x03, 0x01, 0x01};
   struct Case {
     const char* name;
     TEE_Result (*decode)(const uint8_t*, uint32_t, vx_ec_key_t*);
@@ -424,9 +427,8 @@ TEST(EcCodecTest, MalformedKeys) {
       {"P-192", vx_ec_pubkey_decode,
        Spki(Cat({kEcPublicKeyOid, p192_oid}), Cat({{0x04}, x, x})),
        TEE_ERROR_BAD_FORMAT, "ec key curve not supported"},
-      {"RSA key", vx_ec_pkcs8_decode,
-       Encode(RsaKey(1024), "PrivateKeyInfo"), TEE_ERROR_BAD_FORMAT,
-       "This is not a ecPublicKey"},
+      {"RSA key", vx_ec_pkcs8_decode, Encode(RsaKey(1024), "PrivateKeyInfo"),
+       TEE_ERROR_BAD_FORMAT, "This is not a ecPublicKey"},
       {"version 2", vx_ec_prikey_decode,
        Tlv(0x30, Cat({Tlv(0x02, {0x02}), Tlv(0x04, x)})), TEE_ERROR_BAD_FORMAT,
        "ec key version error"},
@@ -434,8 +436,9 @@ TEST(EcCodecTest, MalformedKeys) {
        Tlv(0x30, Cat({Tlv(0x02, {0x01}), Tlv(0x04, Bytes(67, 1))})),
        TEE_ERROR_SHORT_BUFFER, "need 67Byte, actual 66"},
       {"PKCS#8 version 1", vx_ec_pkcs8_decode,
-       Tlv(0x30, Cat({Tlv(0x02, {0x01}), Tlv(0x30, Cat({kEcPublicKeyOid, kP256Oid})),
-                      Tlv(0x04, sec1)})),
+       Tlv(0x30,
+           Cat({Tlv(0x02, {0x01}), Tlv(0x30, Cat({kEcPublicKeyOid, kP256Oid})),
+                Tlv(0x04, sec1)})),
        TEE_ERROR_BAD_FORMAT, nullptr},
       {"SEC1 with unknown curve", vx_ec_prikey_decode,
        Tlv(0x30, Cat({Tlv(0x02, {0x01}), Tlv(0x04, x), Tlv(0xA0, p192_oid)})),
@@ -470,12 +473,14 @@ TEST(EcCodecTest, EncodersNeedAKnownKeySize) {
 }
 
 // ECDSA algorithm identifiers: curve in bits 16..19, SHA-256.
-uint32_t EcdsaAlg(uint32_t curve) { return 0x70000041u + 0x10000u * curve + 0x4000u; }
+uint32_t EcdsaAlg(uint32_t curve) {
+  return 0x70000041u + 0x10000u * curve + 0x4000u;
+}
 
 TEST(EcdsaSignature, OpenSslSignaturesRoundTrip) {
-  for (const CurveCase& cc : {CurveCase{"P-224", 2, 224}, CurveCase{"P-256", 3, 256},
-                              CurveCase{"P-384", 4, 384},
-                              CurveCase{"P-521", 5, 521}}) {
+  for (const CurveCase& cc :
+       {CurveCase{"P-224", 2, 224}, CurveCase{"P-256", 3, 256},
+        CurveCase{"P-384", 4, 384}, CurveCase{"P-521", 5, 521}}) {
     SCOPED_TRACE(cc.group);
     const uint32_t coord = (cc.bits + 7) / 8;
     EVP_PKEY* key = const_cast<EVP_PKEY*>(EcKey(cc.group));
@@ -523,9 +528,10 @@ TEST(EcdsaSignature, SignByteAndPadding) {
   const Bytes raw = Cat({r, s});
   uint8_t der[80];
   uint32_t der_len = sizeof(der);
-  ASSERT_EQ(TEE_SUCCESS, vx_ec_sign_encode(raw.data(), raw.size(), der, &der_len));
-  const Bytes expected = Tlv(0x30, Cat({Tlv(0x02, Cat({{0x00}, r})),
-                                        Tlv(0x02, {0x7F, 0x02})}));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_ec_sign_encode(raw.data(), raw.size(), der, &der_len));
+  const Bytes expected =
+      Tlv(0x30, Cat({Tlv(0x02, Cat({{0x00}, r})), Tlv(0x02, {0x7F, 0x02})}));
   EXPECT_EQ(expected, Bytes(der, der + der_len));
   uint8_t back[64];
   uint32_t back_len = sizeof(back);
@@ -537,7 +543,8 @@ TEST(EcdsaSignature, SignByteAndPadding) {
 TEST(EcdsaSignature, Refusals) {
   const Bytes r(32, 0x11);
   const Bytes good = Tlv(0x30, Cat({Tlv(0x02, r), Tlv(0x02, r)}));
-  const Bytes long_r = Tlv(0x30, Cat({Tlv(0x02, Bytes(33, 0x11)), Tlv(0x02, r)}));
+  const Bytes long_r =
+      Tlv(0x30, Cat({Tlv(0x02, Bytes(33, 0x11)), Tlv(0x02, r)}));
   uint8_t raw[132];
   struct Case {
     const char* name;
@@ -577,7 +584,8 @@ TEST(EcdsaSignature, Refusals) {
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
             vx_ec_sign_encode(zero_r.data(), zero_r.size(), der, &der_len));
   der_len = sizeof(der);
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_ec_sign_encode(r.data(), 31, der, &der_len));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_ec_sign_encode(r.data(), 31, der, &der_len));
   der_len = 10;
   const Bytes ok = Cat({r, r});
   EXPECT_EQ(TEE_ERROR_SHORT_BUFFER,

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <string.h>
 
 #include <random>
-#include <string.h>
 
 #include "keymaster_ta/vx_km_handlers.h"
 #include "keymaster_ta/vx_test_util.h"
@@ -73,7 +73,8 @@ TEST(KeyBlobTransform, FirstBlockIsTheEncryptedZeroCounter) {
   uint8_t block[32];
   int n = 0;
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, keyblob_wrapping_key, nullptr);
+  EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, keyblob_wrapping_key,
+                     nullptr);
   EVP_CIPHER_CTX_set_padding(c, 0);
   EVP_EncryptUpdate(c, block, &n, zeros.data(), 16);
   EVP_CIPHER_CTX_free(c);

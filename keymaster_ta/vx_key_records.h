@@ -45,11 +45,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define VX_RSA_MAX_N_BYTES 512     // 4096-bit modulus
+#define VX_RSA_MAX_N_BYTES 512  // 4096-bit modulus
 #define VX_RSA_MAX_E_BYTES 8
 #define VX_RSA_MAX_D_BYTES 512
-#define VX_RSA_MAX_CRT_BYTES 256   // p, q, dp, dq, qinv
-#define VX_EC_MAX_COORD_BYTES 66   // P-521
+#define VX_RSA_MAX_CRT_BYTES 256  // p, q, dp, dq, qinv
+#define VX_EC_MAX_COORD_BYTES 66  // P-521
 
 #define VX_RSA_KEY_RECORD_SIZE 2328
 #define VX_EC_KEY_RECORD_SIZE 220
@@ -88,7 +88,8 @@ typedef struct vx_ec_key_t {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "key records are little-endian wire formats");
 
-static_assert(sizeof(vx_rsa_key_t) == VX_RSA_KEY_RECORD_SIZE, "rsa record size");
+static_assert(sizeof(vx_rsa_key_t) == VX_RSA_KEY_RECORD_SIZE,
+              "rsa record size");
 static_assert(offsetof(vx_rsa_key_t, n_len) == 0, "n_len");
 static_assert(offsetof(vx_rsa_key_t, d_len) == 2, "d_len");
 static_assert(offsetof(vx_rsa_key_t, e_len) == 4, "e_len");

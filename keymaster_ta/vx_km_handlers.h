@@ -46,10 +46,10 @@ VX_KM_HANDLER(vx_tee_km_echash_begin);   // 135
 VX_KM_HANDLER(vx_tee_km_echash_update);  // 136
 
 // Attestation and storage (vx_attestation.cc, vx_storage.cc).
-VX_KM_HANDLER(vx_tee_km_x509_sign);        // 138
-VX_KM_HANDLER(vx_tee_km_attestationkey);   // 139
-VX_KM_HANDLER(vx_tee_km_get_cert_chain);   // 140
-VX_KM_HANDLER(vx_tee_km_uboot_loaddata);   // 141
-VX_KM_HANDLER(vx_tee_km_uboot_readdata);   // 142
+VX_KM_HANDLER(vx_tee_km_x509_sign);       // 138
+VX_KM_HANDLER(vx_tee_km_attestationkey);  // 139
+VX_KM_HANDLER(vx_tee_km_get_cert_chain);  // 140
+VX_KM_HANDLER(vx_tee_km_uboot_loaddata);  // 141
+VX_KM_HANDLER(vx_tee_km_uboot_readdata);  // 142
 
 #endif  // KEYMASTER_TA_VX_KM_HANDLERS_H_

@@ -7,7 +7,8 @@
 
 namespace {
 
-// rsaEncryption AlgorithmIdentifier: SEQUENCE { OID 1.2.840.113549.1.1.1, NULL }.
+// rsaEncryption AlgorithmIdentifier: SEQUENCE { OID 1.2.840.113549.1.1.1, NULL
+// }.
 const uint8_t kRsaAlgId[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
 const uint8_t* const kRsaAlgIdContent = kRsaAlgId + 2;
@@ -46,33 +47,11 @@ TEE_Result read_integer(const uint8_t** pos, const uint8_t* end, bool strip,
   }
   if (content_len > cap) {
     VX_ERR_IN(func, "output keybuf is too short, need %dByte, actual %d",
-           static_cast<int>(content_len), static_cast<int>(cap));
+              static_cast<int>(content_len), static_cast<int>(cap));
     return TEE_ERROR_SHORT_BUFFER;
   }
   memcpy(value, content, content_len);
   *len = static_cast<uint16_t>(content_len);
-  return TEE_SUCCESS;
-}
-
-// Opens the outer SEQUENCE, which must span exactly len bytes; *pos is then
-// its first content octet.
-TEE_Result open_outer_sequence(const uint8_t* data, uint32_t len,
-                               const uint8_t** pos, const char* not_seq_msg,
-                               const char* len_name, const char* func) {
-  uint32_t hdr = 0;
-  uint32_t content_len = 0;
-  TEE_Result res = asn1_get_object(data, data + len, VX_ASN1_SEQUENCE, false,
-                                   &hdr, &content_len);
-  if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "%s", not_seq_msg);
-    return res;
-  }
-  if (hdr + content_len != len) {
-    VX_ERR_IN(func, "asn1_key data_len is not match. %s=%d, offset+data_len = %d",
-           len_name, static_cast<int>(len), static_cast<int>(hdr + content_len));
-    return TEE_ERROR_BAD_FORMAT;
-  }
-  *pos = data + hdr;
   return TEE_SUCCESS;
 }
 
@@ -92,21 +71,14 @@ TEE_Result vx_rsa_pkcs8_head_decode(const uint8_t* data, uint32_t len,
   if (data == nullptr || offset == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   *offset = 0;
   const uint8_t* const end = data + len;
-  uint32_t hdr = 0;
-  uint32_t content_len = 0;
+  const uint8_t* pos = nullptr;
   TEE_Result res =
-      asn1_get_object(data, end, VX_ASN1_SEQUENCE, false, &hdr, &content_len);
-  if (res != TEE_SUCCESS) {
-    VX_ERR("asn1_key is not a SEQUENCE");
-    return res;
-  }
-  if (hdr + content_len != len) {
-    VX_ERR("asn1_key data_len is not match. asn1_len=%d, offset+data_len = %d",
-           static_cast<int>(len), static_cast<int>(hdr + content_len));
-    return TEE_ERROR_BAD_FORMAT;
-  }
-  const uint8_t* pos = data + hdr;
+      asn1_open_outer(data, len, &pos, __func__, "asn1_key is not a SEQUENCE",
+                      "asn1_key", "asn1_len");
+  if (res != TEE_SUCCESS) return res;
   const uint8_t* content = nullptr;
+  uint32_t content_len = 0;
+  uint32_t hdr = 0;
   res = asn1_read(&pos, end, VX_ASN1_INTEGER, false, &content, &content_len);
   if (res != TEE_SUCCESS) {
     VX_ERR("parsing version field error");
@@ -124,7 +96,8 @@ TEE_Result vx_rsa_pkcs8_head_decode(const uint8_t* data, uint32_t len,
     VX_ERR("this is not a rsa private key");
     return TEE_ERROR_BAD_FORMAT;
   }
-  res = asn1_get_object(pos, end, VX_ASN1_OCT_STRING, false, &hdr, &content_len);
+  res =
+      asn1_get_object(pos, end, VX_ASN1_OCT_STRING, false, &hdr, &content_len);
   if (res != TEE_SUCCESS) {
     VX_ERR("parsing PKCS1 field ASN1_OCT_STRING error");
     return res;
@@ -152,15 +125,16 @@ TEE_Result vx_rsa_prikey_decode(const uint8_t* data, uint32_t len,
   if (data == nullptr || rsa_key == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   memset(rsa_key, 0, sizeof(*rsa_key));
   const uint8_t* pos = nullptr;
-  TEE_Result res = open_outer_sequence(data, len, &pos,
-                                       "pub_asn1 is not a SEQUENCE", "pri_len",
-                                       __func__);
+  TEE_Result res =
+      asn1_open_outer(data, len, &pos, __func__, "pub_asn1 is not a SEQUENCE",
+                      "asn1_key", "pri_len");
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
   const char* const not_integer = "pub_asn1 is not a ASN1_INTEGER.";
   uint8_t version = 0;
   uint16_t version_len = 0;
-  res = read_integer(&pos, end, false, &version, 1, &version_len, not_integer, __func__);
+  res = read_integer(&pos, end, false, &version, 1, &version_len, not_integer,
+                     __func__);
   if (res != TEE_SUCCESS) return res;
   RsaField fields[8];
   rsa_private_fields(rsa_key, fields);
@@ -177,9 +151,9 @@ TEE_Result vx_rsa_pubkey_decode(const uint8_t* data, uint32_t len,
   if (data == nullptr || rsa_key == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   memset(rsa_key, 0, sizeof(*rsa_key));
   const uint8_t* pos = nullptr;
-  TEE_Result res = open_outer_sequence(data, len, &pos,
-                                       "asn1_key is not a SEQUENCE", "pub_len",
-                                       __func__);
+  TEE_Result res =
+      asn1_open_outer(data, len, &pos, __func__, "asn1_key is not a SEQUENCE",
+                      "asn1_key", "pub_len");
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
   const char* const not_integer = "asn1_key is not a ASN1_INTEGER.";

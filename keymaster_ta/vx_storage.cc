@@ -1,7 +1,8 @@
 // Persistent objects in the selected secure storage.
 // Not yet implemented: every command answers TEE_ERROR_NOT_IMPLEMENTED.
-#include "keymaster_ta/vx_km_handlers.h"
 #include "keymaster_ta/vx_storage.h"
+
+#include "keymaster_ta/vx_km_handlers.h"
 
 TEE_Result vx_tee_km_uboot_loaddata(uint32_t, TEE_Param[TEE_NUM_PARAMS]) {
   return TEE_ERROR_NOT_IMPLEMENTED;

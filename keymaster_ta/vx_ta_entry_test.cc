@@ -74,8 +74,10 @@ TEST_F(TaInstance, SessionOpenNeedsExactlyOneValueInput) {
       TEE_PARAM_TYPES(n, n, n, n),
       TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, n, n, n),
       TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INOUT, n, n, n),
-      TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_VALUE_INPUT, n, n),
-      TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, n, n, TEE_PARAM_TYPE_MEMREF_INOUT),
+      TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_VALUE_INPUT, n,
+                      n),
+      TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, n, n,
+                      TEE_PARAM_TYPE_MEMREF_INOUT),
   };
   ASSERT_EQ(TEE_SUCCESS, Open(1));
   for (uint32_t types : bad) {
@@ -87,9 +89,9 @@ TEST_F(TaInstance, SessionOpenNeedsExactlyOneValueInput) {
 }
 
 TEST_F(TaInstance, UnknownCommandsAreRefused) {
-  const uint32_t ids[] = {0,   1,   100, 106, 107, 108, 109, 111, 115, 116,
-                          117, 118, 119, 120, 121, 126, 131, 133, 134, 143,
-                          200, 0x80000000u, 0xFFFFFFFFu};
+  const uint32_t ids[] = {0,   1,   100, 106, 107, 108,         109,        111,
+                          115, 116, 117, 118, 119, 120,         121,        126,
+                          131, 133, 134, 143, 200, 0x80000000u, 0xFFFFFFFFu};
   ASSERT_EQ(TEE_SUCCESS, Open(0));
   for (uint32_t id : ids) {
     SCOPED_TRACE(id);
@@ -113,20 +115,54 @@ TEST_F(TaInstance, EveryTableCommandReachesItsHandler) {
     // values; empty buffers.
     uint32_t kinds[4] = {m, m, m, m};
     switch (id) {
-      case 101: kinds[2] = v; break;
-      case 102: kinds[1] = v; break;
-      case 103: case 139: kinds[0] = v; break;
-      case 110: kinds[2] = v; break;
-      case 112: kinds[0] = v; kinds[3] = v; break;
-      case 113: case 114: kinds[0] = v; break;
-      case 122: case 130: kinds[1] = v; break;
-      case 124: case 137: kinds[3] = v; break;
-      case 125: kinds[0] = kinds[1] = kinds[3] = v; break;
-      case 127: kinds[0] = kinds[1] = v; break;
-      case 128: kinds[0] = kinds[1] = v; break;
-      case 132: case 135: kinds[1] = v; break;
-      case 138: kinds[2] = v; break;
-      case 140: kinds[0] = v; break;
+      case 101:
+        kinds[2] = v;
+        break;
+      case 102:
+        kinds[1] = v;
+        break;
+      case 103:
+      case 139:
+        kinds[0] = v;
+        break;
+      case 110:
+        kinds[2] = v;
+        break;
+      case 112:
+        kinds[0] = v;
+        kinds[3] = v;
+        break;
+      case 113:
+      case 114:
+        kinds[0] = v;
+        break;
+      case 122:
+      case 130:
+        kinds[1] = v;
+        break;
+      case 124:
+      case 137:
+        kinds[3] = v;
+        break;
+      case 125:
+        kinds[0] = kinds[1] = kinds[3] = v;
+        break;
+      case 127:
+        kinds[0] = kinds[1] = v;
+        break;
+      case 128:
+        kinds[0] = kinds[1] = v;
+        break;
+      case 132:
+      case 135:
+        kinds[1] = v;
+        break;
+      case 138:
+        kinds[2] = v;
+        break;
+      case 140:
+        kinds[0] = v;
+        break;
     }
     TEE_Param p[TEE_NUM_PARAMS] = {};
     TraceCapture trace;
@@ -157,7 +193,8 @@ TEST_F(TaInstance, ParameterKindsAreChecked) {
   };
   ASSERT_EQ(TEE_SUCCESS, Open(0));
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.cmd << " types 0x" << std::hex << c.types);
+    SCOPED_TRACE(testing::Message()
+                 << c.cmd << " types 0x" << std::hex << c.types);
     TEE_Param p[TEE_NUM_PARAMS] = {};
     p[0].value.a = 0x1000;  // would be an address if taken for a reference
     p[1].value.a = 0x2000;

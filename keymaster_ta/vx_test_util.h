@@ -91,9 +91,7 @@ inline Pkey GenRsa(int bits, unsigned long exponent = 65537) {
 }
 
 // group: "P-224", "P-256", "P-384", "P-521", "P-192".
-inline Pkey GenEc(const char* group) {
-  return Pkey(EVP_EC_gen(group));
-}
+inline Pkey GenEc(const char* group) { return Pkey(EVP_EC_gen(group)); }
 
 // DER of a key: structure "PrivateKeyInfo" (PKCS#8), "type-specific"
 // (PKCS#1 or SEC1) or "SubjectPublicKeyInfo".

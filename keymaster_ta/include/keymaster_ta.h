@@ -31,9 +31,12 @@
 #define KEYMASTER_TA_INCLUDE_KEYMASTER_TA_H_
 
 #define KEYMASTER_TA_UUID_STRING "258be795-f9ca-40e6-a869-9ce6886c5d5d"
-#define KEYMASTER_TA_UUID                          \
-  {0x258be795, 0xf9ca, 0x40e6,                     \
-   {0xa8, 0x69, 0x9c, 0xe6, 0x88, 0x6c, 0x5d, 0x5d}}
+#define KEYMASTER_TA_UUID                            \
+  {                                                  \
+    0x258be795, 0xf9ca, 0x40e6, {                    \
+      0xa8, 0x69, 0x9c, 0xe6, 0x88, 0x6c, 0x5d, 0x5d \
+    }                                                \
+  }
 
 enum keymaster_ta_cmd {
   KM_TA_CMD_GENERATE_KEY = 101,

@@ -1,0 +1,47 @@
+// Pieces shared by the crypto layer's sources: the key-object and operation
+// set-up that every begin function and one-shot runs, and the state checks
+// that keep a caller's out-of-order command from reaching a TEE call that
+// would panic the instance.
+#ifndef KEYMASTER_TA_VX_CRYPTO_INTERNAL_H_
+#define KEYMASTER_TA_VX_CRYPTO_INTERNAL_H_
+
+#include <stdint.h>
+
+#include "keymaster_ta/vx_crypto.h"
+#include "tee_internal_api.h"
+
+// Allocates a transient object of obj_type and obj_bits, populates it with
+// attrs, allocates an operation for algorithm/mode of op_bits and sets the
+// key. Each failing step is logged under func's name; whatever was
+// allocated is freed and the TEE code returned.
+TEE_Result vx_setup_key_op(const char* func, uint32_t obj_type,
+                           uint32_t obj_bits, const TEE_Attribute* attrs,
+                           uint32_t attr_count, uint32_t algorithm,
+                           uint32_t mode, uint32_t op_bits,
+                           TEE_OperationHandle* op, TEE_ObjectHandle* key);
+
+// Hands a freshly set-up operation to the context. Objects still held from
+// an earlier operation are freed first; no_padding and sign_mode, which the
+// caller sets before a begin, are kept.
+void vx_ctx_store(vx_crypto_ctx_t* ctx, TEE_OperationHandle op,
+                  TEE_ObjectHandle key, uint32_t algorithm, uint32_t mode);
+
+// True when the context holds an initialised operation of op_class (and a
+// key object when need_key is set).
+bool vx_ctx_ready(const vx_crypto_ctx_t* ctx, uint32_t op_class,
+                  bool need_key);
+
+// A data pointer is acceptable when it is non-null or its length is zero.
+inline bool vx_buf_ok(const void* p, uint32_t len) {
+  return p != nullptr || len == 0;
+}
+
+// AES ECB or CBC without padding: the modes the context buffers itself.
+inline bool vx_is_aes_ecb_cbc(uint32_t algorithm) {
+  return (algorithm & ~0x100u) == TEE_ALG_AES_ECB_NOPAD;
+}
+
+// Digest length of HMAC/hash digit d (1 MD5 .. 6 SHA-512), 0 otherwise.
+uint32_t vx_digest_len(uint32_t d);
+
+#endif  // KEYMASTER_TA_VX_CRYPTO_INTERNAL_H_
