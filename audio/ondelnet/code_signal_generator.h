@@ -19,7 +19,9 @@ constexpr int kMinTaps = 5;
 
 // Feedback tap sets: entry [number_of_taps - kMinTaps][code_number] lists the
 // cell indices (from 0) whose XOR is fed back. The largest index of every set
-// is number_of_taps - 1. Built once at library load and read-only afterwards.
+// is number_of_taps - 1. Built once at library load and read-only afterwards;
+// code that runs during static initialisation of another file must call
+// GenerateCodeSignal instead, which never depends on initialisation order.
 extern const std::vector<std::vector<std::vector<int32_t>>>& kLfsrTapTable;
 
 // Fibonacci shift register over a ring of cells. All cells start at 1.

@@ -28,17 +28,17 @@ TEST(CodeSignalGeneratorTest, KnownSequences) {
   EXPECT_EQ(Bits(code).substr(0, 32), "00001010110001001111001010010010");
 }
 
-TEST(CodeSignalGeneratorTest, TapTableShape) {
-  ASSERT_EQ(kLfsrTapTable.size(), 7u);
-  for (int taps = kMinTaps; taps <= 11; ++taps) {
-    SCOPED_TRACE(taps);
-    const auto& sets = kLfsrTapTable[taps - kMinTaps];
-    EXPECT_EQ(sets.size(), taps <= 6 ? 3u : 4u);
-    for (const auto& set : sets) EXPECT_EQ(set.back(), taps - 1);
-  }
-  EXPECT_THAT(kLfsrTapTable[7 - kMinTaps][3], ::testing::ElementsAre(0, 3, 5, 6));
-  EXPECT_THAT(kLfsrTapTable[11 - kMinTaps][3],
-              ::testing::ElementsAre(3, 5, 7, 10));
+TEST(CodeSignalGeneratorTest, TapTable) {
+  const std::vector<std::vector<std::vector<int32_t>>> expected = {
+      {{2, 4}, {1, 2, 3, 4}, {0, 2, 3, 4}},
+      {{4, 5}, {0, 3, 4, 5}, {1, 2, 4, 5}},
+      {{3, 4, 5, 6}, {1, 4, 5, 6}, {1, 3, 5, 6}, {0, 3, 5, 6}},
+      {{0, 5, 6, 7}, {2, 4, 6, 7}, {1, 2, 6, 7}, {3, 4, 5, 7}},
+      {{1, 6, 7, 8}, {4, 5, 7, 8}, {3, 4, 7, 8}, {0, 4, 7, 8}},
+      {{5, 6, 8, 9}, {0, 5, 8, 9}, {1, 4, 8, 9}, {1, 3, 8, 9}},
+      {{1, 6, 9, 10}, {3, 6, 8, 10}, {1, 6, 8, 10}, {3, 5, 7, 10}},
+  };
+  EXPECT_EQ(kLfsrTapTable, expected);
 }
 
 // Every tabulated tap set must give a maximal-length sequence: 2^(n-1) ones,

@@ -324,15 +324,14 @@ DsssEncoder::DsssEncoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
   const SymbolWaveCoder& coder = *symbol_wave_coder_;
   const int64_t num_frames = 1 + static_cast<int64_t>(params_.symbols_in_token) +
                              (params_.use_parity_symbol ? 1 : 0);
-  num_frames_ = static_cast<int32_t>(
-      std::clamp<int64_t>(num_frames, 0, std::numeric_limits<int32_t>::max()));
   const int64_t input_size = num_frames * coder.frame_size();
   // The output length exactly as the whole-token resampling computes it.
   const float output_size_f = std::round(
       (params_.broadcast_sample_rate / coder.params().sample_rate) *
       static_cast<float>(input_size));
   resample_ = params_.upper_sideband_only ||
-              output_size_f != static_cast<float>(input_size);
+              static_cast<double>(output_size_f) !=
+                  static_cast<double>(input_size);
   // Negative token sizes are refused by EncodeSymbols; sizes beyond the int
   // range could not be transformed at all. Both stay on the direct path.
   if (resample_ && params_.symbols_in_token >= 0 && output_size_f >= 1.0f &&
@@ -341,7 +340,6 @@ DsssEncoder::DsssEncoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
                                        static_cast<int>(output_size_f),
                                        params_.upper_sideband_only);
   }
-  frame_symbols_.reserve(num_frames_);
 }
 
 DsssEncoder::~DsssEncoder() = default;

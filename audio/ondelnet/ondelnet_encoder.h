@@ -83,8 +83,6 @@ class DsssEncoder {
   std::unique_ptr<TokenSymbolConverter> token_symbol_converter_;  // bytes ->
                                                                   // symbols
   DsssEncoderParams params_;  // copy of the constructor argument
-  int32_t num_frames_;        // frames per token: start + data [+ parity]
-  int32_t output_size_;       // samples per encoded token
   bool resample_;             // band limiting or a rate change is needed
   std::unique_ptr<Synthesizer> synthesizer_;  // fast path, or null
   mutable std::vector<int32_t> frame_symbols_;  // scratch: symbols of a token
