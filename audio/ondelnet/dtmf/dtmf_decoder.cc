@@ -1,0 +1,417 @@
+#include "audio/ondelnet/dtmf/dtmf_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <utility>
+
+#include "audio/dsp/logging.h"
+#include "audio/ondelnet/compute_buffer_truncation.h"
+
+namespace audio_ondelnet {
+namespace {
+
+// Bound on the resampler's rate-ratio denominator.
+constexpr int kMaxResamplingDenominator = 2000;
+// Speed of sound for the Doppler widening of the tone filters, m/s.
+constexpr double kSpeedOfSound = 340.0;
+// Keeps the acquisition score finite where the weaker tones are silent.
+constexpr float kNoiseFloor = 1e-12f;
+
+// Nearest integer, halves away from zero, saturated to the int range so that
+// absurd rates or durations cannot overflow the conversion.
+int NearestInt(float x) {
+  const float rounded = std::round(x);
+  if (!(rounded < 2147483648.0f)) return std::numeric_limits<int>::max();
+  if (!(rounded > -2147483648.0f)) return std::numeric_limits<int>::min();
+  return static_cast<int>(rounded);
+}
+
+TokenSelectorParams MakeTokenSelectorParams(const DtmfDecoderParams& params) {
+  TokenSelectorParams selector;
+  selector.alphabet_size = static_cast<int>(params.symbol_table.size());
+  selector.spacer = params.spacer_symbol;
+  selector.symbols_in_token = GetSymbolsInToken(params);
+  selector.use_parity_symbol = params.use_parity_symbol;
+  selector.max_candidates_rank = params.max_candidates_rank;
+  selector.max_candidates_to_return =
+      params.max_candidates_per_decode_token_call;
+  selector.token_threshold_factor = params.token_threshold_factor;
+  return selector;
+}
+
+}  // namespace
+
+DtmfDecoder::DtmfDecoder(const DtmfDecoderParams& params)
+    : params_(params),
+      converter_(static_cast<int>(params.symbol_table.size()),
+                 params.spacer_symbol, params.bytes_in_token),
+      token_selector_(MakeTokenSelectorParams(params)) {
+  ValidateDtmfEncoderParams(params_);
+  CHECK_GE(params.max_meters_per_second, 0.0);
+  CHECK_GT(params.max_buffer_duration_in_seconds, 0.0);
+  CHECK_GE(params.tone_normalization_params.window_size, 0.0);
+  CHECK_GE(params.tone_normalization_params.cross_frequency_weight, 0.0);
+  CHECK_GE(params.tone_normalization_params.division_floor, 0.0);
+  CHECK_GT(params.noise_estimate_filter_order, 0);
+  CHECK_GT(params.noise_estimate_filter_stddev, 0.0);
+  CHECK_GE(params.acquisition_threshold, 0.0);
+  CHECK_GT(params.max_candidates_rank, 0);
+  CHECK_GT(params.max_candidates_per_decode_token_call, 0);
+  CHECK_GE(params.token_threshold_factor, 0);
+
+  num_frequencies_ = static_cast<int32_t>(params_.tone_frequencies.size());
+  frame_size_ = GetFrameSize(params_);
+  samples_per_symbol_ = frame_size_ / params_.baseband_decimation_factor;
+  symbol_duration_ = static_cast<float>(frame_size_) / params_.sample_rate;
+  decimated_sample_rate_ =
+      params_.sample_rate /
+      static_cast<float>(params_.baseband_decimation_factor);
+
+  // Smoothing width: a share of the symbol rate plus the largest Doppler
+  // shift of the highest tone.
+  const float max_frequency = *std::max_element(
+      params_.tone_frequencies.begin(), params_.tone_frequencies.end());
+  const float max_doppler_product =
+      max_frequency * params_.max_meters_per_second;
+  tone_filter_bandwidth_ = static_cast<float>(
+      0.594 / static_cast<double>(symbol_duration_) +
+      static_cast<double>(max_doppler_product) / kSpeedOfSound);
+
+  tone_filters_.reserve(num_frequencies_);
+  for (float tone : params_.tone_frequencies) {
+    tone_filters_.emplace_back(params_.baseband_decimation_factor,
+                               params_.sample_rate, tone,
+                               tone_filter_bandwidth_);
+  }
+  tone_strength_buffers_.resize(num_frequencies_);
+  tone_strength_buffer_size_ = 0;
+}
+
+DtmfDecoder::~DtmfDecoder() = default;
+
+void DtmfDecoder::Init(float received_sample_rate, int num_channels) {
+  CHECK_GT(received_sample_rate, 0.0);
+  CHECK_GE(num_channels, 1);
+  received_sample_rate_ = received_sample_rate;
+  num_channels_ = num_channels;
+  resampling_ratio_ = received_sample_rate_ / decimated_sample_rate_;
+
+  const int token_period = token_selector_.symbol_period();
+  token_samples_ =
+      NearestInt(received_sample_rate_ * static_cast<float>(token_period) *
+                 symbol_duration_);
+  max_buffer_samples_ = NearestInt(received_sample_rate_ *
+                                   params_.max_buffer_duration_in_seconds);
+
+  if (received_sample_rate_ == params_.sample_rate) {
+    received_resampler_.reset();
+  } else {
+    received_resampler_ =
+        std::make_unique<audio_dsp::RationalFactorResampler<float>>(
+            audio_dsp::DefaultResamplingKernel(
+                static_cast<double>(received_sample_rate_),
+                static_cast<double>(params_.sample_rate)),
+            kMaxResamplingDenominator);
+    CHECK(received_resampler_->Valid())
+        << "Failed to initialize RationalFactorResampler.";
+  }
+
+  tone_strength_buffer_size_ = 0;
+  for (ToneStrengthFilter& filter : tone_filters_) filter.Reset();
+  for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Clear();
+  initialized_ = true;
+}
+
+void DtmfDecoder::ProcessSamples(const std::vector<float>& received_samples) {
+  if (!initialized_) {
+    LOG(ERROR) << "ProcessSamples() called before call to Init().";
+    return;
+  }
+  ProcessBlock(Span<const float>(received_samples));
+}
+
+void DtmfDecoder::ProcessBlock(Span<const float> received_samples) {
+  if (received_samples.empty()) return;
+
+  const size_t channels = static_cast<size_t>(num_channels_);
+  const int num_frames = static_cast<int>(std::min<size_t>(
+      received_samples.size() / channels, std::numeric_limits<int>::max()));
+  const int buffered = static_cast<int>(std::ceil(
+      static_cast<float>(tone_strength_buffer_size_ + 1) * resampling_ratio_));
+  int input_samples_to_skip = 0;
+  int buffer_samples_to_skip = 0;
+  ComputeBufferTruncation(num_frames, buffered, token_samples_,
+                          max_buffer_samples_, &input_samples_to_skip,
+                          &buffer_samples_to_skip);
+
+  if (input_samples_to_skip > 0) {
+    // The block alone exceeds the bound: restart and keep only its tail.
+    Init(received_sample_rate_, num_channels_);
+    const size_t skip = static_cast<size_t>(input_samples_to_skip) * channels;
+    ProcessBlock(
+        received_samples.subspan(skip, received_samples.size() - skip));
+    return;
+  }
+
+  if (buffer_samples_to_skip > 0) {
+    // Drop whole symbols so that the symbol timing of the rest stays put.
+    int drop = static_cast<int>(std::ceil(
+        static_cast<float>(buffer_samples_to_skip) / resampling_ratio_));
+    const int symbols =
+        drop / samples_per_symbol_ + (drop % samples_per_symbol_ != 0);
+    drop = static_cast<int>(
+        std::min<int64_t>(static_cast<int64_t>(samples_per_symbol_) * symbols,
+                          tone_strength_buffer_size_));
+    tone_strength_buffer_size_ -= drop;
+    for (StreamBuffer<float>& buffer : tone_strength_buffers_) {
+      buffer.Advance(drop);
+    }
+  }
+
+  FilterBlock(received_samples);
+}
+
+void DtmfDecoder::FilterBlock(Span<const float> received_samples) {
+  Span<const float> block = received_samples;
+  if (num_channels_ > 1) {
+    CHECK_EQ(received_samples.size() % num_channels_, 0);
+    const size_t channels = static_cast<size_t>(num_channels_);
+    const size_t frames = received_samples.size() / channels;
+    const float scale = static_cast<float>(num_channels_);
+    mono_.resize(frames);
+    const float* in = received_samples.data();
+    for (size_t f = 0; f < frames; ++f, in += channels) {
+      float sum = 0.0f;
+      for (size_t c = 0; c < channels; ++c) sum += in[c];
+      mono_[f] = sum / scale;
+    }
+    block = Span<const float>(mono_);
+  }
+  if (received_resampler_) {
+    if (num_channels_ == 1) {
+      mono_.assign(received_samples.begin(), received_samples.end());
+    }
+    received_resampler_->ProcessSamples(mono_, &resampled_);
+    block = Span<const float>(resampled_);
+  }
+
+  for (int i = 0; i < num_frequencies_; ++i) {
+    tone_filters_[i].ProcessSamples(block, &tone_output_);
+    tone_strength_buffers_[i].AddSamples(tone_output_);
+    if (i == 0) {
+      tone_strength_buffer_size_ += static_cast<int32_t>(tone_output_.size());
+    }
+    CHECK_EQ(tone_strength_buffers_[i].Size(), tone_strength_buffer_size_);
+  }
+}
+
+DtmfDecodeResults DtmfDecoder::GetToken() {
+  DtmfDecodeResults results;
+  if (!initialized_) {
+    LOG(ERROR) << "GetToken() called before call to Init().";
+    return results;
+  }
+  if (tone_strength_buffer_size_ == 0) return results;
+
+  Eigen::MatrixXf tone_scores;
+  NormalizeToneStrengths(&tone_scores);
+  std::vector<float> acquisition_scores;
+  ComputeAcquisitionScores(tone_scores, &acquisition_scores);
+  const int phase = EstimateSymbolPhase(acquisition_scores);
+  std::map<int, std::vector<float>> slot_scores;
+  ComputeSlotScores(tone_scores, acquisition_scores, phase, &slot_scores);
+
+  std::vector<TokenCandidate> candidates;
+  token_selector_.SelectTokens(slot_scores, &results.scores_table, &candidates);
+  for (TokenCandidate& candidate : candidates) {
+    candidate.bytes = converter_.SymbolsToBytes(candidate.symbols);
+    // A symbol string whose value needs more bytes than a token holds was
+    // never sent.
+    if (static_cast<int>(candidate.bytes.size()) == params_.bytes_in_token) {
+      results.token_candidates.push_back(std::move(candidate));
+    }
+  }
+  return results;
+}
+
+void DtmfDecoder::WipeInternalData() {
+  for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Wipe();
+  // The scratch blocks hold captured audio too; zero all of their storage.
+  for (std::vector<float>* scratch : {&mono_, &resampled_, &tone_output_}) {
+    scratch->resize(scratch->capacity());
+    std::fill(scratch->begin(), scratch->end(), 0.0f);
+    scratch->clear();
+  }
+  if (initialized_) {
+    Init(received_sample_rate_, num_channels_);
+  } else {
+    for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Clear();
+    tone_strength_buffer_size_ = 0;
+  }
+}
+
+int DtmfDecoder::GetMaxSafeInputSize() const {
+  return (max_buffer_samples_ - token_samples_) * num_channels_;
+}
+
+int DtmfDecoder::max_filter_window_size() const {
+  const float window = params_.tone_normalization_params.window_size *
+                       static_cast<float>(samples_per_symbol_);
+  // Any window beyond the int range already spans the whole history.
+  if (!(window < 2147483648.0f)) return std::numeric_limits<int>::max();
+  return static_cast<int>(window);
+}
+
+float DtmfDecoder::noise_filter_sigma() const {
+  return static_cast<float>(samples_per_symbol_) *
+         params_.noise_estimate_filter_stddev;
+}
+
+void DtmfDecoder::NormalizeToneStrengths(Eigen::MatrixXf* tone_scores) const {
+  const int length = tone_strength_buffer_size_;
+  const int window = max_filter_window_size();
+  const ToneNormalizationParams& norm = params_.tone_normalization_params;
+
+  // peaks[f * length + t]: the sliding peak level of tone f at instant t.
+  std::vector<float> peaks(static_cast<size_t>(num_frequencies_) * length);
+  std::vector<const float*> strengths(num_frequencies_);
+  for (int f = 0; f < num_frequencies_; ++f) {
+    strengths[f] = tone_strength_buffers_[f].GetSpan(0).data();
+    MaxFilter(strengths[f], length, window,
+              peaks.data() + static_cast<size_t>(f) * length);
+  }
+
+  tone_scores->resize(num_frequencies_, length);
+  for (int t = 0; t < length; ++t) {
+    float strongest = peaks[t];
+    for (int f = 1; f < num_frequencies_; ++f) {
+      strongest =
+          std::max(strongest, peaks[static_cast<size_t>(f) * length + t]);
+    }
+    float* column =
+        tone_scores->data() + static_cast<size_t>(t) * num_frequencies_;
+    for (int f = 0; f < num_frequencies_; ++f) {
+      const float peak = peaks[static_cast<size_t>(f) * length + t];
+      const float level =
+          std::fma(norm.cross_frequency_weight, strongest - peak, peak);
+      column[f] = strengths[f][t] / (level + norm.division_floor);
+    }
+  }
+}
+
+void DtmfDecoder::ComputeAcquisitionScores(
+    const Eigen::MatrixXf& tone_scores,
+    std::vector<float>* acquisition_scores) const {
+  CHECK_EQ(tone_scores.rows(), num_frequencies_);
+  CHECK_EQ(tone_scores.cols(), tone_strength_buffer_size_);
+  const int length = tone_strength_buffer_size_;
+  // The tones_per_symbol strongest tones are the signal, the rest the noise
+  // reference. A plan with no tone left over (never a standard one) gets a
+  // noise reference of 0; one with more tones per symbol than tones takes
+  // the weakest tone as its top.
+  const int k = std::max(num_frequencies_ - params_.tones_per_symbol, 0);
+
+  std::vector<float> top(length);
+  std::vector<float> noise(length);
+  std::vector<float> column(num_frequencies_);
+  for (int t = 0; t < length; ++t) {
+    const float* values =
+        tone_scores.data() + static_cast<size_t>(t) * num_frequencies_;
+    std::copy(values, values + num_frequencies_, column.begin());
+    // Move the largest values to the back, one by one, until position k
+    // holds the value an ascending sort would put there. Cheaper than a
+    // general selection for the few tones of a symbol.
+    for (int end = num_frequencies_ - 1; end >= k; --end) {
+      int best = 0;
+      for (int i = 1; i <= end; ++i) {
+        if (column[i] > column[best]) best = i;
+      }
+      std::swap(column[best], column[end]);
+    }
+    top[t] = column[k];
+    float sum = 0.0f;
+    for (int i = 0; i < k; ++i) sum += column[i];
+    noise[t] = k > 0 ? sum / static_cast<float>(k) : 0.0f;
+  }
+
+  GammaFilter noise_filter(decimated_sample_rate_,
+                           params_.noise_estimate_filter_order,
+                           noise_filter_sigma());
+  SmoothWithDelayCompensation(&noise, &noise_filter);
+
+  acquisition_scores->resize(length);
+  for (int t = 0; t < length; ++t) {
+    (*acquisition_scores)[t] = top[t] / (noise[t] + kNoiseFloor);
+  }
+}
+
+int DtmfDecoder::EstimateSymbolPhase(
+    const std::vector<float>& acquisition_scores) const {
+  const int n = samples_per_symbol_;
+  const int periods = static_cast<int>(acquisition_scores.size()) / n;
+  std::vector<float> folded(n, 0.0f);
+  for (int p = 0; p < periods; ++p) {
+    const float* row = acquisition_scores.data() + static_cast<size_t>(p) * n;
+    for (int i = 0; i < n; ++i) folded[i] += row[i];
+  }
+  const double step_angle = 2.0 * M_PI / n;
+  const std::complex<double> step = std::polar(1.0, step_angle);
+  std::complex<double> phasor(1.0, 0.0);
+  std::complex<double> z(0.0, 0.0);
+  for (int i = 0; i < n; ++i) {
+    z += static_cast<double>(folded[i]) * phasor;
+    phasor *= step;
+  }
+  const long rounded =
+      std::lround(std::atan2(z.imag(), z.real()) * n / (2.0 * M_PI));
+  int phase = static_cast<int>(rounded % n);
+  if (phase < 0) phase += n;
+  return phase;
+}
+
+void DtmfDecoder::ComputeSlotScores(
+    const Eigen::MatrixXf& tone_scores,
+    const std::vector<float>& acquisition_scores, int phase,
+    std::map<int, std::vector<float>>* slot_scores) const {
+  CHECK_EQ(tone_scores.rows(), num_frequencies_);
+  CHECK_EQ(tone_scores.cols(), tone_strength_buffer_size_);
+  CHECK_EQ(acquisition_scores.size(), tone_strength_buffer_size_);
+  const int length = tone_strength_buffer_size_;
+  const int n = samples_per_symbol_;
+  const size_t alphabet_size = params_.symbol_table.size();
+  std::vector<float> tones(num_frequencies_);
+
+  slot_scores->clear();
+  int key = 0;
+  for (int64_t t = phase; t < length; t += n, ++key) {
+    // A single weak slot between two strong neighbours still counts.
+    float strength = acquisition_scores[t];
+    if (t - n > 0 && t + n < length) {
+      strength = std::max(strength, std::min(acquisition_scores[t - n],
+                                             acquisition_scores[t + n]));
+    }
+    // Not reaching the threshold, NaN included, leaves the slot unscored.
+    if (!(strength >= params_.acquisition_threshold)) continue;
+
+    const float* column =
+        tone_scores.data() + static_cast<size_t>(t) * num_frequencies_;
+    for (int f = 0; f < num_frequencies_; ++f) {
+      tones[f] = column[f] > 0.0f ? column[f] : 0.0f;
+    }
+    // A symbol is only as strong as its weakest tone.
+    std::vector<float>& scores = (*slot_scores)[key];
+    scores.resize(alphabet_size);
+    for (size_t s = 0; s < alphabet_size; ++s) {
+      const std::vector<int32_t>& symbol_tones = params_.symbol_table[s];
+      float weakest = tones[symbol_tones[0]];
+      for (size_t j = 1; j < symbol_tones.size(); ++j) {
+        weakest = std::min(weakest, tones[symbol_tones[j]]);
+      }
+      scores[s] = weakest;
+    }
+  }
+}
+
+}  // namespace audio_ondelnet
