@@ -541,16 +541,18 @@ EVP_PKEY* BuildEcKey(const Attrs& attrs, bool want_private) {
   size_t point_len = 1 + 2 * coord;
   EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_sn2nid(group_name));
   bool ok = group != nullptr;
-  if (ok && x != nullptr && y != nullptr && !x->ref.empty() && !y->ref.empty()) {
-    memcpy(point + 1 + coord - x->ref.size(), x->ref.data(), x->ref.size());
-    memcpy(point + 1 + 2 * coord - y->ref.size(), y->ref.data(), y->ref.size());
-  } else if (ok && d != nullptr) {
-    // No public point given: derive it from the private value.
+  if (ok && d != nullptr && want_private) {
+    // The point of a key pair always comes from its private value: a stored
+    // point may be missing or not match (callers fill X and Y with
+    // placeholders when only the private value matters).
     EC_POINT* pub = EC_POINT_new(group);
     ok = pub != nullptr && EC_POINT_mul(group, pub, d, nullptr, nullptr, nullptr) == 1 &&
          EC_POINT_point2oct(group, pub, POINT_CONVERSION_UNCOMPRESSED, point,
                             sizeof(point), nullptr) == point_len;
     EC_POINT_free(pub);
+  } else if (ok && x != nullptr && y != nullptr && !x->ref.empty() && !y->ref.empty()) {
+    memcpy(point + 1 + coord - x->ref.size(), x->ref.data(), x->ref.size());
+    memcpy(point + 1 + 2 * coord - y->ref.size(), y->ref.data(), y->ref.size());
   } else {
     ok = false;
   }

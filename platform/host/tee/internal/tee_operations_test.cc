@@ -574,6 +574,19 @@ TEST(TeeDerive, EcdhAgreesBothWays) {
   Bytes ab = derive(a, b);
   EXPECT_EQ(ab.size(), 32u);
   EXPECT_EQ(ab, derive(b, a));
+  // A key pair rebuilt from its private value, with placeholder X and Y
+  // (the private bytes again), derives the same secret.
+  Bytes d = Attr(a, TEE_ATTR_ECC_PRIVATE_VALUE);
+  TEE_ObjectHandle rebuilt = TEE_HANDLE_NULL;
+  ASSERT_EQ(TEE_AllocateTransientObject(TEE_TYPE_ECDH_KEYPAIR, 256, &rebuilt), TEE_SUCCESS);
+  TEE_Attribute attrs[4];
+  TEE_InitRefAttribute(&attrs[0], TEE_ATTR_ECC_PRIVATE_VALUE, d.data(), 32);
+  TEE_InitRefAttribute(&attrs[1], TEE_ATTR_ECC_PUBLIC_VALUE_X, d.data(), 32);
+  TEE_InitRefAttribute(&attrs[2], TEE_ATTR_ECC_PUBLIC_VALUE_Y, d.data(), 32);
+  TEE_InitValueAttribute(&attrs[3], TEE_ATTR_ECC_CURVE, 3, 0);
+  ASSERT_EQ(TEE_PopulateTransientObject(rebuilt, attrs, 4), TEE_SUCCESS);
+  EXPECT_EQ(derive(rebuilt, b), ab);
+  TEE_FreeTransientObject(rebuilt);
   TEE_FreeTransientObject(a);
   TEE_FreeTransientObject(b);
 }

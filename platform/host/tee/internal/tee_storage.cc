@@ -379,9 +379,11 @@ constexpr uint32_t kOpenFlags = TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS
                                 TEE_DATA_FLAG_ACCESS_WRITE_META | TEE_DATA_FLAG_SHARE_READ |
                                 TEE_DATA_FLAG_SHARE_WRITE | TEE_DATA_FLAG_OVERWRITE;
 
-void CheckId(const void* id, uint32_t len) {
-  if (len > TEE_OBJECT_ID_MAX_LEN || (len != 0 && id == nullptr))
-    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+// Object ids often come from a client, so a bad one is an error rather than
+// a panic that would end the instance.
+TEE_Result CheckId(const void* id, uint32_t len) {
+  if (len > TEE_OBJECT_ID_MAX_LEN || (len != 0 && id == nullptr)) return TEE_ERROR_BAD_PARAMETERS;
+  return TEE_SUCCESS;
 }
 
 }  // namespace
@@ -412,7 +414,7 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void* objectID,
                                     TEE_ObjectHandle* object) {
   if (object == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   *object = TEE_HANDLE_NULL;
-  CheckId(objectID, objectIDLen);
+  if (CheckId(objectID, objectIDLen) != TEE_SUCCESS) return TEE_ERROR_BAD_PARAMETERS;
   // OVERWRITE means nothing to an open; it is accepted and ignored.
   if (flags & ~kOpenFlags) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   std::lock_guard<std::mutex> lock(storage_mutex);
@@ -429,7 +431,7 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void* objectID,
                                       TEE_ObjectHandle attributes, const void* initialData,
                                       uint32_t initialDataLen, TEE_ObjectHandle* object) {
   if (object != nullptr) *object = TEE_HANDLE_NULL;
-  CheckId(objectID, objectIDLen);
+  if (CheckId(objectID, objectIDLen) != TEE_SUCCESS) return TEE_ERROR_BAD_PARAMETERS;
   if (flags & ~kOpenFlags) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (initialDataLen != 0 && initialData == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   tee_object* attr_obj = attributes != TEE_HANDLE_NULL ? CheckObject(attributes) : nullptr;
@@ -503,7 +505,7 @@ TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object) {
 TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newObjectID,
                                       uint32_t newObjectIDLen) {
   tee_object* h = CheckPersistent(object, TEE_DATA_FLAG_ACCESS_WRITE_META);
-  CheckId(newObjectID, newObjectIDLen);
+  if (CheckId(newObjectID, newObjectIDLen) != TEE_SUCCESS) return TEE_ERROR_BAD_PARAMETERS;
   std::lock_guard<std::mutex> lock(storage_mutex);
   std::shared_ptr<PersistentObject> o = h->persistent;
   std::string new_name = HexName(newObjectID, newObjectIDLen);

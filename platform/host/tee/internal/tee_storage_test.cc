@@ -108,6 +108,10 @@ TEST_F(TeeStorage, StoragesAreSeparateAndMissingObjectsReported) {
   EXPECT_EQ(ReadAll(TEE_STORAGE_PRIVATE_REE, "x"), Bytes{9});
   ReadAll(0x12345678, "x", &r);
   EXPECT_EQ(r, TEE_ERROR_ITEM_NOT_FOUND);
+  // Ids are at most 64 bytes; a longer one (it may come from a client) is
+  // refused, not a reason to end the instance.
+  EXPECT_EQ(Create(TEE_STORAGE_PRIVATE_REE, std::string(65, 'i'), {1}, nullptr), TEE_ERROR_BAD_PARAMETERS);
+  EXPECT_EQ(Create(TEE_STORAGE_PRIVATE_REE, std::string(64, 'i'), {1}, nullptr), TEE_SUCCESS);
 }
 
 TEST_F(TeeStorage, CreateOverwriteAndSharingRules) {
