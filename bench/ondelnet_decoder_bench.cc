@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -18,8 +19,8 @@
 #include "audio/ondelnet/acquisition_scorer.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_params.h"
+#include "audio/ondelnet/ondelnet_encoder.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
-#include "audio/ondelnet/token_symbol_converter.h"
 #include "benchmark/benchmark.h"
 
 namespace audio_ondelnet {
@@ -28,26 +29,29 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kBlock = 4096;
 
-// |seconds| of audio: a token every 1.5 s over white noise 10 dB below the
-// token's power, at 16-bit-like amplitude.
+// |seconds| of audio: a random token from the encoder every 1.5 s over
+// white noise 10 dB below the token's power, at 16-bit PCM amplitude.
 std::vector<float> MakeStream(int seconds, unsigned seed) {
-  SymbolWaveCoder coder((SymbolWaveCoderParams()));
-  TokenSymbolConverter converter(coder.params().bits_per_symbol);
+  DsssEncoderParams params;
+  params.broadcast_sample_rate = static_cast<float>(kRate);
+  DsssEncoder encoder(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
   std::mt19937 rng(seed);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   std::vector<float> audio(static_cast<size_t>(seconds) * kRate);
-  for (float& v : audio) v = 0.3f * 8000.0f * normal(rng);
+  // The encoder's peak is 0.5, so 32767 * 0.5 full scale; the token's power
+  // is about a third of its squared peak.
+  const float noise_sigma = 16384.0f * std::sqrt(0.3f / 10.0f);
+  for (float& v : audio) v = noise_sigma * normal(rng);
+  std::vector<float> token;
   const int period = kRate * 3 / 2;
   for (size_t start = 1000; start + 17 * 1905 < audio.size();
        start += period) {
     std::vector<uint8_t> bytes(8);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-    std::vector<int32_t> symbols;
-    converter.BytesToSymbols(bytes, &symbols);
-    symbols.insert(symbols.begin(), coder.alphabet_size() - 1);
-    size_t at = start;
-    for (int s : symbols) {
-      for (float w : coder.GetSymbolWaveform(s)) audio[at++] += 8000.0f * w;
+    encoder.Encode(bytes, &token);
+    for (size_t i = 0; i < token.size(); ++i) {
+      audio[start + i] += 32767.0f * token[i];
     }
   }
   return audio;
