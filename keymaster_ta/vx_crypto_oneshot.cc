@@ -1,17 +1,63 @@
 // One-shot operations of the crypto layer.
-// Not yet implemented: every entry answers TEE_ERROR_NOT_IMPLEMENTED.
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
 #include "keymaster_ta/vx_trace.h"
 
-TEE_Result vx_cipher_crypto(const uint8_t*, uint8_t*, uint32_t, const uint8_t*,
-                            uint32_t, const uint8_t*, uint32_t, uint32_t) {
-  return TEE_ERROR_NOT_IMPLEMENTED;
+namespace {
+
+bool is_aes_cipher(uint32_t algorithm) {
+  return algorithm == TEE_ALG_AES_ECB_NOPAD ||
+         algorithm == TEE_ALG_AES_CBC_NOPAD || algorithm == TEE_ALG_AES_CTR ||
+         algorithm == TEE_ALG_AES_CTS;
 }
 
-TEE_Result aes_crypto(const uint8_t*, uint8_t*, uint32_t, const uint8_t*,
-                      uint32_t, const uint8_t*, uint32_t, uint32_t) {
-  return TEE_ERROR_NOT_IMPLEMENTED;
+// Whether in_len suits a one-shot run of the algorithm: whole blocks, except
+// that CTS wants a partial last block and CTR (where allowed) any length.
+bool oneshot_length_ok(uint32_t algorithm, uint32_t in_len, bool ctr_any) {
+  if (algorithm == TEE_ALG_AES_CTS) return in_len % 16 != 0;
+  if (algorithm == TEE_ALG_AES_CTR && ctr_any) return true;
+  if (is_aes_cipher(algorithm)) return in_len % 16 == 0;
+  return in_len % 8 == 0;
+}
+
+// The cipher one-shots: begin, then one final call over the whole input.
+// The output has the input's length.
+TEE_Result cipher_oneshot(const uint8_t* in, uint8_t* out, uint32_t in_len,
+                          const uint8_t* key, uint32_t key_len,
+                          const uint8_t* iv, uint32_t algorithm, uint32_t mode,
+                          bool ctr_any) {
+  if (!vx_buf_ok(in, in_len) || !vx_buf_ok(out, in_len))
+    return TEE_ERROR_BAD_PARAMETERS;
+  if (!oneshot_length_ok(algorithm, in_len, ctr_any))
+    return TEE_ERROR_BAD_PARAMETERS;
+  vx_crypto_ctx_t ctx = {};
+  TEE_Result res = vx_cipher_begin(&ctx, key, key_len, iv, algorithm, mode);
+  if (res == TEE_SUCCESS) {
+    uint32_t out_len = in_len;
+    res = TEE_CipherDoFinal(ctx.op, in, in_len, out, &out_len);
+    if (res != TEE_SUCCESS)
+      VX_ERR("TEE_CipherDoFinal failed with code 0x%x", res);
+  }
+  vx_crypto_ctx_release(&ctx);
+  return res;
+}
+
+}  // namespace
+
+TEE_Result vx_cipher_crypto(const uint8_t* in, uint8_t* out, uint32_t in_len,
+                            const uint8_t* key, uint32_t key_len,
+                            const uint8_t* iv, uint32_t algorithm,
+                            uint32_t mode) {
+  return cipher_oneshot(in, out, in_len, key, key_len, iv, algorithm, mode,
+                        false);
+}
+
+TEE_Result aes_crypto(const uint8_t* in, uint8_t* out, uint32_t in_len,
+                      const uint8_t* key, uint32_t key_len, const uint8_t* iv,
+                      uint32_t algorithm, uint32_t mode) {
+  if (!is_aes_cipher(algorithm)) return TEE_ERROR_BAD_PARAMETERS;
+  return cipher_oneshot(in, out, in_len, key, key_len, iv, algorithm, mode,
+                        true);
 }
 
 TEE_Result vx_hash_crypto(const uint8_t* in, uint8_t* out, uint32_t in_len,
