@@ -99,7 +99,6 @@ class DsssEncoder::Synthesizer {
   Synthesizer() = default;
 
   int num_frames_ = 0;   // K, frames per token
-  int input_size_ = 0;   // N = K * frame size, samples at the coder's rate
   int output_size_ = 0;  // M, samples at the broadcast rate
   int max_bin_ = 0;      // B, highest bin of the resampled spectrum
   int rows_ = 0;         // Q = B / K + 1, bins per residue class k mod K
@@ -135,7 +134,6 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
 
   std::unique_ptr<Synthesizer> s(new Synthesizer());
   s->num_frames_ = num_frames;
-  s->input_size_ = n;
   s->output_size_ = m;
   s->max_bin_ = max_bin;
   s->rows_ = rows;
