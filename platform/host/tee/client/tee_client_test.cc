@@ -213,6 +213,23 @@ TEST_F(TeeClient, SessionStorageSelectorPicksTheStorage) {
     return r;
   };
   store(1, "obj", "in rpmb");
+  // The platform dies in the middle of replacing the object: the client
+  // sees a dead target, the old object survives.
+  setenv("TEE_HOST_CRASH_WRITE_BYTES", "10", 1);
+  {
+    TEEC_Session s;
+    ASSERT_EQ(Open(&s, 1), TEEC_SUCCESS);
+    const char id[] = "obj";
+    std::string data(100, 'x');
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {const_cast<char*>(id), 3};
+    op.params[1].tmpref = {&data[0], data.size()};
+    EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_STORE, &op, nullptr), TEEC_ERROR_TARGET_DEAD);
+    TEEC_CloseSession(&s);
+  }
+  unsetenv("TEE_HOST_CRASH_WRITE_BYTES");
   store(0, "obj", "in ree");
   std::string got;
   EXPECT_EQ(load(1, "obj", &got), TEEC_SUCCESS);
