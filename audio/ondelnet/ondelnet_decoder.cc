@@ -126,10 +126,18 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
 DsssDecoder::~DsssDecoder() = default;
 
 void DsssDecoder::Initialize(int num_channels, float received_sample_rate) {
-  // Callers always pass a real stream layout; anything else is a
-  // programming error.
+  // Callers always pass at least one channel; zero would divide by zero
+  // later.
   CHECK_GE(num_channels, 1);
-  CHECK_GT(received_sample_rate, 0.0f);
+  // Built first so that a rate the resampler cannot serve (not positive, or
+  // not a number) ends here, before any rate-derived size is computed.
+  baseband_resampler_ =
+      std::make_unique<audio_dsp::RationalFactorResampler<std::complex<float>>>(
+          audio_dsp::DefaultResamplingKernel(received_sample_rate,
+                                             baseband_sample_rate_),
+          kResamplerMaxDenominator);
+  CHECK(baseband_resampler_->Valid())
+      << "Failed to initialize RationalFactorResampler.";
   const SymbolWaveCoder& coder = *symbol_wave_coder_;
   const SymbolWaveCoderParams& wave = coder.params();
   num_channels_ = num_channels;
@@ -155,13 +163,6 @@ void DsssDecoder::Initialize(int num_channels, float received_sample_rate) {
   baseband_filter_.Reset();
   received_samples_.Clear();
 
-  baseband_resampler_ =
-      std::make_unique<audio_dsp::RationalFactorResampler<std::complex<float>>>(
-          audio_dsp::DefaultResamplingKernel(received_sample_rate,
-                                             baseband_sample_rate_),
-          kResamplerMaxDenominator);
-  CHECK(baseband_resampler_->Valid())
-      << "Failed to initialize RationalFactorResampler.";
 
   baseband_buffers_[0].Clear();
   baseband_buffers_[1].Clear();

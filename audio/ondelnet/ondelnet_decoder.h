@@ -71,7 +71,7 @@ class DsssDecoder {
   DsssDecoder& operator=(const DsssDecoder&) = delete;
 
   // Starts a new stream of |num_channels| (>= 1) interleaved channels at
-  // |received_sample_rate| (> 0) Hz.
+  // |received_sample_rate| (> 0) Hz; anything else is fatal.
   void Initialize(int num_channels, float received_sample_rate);
 
   // Consumes a block of interleaved samples (num_channels() per frame; for

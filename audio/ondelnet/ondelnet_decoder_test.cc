@@ -1,6 +1,7 @@
 #include "audio/ondelnet/ondelnet_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -120,6 +121,13 @@ TEST(DsssDecoderDeathTest, FatalMisuse) {
                "Check failed: received_samples.size\\(\\) % num_channels_ == "
                "0");
   EXPECT_DEATH(decoder->GetToken(nullptr), "Check failed: decode_results");
+  for (float bad_rate : {0.0f, -8000.0f, std::nanf("")}) {
+    EXPECT_DEATH(decoder->Initialize(1, bad_rate),
+                 "Check failed: baseband_resampler_->Valid\\(\\) Failed to "
+                 "initialize RationalFactorResampler.");
+  }
+  EXPECT_DEATH(decoder->Initialize(0, 44100.0f),
+               "Check failed: num_channels >= 1");
 }
 
 TEST(DsssDecoderTest, CallsBeforeInitializeOnlyLog) {
