@@ -1,0 +1,326 @@
+#include "audiomodem/brisktone_detector.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio/ondelnet/code_signal_generator.h"
+#include "audio/ondelnet/ondelnet_encoder.h"
+#include "audio/ondelnet/ondelnet_params.h"
+#include "audio/ondelnet/symbol_wave_coder.h"
+#include "gtest/gtest.h"
+
+namespace audio_ondelnet {
+namespace {
+
+const std::vector<uint8_t> kToken = {0xC0, 0xFF, 0xEE, 0x01,
+                                     0x23, 0x45, 0x67, 0x89};
+
+// A default DSSS token at |rate| Hz as 16-bit samples (peak half scale).
+std::vector<int16_t> EncodedToken(float rate) {
+  DsssEncoderParams params;
+  params.broadcast_sample_rate = rate;
+  DsssEncoder encoder(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+  std::vector<float> samples;
+  EXPECT_TRUE(encoder.Encode(kToken, &samples));
+  std::vector<int16_t> pcm;
+  for (float v : samples) pcm.push_back(static_cast<int16_t>(v * 32767.0f));
+  return pcm;
+}
+
+std::vector<int16_t> WhiteNoise(size_t n, float stddev, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal(0.0f, stddev);
+  std::vector<int16_t> out(n);
+  for (int16_t& v : out) {
+    v = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, normal(rng))));
+  }
+  return out;
+}
+
+TEST(BrisktoneDetectorTest, TemplateFollowsItsConstructionRule) {
+  // The 127 chips, as one period, interpolated to 256 samples through the
+  // spectrum: zero bins inserted between the positive and negative halves.
+  std::vector<float> code;
+  GenerateCodeSignal(7, 0, &code);
+  ASSERT_EQ(code.size(), 127u);
+  const int m = 127, n = kBrisktoneBlockSize;
+  std::vector<std::complex<double>> spectrum(m);
+  for (int k = 0; k < m; ++k) {
+    for (int i = 0; i < m; ++i) {
+      spectrum[k] += static_cast<double>(code[i]) *
+                     std::polar(1.0, -2.0 * M_PI * k * i / m);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    std::complex<double> sum = spectrum[0];
+    for (int k = 1; k <= m / 2; ++k) {
+      sum += spectrum[k] * std::polar(1.0, 2.0 * M_PI * k * i / n) +
+             spectrum[m - k] * std::polar(1.0, -2.0 * M_PI * k * i / n);
+    }
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(kBrisktoneCodeTemplate[i], sum.real() / m, 2e-6);
+  }
+  EXPECT_EQ(kBrisktoneCodeTemplate[0], -1.0f);
+  EXPECT_NEAR(kBrisktoneCodeTemplate[1], -1.7687f, 5e-5);
+  EXPECT_NEAR(kBrisktoneCodeTemplate[2], -1.0178f, 5e-5);
+  EXPECT_NEAR(kBrisktoneCodeTemplate[3], -0.2694f, 5e-5);
+}
+
+TEST(BrisktoneDetectorTest, DownConverterSetUp) {
+  struct Case {
+    int32_t rate;
+    int32_t stages;
+    uint64_t a;
+    uint64_t b;
+  };
+  const Case cases[] = {
+      {48000, 2, 49152000, 48384000},
+      {44100, 2, 49152000, 40459200},
+      {36994, 2, 49152000, 26019808},
+      {96000, 3, 98304000, 96768000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const BrisktoneDetectorConfig config = MakeBrisktoneDetectorConfig(c.rate);
+    EXPECT_EQ(config.input_rate, static_cast<int64_t>(c.rate) * 2032);
+    const BrisktoneDownConverterSetup setup =
+        ComputeBrisktoneDownConverterSetup(config);
+    EXPECT_EQ(setup.num_stages, c.stages);
+    EXPECT_EQ(setup.a, c.a);
+    EXPECT_EQ(setup.b, c.b);
+    // The phase turns backwards by the centre frequency per sample.
+    EXPECT_NEAR(setup.phase_increment / 4294967296.0,
+                1.0 - 18496.0625 / c.rate, 1e-7);
+    auto detector = MakeBrisktoneDetector(c.rate, 1);
+    ASSERT_NE(detector, nullptr);
+    EXPECT_EQ(detector->setup().num_stages, c.stages);
+  }
+}
+
+TEST(BrisktoneDetectorTest, CreationNeedsAValidConfiguration) {
+  EXPECT_EQ(MakeBrisktoneDetector(36993, 1), nullptr);  // centre above rate/2
+  EXPECT_NE(MakeBrisktoneDetector(36994, 1), nullptr);
+  EXPECT_EQ(MakeBrisktoneDetector(0, 1), nullptr);
+  EXPECT_EQ(MakeBrisktoneDetector(-48000, 1), nullptr);
+  // Channel counts below 1 count as 1.
+  auto detector = MakeBrisktoneDetector(48000, 0);
+  ASSERT_NE(detector, nullptr);
+  EXPECT_EQ(detector->num_channels(), 1);
+
+  struct Case {
+    const char* what;
+    void (*change)(BrisktoneDetectorConfig*);
+  };
+  const Case cases[] = {
+      {"negative centre", [](BrisktoneDetectorConfig* c) { c->center_frequency = -1.0f; }},
+      {"no output rate", [](BrisktoneDetectorConfig* c) { c->output_rate = 0; }},
+      {"output above input",
+       [](BrisktoneDetectorConfig* c) { c->output_rate = c->input_rate + 1; }},
+      {"no history", [](BrisktoneDetectorConfig* c) { c->history_blocks = 0; }},
+      {"long history", [](BrisktoneDetectorConfig* c) { c->history_blocks = 65; }},
+      {"no peaks", [](BrisktoneDetectorConfig* c) { c->peaks_per_block = 0; }},
+      {"many peaks", [](BrisktoneDetectorConfig* c) { c->peaks_per_block = 65; }},
+      {"negative spread", [](BrisktoneDetectorConfig* c) { c->peak_spread = -1; }},
+      {"wide spread", [](BrisktoneDetectorConfig* c) { c->peak_spread = 128; }},
+      {"long block", [](BrisktoneDetectorConfig* c) { c->block_size = 4096; }},
+      {"odd block", [](BrisktoneDetectorConfig* c) { c->block_size = 255; }},
+      {"no template", [](BrisktoneDetectorConfig* c) { c->code_template = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrisktoneDetectorConfig config = MakeBrisktoneDetectorConfig(48000);
+    ASSERT_TRUE(BrisktoneDetectorConfigValid(config));
+    c.change(&config);
+    EXPECT_FALSE(BrisktoneDetectorConfigValid(config));
+    EXPECT_EQ(CreateBrisktoneMatchedFilter(config), nullptr);
+    EXPECT_EQ(CreateBrisktoneStreamState(config), nullptr);
+  }
+  BrisktoneDetectorConfig edge = MakeBrisktoneDetectorConfig(48000);
+  edge.history_blocks = 64;
+  edge.peaks_per_block = 64;
+  edge.peak_spread = 127;
+  EXPECT_TRUE(BrisktoneDetectorConfigValid(edge));
+}
+
+TEST(BrisktoneDetectorTest, CorrelationMatchesTheDirectSum) {
+  BrisktoneDetectorConfig config = MakeBrisktoneDetectorConfig(48000);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  // 256 is an even power of two (radix-4 only); 128 and 2 need the radix-2
+  // stage first.
+  for (int n : {256, 128, 8, 2}) {
+    SCOPED_TRACE(n);
+    std::vector<float> code_template(n);
+    for (float& v : code_template) v = normal(rng);
+    config.block_size = n;
+    config.peak_spread = 0;
+    config.code_template = code_template.data();
+    BrisktoneMatchedFilter* filter = CreateBrisktoneMatchedFilter(config);
+    ASSERT_NE(filter, nullptr);
+    std::vector<std::complex<float>> block(n), scratch(n), r(n);
+    for (auto& v : block) v = {normal(rng), normal(rng)};
+    CorrelateBrisktoneBlock(filter, block.data(), scratch.data(), r.data());
+    double error = 0.0, energy = 0.0;
+    for (int m = 0; m < n; ++m) {
+      std::complex<double> expected = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const int j = (i + m) % n;
+        const double w = std::sin(M_PI * (j + 1) / (n + 1.0));
+        expected += static_cast<double>(code_template[i]) * w *
+                    std::complex<double>(block[j]);
+      }
+      error += std::norm(expected - std::complex<double>(r[m]));
+      energy += std::norm(expected);
+    }
+    EXPECT_LT(error, energy * 1e-11);
+    DestroyBrisktoneMatchedFilter(filter);
+  }
+}
+
+// Correlation outputs with the given powers at the given bins, zero elsewhere.
+std::vector<std::complex<float>> Peaks(int n, std::vector<std::pair<int, float>> peaks) {
+  std::vector<std::complex<float>> r(n);
+  for (const auto& p : peaks) r[p.first] = std::sqrt(p.second);
+  return r;
+}
+
+TEST(BrisktoneDetectorTest, PeakTrackerAccumulatesSpreadsAndForgets) {
+  // N 8, R 2, P 2, S 1. Every kept power is divided by the block's mean.
+  BrisktonePeakTracker* tracker = CreateBrisktonePeakTracker(8, 2, 2, 1);
+  ASSERT_NE(tracker, nullptr);
+  // Two equal neighbours: 4 each, spread over bins 0..3 -> bins 1 and 2 hold
+  // 8, over R = 2.
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}, {2, 1}}).data()), 4.0f);
+  // A single peak at bin 6: 8, over bins 5..7; bins 1 and 2 still hold 8.
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{6, 4}}).data()), 4.0f);
+  // Replaces the first block: a peak at bin 7 adds to 6's spread (8 + 8).
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{7, 2}}).data()), 8.0f);
+  // Silence replaces the bin-6 block and then the bin-7 block.
+  const std::vector<std::complex<float>> silence(8);
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, silence.data()), 4.0f);
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, silence.data()), 0.0f);
+  DestroyBrisktonePeakTracker(tracker);
+
+  // Of equal powers the first bin stays: bin 1 is kept, so a later peak at
+  // bin 1 accumulates with it (4 + 8) instead of standing alone (8).
+  tracker = CreateBrisktonePeakTracker(8, 2, 1, 0);
+  ASSERT_NE(tracker, nullptr);
+  UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}, {5, 1}}).data());
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}}).data()), 6.0f);
+  DestroyBrisktonePeakTracker(tracker);
+
+  EXPECT_EQ(CreateBrisktonePeakTracker(8, 1, 1, 4), nullptr);
+}
+
+TEST(BrisktoneDetectorTest, SilenceScoresZeroAndBlocksFollowTheBasebandRate) {
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    auto detector = MakeBrisktoneDetector(rate, 1);
+    ASSERT_NE(detector, nullptr);
+    // 100 blocks' worth of input at this rate, in uneven calls.
+    const int total = static_cast<int>(100 * 256 * (rate * 2032.0 / 12288000.0));
+    const std::vector<int16_t> zeros(total, 0);
+    int done = 0;
+    for (int call = 0; done < total; ++call) {
+      const int n = std::min(total - done, 700 + 913 * (call % 5));
+      EXPECT_FALSE(detector->Detect(zeros.data() + done, n));
+      done += n;
+    }
+    // The filters hold back a few input samples.
+    EXPECT_GE(detector->blocks_completed(), 99);
+    EXPECT_LE(detector->blocks_completed(), 100);
+    EXPECT_EQ(detector->last_block_score(), 0.0f);
+  }
+}
+
+TEST(BrisktoneDetectorTest, DetectsADsssTokenButNotNoise) {
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    auto detector = MakeBrisktoneDetector(rate, 1);
+    ASSERT_NE(detector, nullptr);
+    const std::vector<int16_t> noise = WhiteNoise(5 * rate, 3000.0f, rate);
+    for (size_t pos = 0; pos < noise.size(); pos += 4096) {
+      const int n = static_cast<int>(std::min<size_t>(4096, noise.size() - pos));
+      ASSERT_FALSE(detector->Detect(noise.data() + pos, n)) << pos;
+    }
+    EXPECT_GT(detector->last_block_score(), 0.0f);
+
+    const std::vector<int16_t> token = EncodedToken(static_cast<float>(rate));
+    bool detected = false;
+    for (size_t pos = 0; pos < token.size(); pos += 4096) {
+      const int n = static_cast<int>(std::min<size_t>(4096, token.size() - pos));
+      detected = detector->Detect(token.data() + pos, n) || detected;
+    }
+    EXPECT_TRUE(detected);
+  }
+}
+
+TEST(BrisktoneDetectorTest, OnlyBlocksCompletedInTheCallCount) {
+  auto detector = MakeBrisktoneDetector(48000, 1);
+  ASSERT_NE(detector, nullptr);
+  const std::vector<int16_t> token = EncodedToken(48000.0f);
+  // Run into the token until one call detects it.
+  size_t pos = 0;
+  bool detected = false;
+  while (!detected && pos + 2000 < token.size()) {
+    detected = detector->Detect(token.data() + pos, 1000);
+    pos += 1000;
+  }
+  ASSERT_TRUE(detected);
+  // Calls of 100 samples of the same signal complete no block until about
+  // 2032 samples have gone in; they report false, and the call that
+  // completes the block continues it.
+  const int64_t blocks = detector->blocks_completed();
+  int calls = 0;
+  while (detector->blocks_completed() == blocks) {
+    const bool result = detector->Detect(token.data() + pos, 100);
+    pos += 100;
+    ++calls;
+    if (detector->blocks_completed() == blocks) {
+      EXPECT_FALSE(result) << calls;
+    }
+  }
+  EXPECT_LE(calls, 21);
+  EXPECT_GT(detector->last_block_score(), 25.0f);
+}
+
+TEST(BrisktoneDetectorTest, StereoIsTheTruncatedMeanOfTheFirstTwoChannels) {
+  auto stereo = MakeBrisktoneDetector(48000, 3);
+  auto mono = MakeBrisktoneDetector(48000, 1);
+  ASSERT_NE(stereo, nullptr);
+  ASSERT_NE(mono, nullptr);
+  const std::vector<int16_t> token = EncodedToken(48000.0f);
+  const std::vector<int16_t> noise = WhiteNoise(token.size(), 2000.0f, 3);
+  std::vector<int16_t> interleaved, mean;
+  for (size_t i = 0; i < token.size(); ++i) {
+    const int16_t left = token[i], right = noise[i];
+    interleaved.insert(interleaved.end(), {left, right, 32767});
+    mean.push_back(static_cast<int16_t>((left + right) / 2));
+  }
+  // 1000 frames per call; the stereo side's last call of each pair holds an
+  // incomplete frame that is dropped, and nothing past it is read.
+  for (size_t frame = 0; frame + 1000 <= mean.size(); frame += 1000) {
+    const int extra = (frame / 1000) % 2 == 0 ? 0 : 2;
+    std::vector<int16_t> block(interleaved.begin() + 3 * frame,
+                               interleaved.begin() + 3 * (frame + 1000) + extra);
+    const bool s = stereo->Detect(block.data(), static_cast<int>(block.size()));
+    const bool m = mono->Detect(mean.data() + frame, 1000);
+    EXPECT_EQ(s, m);
+    ASSERT_EQ(stereo->blocks_completed(), mono->blocks_completed());
+    EXPECT_EQ(stereo->last_block_score(), mono->last_block_score());
+  }
+  EXPECT_GT(mono->blocks_completed(), 10);
+  // Empty or absent input changes nothing.
+  EXPECT_FALSE(stereo->Detect(nullptr, 100));
+  EXPECT_FALSE(stereo->Detect(interleaved.data(), 0));
+  EXPECT_FALSE(stereo->Detect(interleaved.data(), -5));
+  EXPECT_FALSE(stereo->Detect(interleaved.data(), 2));  // no whole frame
+}
+
+}  // namespace
+}  // namespace audio_ondelnet
