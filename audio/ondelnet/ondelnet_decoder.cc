@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "audio/dsp/box_filter.h"
@@ -17,6 +18,14 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSpeedOfSound = 340.0;  // m/s
 constexpr float kSavedSecondsOfInput = 30.0f;
 constexpr int kResamplerMaxDenominator = 2000;
+
+using Vec4 = AcquisitionScorer::Vec4;
+
+inline Vec4 LoadVec4(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
 
 // x rounded to the nearest integer, halves away from zero.
 int Nearest(float x) { return static_cast<int>(std::round(x)); }
@@ -112,6 +121,15 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
 
   PadSignal(coder.baseband_code(), pad_before_,
             extended_size_ - f - pad_before_, &padded_code_);
+  // The symbol tones, one contiguous row per symbol.
+  const Eigen::MatrixXf& tones = coder.baseband_tones();
+  CHECK_EQ(tones.rows(), coder.alphabet_size());
+  CHECK_EQ(tones.cols(), f);
+  tones_.resize(static_cast<size_t>(tones.rows()) * f);
+  for (int s = 0; s < tones.rows(); ++s) {
+    for (int n = 0; n < f; ++n) tones_[static_cast<size_t>(s) * f + n] = tones(s, n);
+  }
+
   extended_window_.resize(extended_size_);
   for (int i = 0; i < extended_size_; ++i) {
     extended_window_[i] =
@@ -457,12 +475,19 @@ void DsssDecoder::ComputeSymbolScores(
     real_part[n] = z[n].real() * cr - z[n].imag() * ci;
   }
 
-  const auto& tones = symbol_wave_coder_->baseband_tones();
+  // Projection on every symbol tone: four interleaved partial sums per
+  // tone so that the loop runs on vector registers.
   const int alphabet = symbol_wave_coder_->alphabet_size();
   symbol_scores->assign(alphabet, 0.0f);
+  const int vector_end = f - f % 4;
   for (int s = 0; s < alphabet; ++s) {
-    float sum = 0.0f;
-    for (int n = 0; n < f; ++n) sum += tones(s, n) * real_part[n];
+    const float* tone = &tones_[static_cast<size_t>(s) * f];
+    Vec4 partial = {};
+    for (int n = 0; n < vector_end; n += 4) {
+      partial += LoadVec4(tone + n) * LoadVec4(&real_part[n]);
+    }
+    float sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
     (*symbol_scores)[s] = sum;
   }
 }

@@ -170,6 +170,7 @@ class DsssDecoder {
   std::vector<float> demodulation_frequencies_;  // cycles per frame
   ComplexMatrix demodulation_phasors_;           // K x (E / q)
   std::vector<float> extended_window_;           // E, sin(i pi / E)
+  std::vector<float> tones_;  // baseband tones, alphabet x F, row-major
   StreamBuffer<float> received_samples_;  // saved mono input, if asked for
   std::complex<float> oscillator_step_;    // down-conversion step per sample
   std::complex<float> oscillator_phasor_;  // current oscillator value
