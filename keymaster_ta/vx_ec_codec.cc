@@ -208,6 +208,26 @@ TEE_Result read_sig_half(const uint8_t** pos, const uint8_t* end,
   return TEE_SUCCESS;
 }
 
+// Reads the INTEGER version at *pos (sign byte stripped), whose first octet
+// must be `expected`; a mismatch is logged as wrong_version when given.
+TEE_Result read_version(const uint8_t** pos, const uint8_t* end,
+                        uint8_t expected, const char* not_integer,
+                        const char* wrong_version, const char* func) {
+  const uint8_t* content = nullptr;
+  uint32_t content_len = 0;
+  TEE_Result res =
+      asn1_read(pos, end, VX_ASN1_INTEGER, true, &content, &content_len);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "%s", not_integer);
+    return res;
+  }
+  if (content_len == 0 || content[0] != expected) {
+    if (wrong_version != nullptr) VX_ERR_IN(func, "%s", wrong_version);
+    return TEE_ERROR_BAD_FORMAT;
+  }
+  return TEE_SUCCESS;
+}
+
 }  // namespace
 
 TEE_Result vx_ec_prikey_sub_decode(const uint8_t* data, uint32_t len,
@@ -219,17 +239,11 @@ TEE_Result vx_ec_prikey_sub_decode(const uint8_t* data, uint32_t len,
                       "asn1_key", "pri_len");
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
+  res = read_version(&pos, end, 1, "asn1_key has not a ASN1_INTEGER.",
+                     "ec key version error", __func__);
+  if (res != TEE_SUCCESS) return res;
   const uint8_t* content = nullptr;
   uint32_t content_len = 0;
-  res = asn1_read(&pos, end, VX_ASN1_INTEGER, true, &content, &content_len);
-  if (res != TEE_SUCCESS) {
-    VX_ERR("asn1_key has not a ASN1_INTEGER.");
-    return res;
-  }
-  if (content_len == 0 || content[0] != 1) {
-    VX_ERR("ec key version error");
-    return TEE_ERROR_BAD_FORMAT;
-  }
   res = asn1_read(&pos, end, VX_ASN1_OCT_STRING, false, &content, &content_len);
   if (res != TEE_SUCCESS) {
     VX_ERR("asn1_key has not a ASN1_OCT_STRING.");
@@ -287,14 +301,11 @@ TEE_Result vx_ec_pkcs8_decode(const uint8_t* data, uint32_t len,
                       "pkcs8_key", "pri_len");
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
+  res = read_version(&pos, end, 0, "pkcs8_key has not a ASN1_INTEGER.", nullptr,
+                     __func__);
+  if (res != TEE_SUCCESS) return res;
   const uint8_t* content = nullptr;
   uint32_t content_len = 0;
-  res = asn1_read(&pos, end, VX_ASN1_INTEGER, true, &content, &content_len);
-  if (res != TEE_SUCCESS) {
-    VX_ERR("pkcs8_key has not a ASN1_INTEGER.");
-    return res;
-  }
-  if (content_len == 0 || content[0] != 0) return TEE_ERROR_BAD_FORMAT;
   res = read_ec_algorithm(&pos, end, ec_key, "pkcs8_key has not a SEQUENCE",
                           __func__);
   if (res != TEE_SUCCESS) return res;

@@ -100,6 +100,19 @@ Bytes EncodeChecked(Encoder encode) {
   return big;
 }
 
+// An encoder's output is byte for byte OpenSSL's own DER of the key (when
+// given) and parses in OpenSSL back to the same key.
+void ExpectSameAsOpenSsl(const Bytes& ours, const Bytes& openssl_der,
+                         const EVP_PKEY* key, const char* type,
+                         const char* structure, bool pub) {
+  if (!openssl_der.empty()) {
+    EXPECT_EQ(openssl_der, ours);
+  }
+  Pkey back = Decode(ours, type, structure, pub);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
+}
+
 class RsaCodec : public testing::TestWithParam<int> {};
 
 TEST_P(RsaCodec, OpenSslKeysRoundTrip) {
@@ -124,27 +137,19 @@ TEST_P(RsaCodec, OpenSslKeysRoundTrip) {
   const Bytes pri = EncodeChecked([&](uint8_t* out, uint32_t* len) {
     return vx_rsa_prikey_encode(out, len, &from_pkcs8);
   });
-  EXPECT_EQ(pkcs1, pri);
-  Pkey back = Decode(pri, "RSA", "type-specific", false);
-  ASSERT_NE(nullptr, back);
-  EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
+  ExpectSameAsOpenSsl(pri, pkcs1, key, "RSA", "type-specific", false);
 
   // SubjectPublicKeyInfo.
   const Bytes x509 = EncodeChecked([&](uint8_t* out, uint32_t* len) {
     return vx_rsa_x509_encode(out, len, &from_pkcs8);
   });
-  EXPECT_EQ(spki, x509);
-  back = Decode(x509, "RSA", "SubjectPublicKeyInfo", true);
-  ASSERT_NE(nullptr, back);
-  EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
+  ExpectSameAsOpenSsl(x509, spki, key, "RSA", "SubjectPublicKeyInfo", true);
 
   // PKCS#1 public key, and back into a record.
   const Bytes pub = EncodeChecked([&](uint8_t* out, uint32_t* len) {
     return vx_rsa_pubkey_encode(out, len, &from_pkcs8);
   });
-  back = Decode(pub, "RSA", "type-specific", true);
-  ASSERT_NE(nullptr, back);
-  EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
+  ExpectSameAsOpenSsl(pub, {}, key, "RSA", "type-specific", true);
   vx_rsa_key_t pub_rec;
   ASSERT_EQ(TEE_SUCCESS,
             vx_rsa_pubkey_decode(pub.data(), pub.size(), &pub_rec));
@@ -331,19 +336,12 @@ TEST_P(EcCodec, OpenSslKeysRoundTrip) {
   const Bytes pri = EncodeChecked([&](uint8_t* out, uint32_t* len) {
     return vx_ec_prikey_encode(out, len, &from_pkcs8);
   });
-  EXPECT_EQ(sec1, pri);
-  Pkey back = Decode(pri, "EC", "type-specific", false);
-  ASSERT_NE(nullptr, back);
-  EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
-  EXPECT_EQ(d, LeftPad(vx_test::BnParam(back.get(), "priv"), coord));
+  ExpectSameAsOpenSsl(pri, sec1, key, "EC", "type-specific", false);
 
   const Bytes pub = EncodeChecked([&](uint8_t* out, uint32_t* len) {
     return vx_ec_pubkey_encode(out, len, &from_pkcs8);
   });
-  EXPECT_EQ(spki, pub);
-  back = Decode(pub, "EC", "SubjectPublicKeyInfo", true);
-  ASSERT_NE(nullptr, back);
-  EXPECT_EQ(1, EVP_PKEY_eq(back.get(), key));
+  ExpectSameAsOpenSsl(pub, spki, key, "EC", "SubjectPublicKeyInfo", true);
 
   vx_ec_key_t pub_rec;
   ASSERT_EQ(TEE_SUCCESS,
