@@ -792,4 +792,282 @@ TEST(Ecdsa, KeyGenerationRefusesUnknownSizesAndCurves) {
   EXPECT_NE(TEE_SUCCESS, vx_gen_ec_key(&key, 256, 4));  // size of another curve
 }
 
+// --- Digests and MACs -------------------------------------------------------
+
+Bytes OpensslHmac(uint32_t d, const Bytes& key, const Bytes& msg) {
+  static const char* kNames[] = {"", "MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
+  uint8_t out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_get_digestbyname(kNames[d]), key.data(), static_cast<int>(key.size()),
+       msg.data(), msg.size(), out, &n);
+  return Bytes(out, out + n);
+}
+
+// HMAC through begin, two updates and a compute finish.
+TEE_Result TaMac(uint32_t algorithm, const Bytes& key, const Bytes& msg,
+                 Bytes* mac, uint32_t capacity = 64) {
+  Ctx ctx;
+  TEE_Result res = vx_mac_begin(&ctx, key.empty() ? nullptr : key.data(),
+                                static_cast<uint32_t>(key.size()), nullptr,
+                                algorithm);
+  if (res != TEE_SUCCESS) return res;
+  const uint32_t half = static_cast<uint32_t>(msg.size() / 2);
+  vx_mac_update(&ctx, msg.data(), half);
+  vx_mac_update(&ctx, msg.data() + half, static_cast<uint32_t>(msg.size()) - half);
+  mac->assign(64, 0);
+  uint32_t len = capacity;
+  res = vx_mac_finish(&ctx, nullptr, mac->data(), 0, &len, VX_MAC_COMPUTE);
+  mac->resize(res == TEE_SUCCESS ? len : 0);
+  return res;
+}
+
+TEST(Hmac, EveryDigestAndKeyLengthMatchesOpenssl) {
+  const Bytes msg = Random(77, 50);
+  for (uint32_t d = 1; d <= 6; ++d) {
+    for (size_t key_len : {1u, 4u, 8u, 20u, 63u, 64u, 65u, 100u, 128u, 129u, 300u}) {
+      SCOPED_TRACE("digest " + std::to_string(d) + ", key " + std::to_string(key_len));
+      const Bytes key = Random(key_len, 51 + static_cast<uint32_t>(key_len));
+      Bytes mac;
+      ASSERT_EQ(TEE_SUCCESS, TaMac(TEE_ALG_HMAC_MD5 + d - 1, key, msg, &mac));
+      EXPECT_EQ(OpensslHmac(d, key, msg), mac);
+    }
+  }
+}
+
+TEST(Hmac, LongKeysAreHashedAndShortKeysZeroExtended) {
+  const Bytes msg = Random(30, 52);
+  const Bytes long_key = Random(100, 53);
+  Bytes digest(32);
+  ASSERT_EQ(TEE_SUCCESS, vx_hash_crypto(long_key.data(), digest.data(), 100, 32,
+                                        TEE_ALG_SHA256));
+  Bytes a, b;
+  ASSERT_EQ(TEE_SUCCESS, TaMac(TEE_ALG_HMAC_SHA256, long_key, msg, &a));
+  ASSERT_EQ(TEE_SUCCESS, TaMac(TEE_ALG_HMAC_SHA256, digest, msg, &b));
+  EXPECT_EQ(a, b);
+  const Bytes short_key = {1, 2, 3, 4};
+  const Bytes extended = {1, 2, 3, 4, 0, 0, 0, 0};
+  ASSERT_EQ(TEE_SUCCESS, TaMac(TEE_ALG_HMAC_SHA256, short_key, msg, &a));
+  ASSERT_EQ(TEE_SUCCESS, TaMac(TEE_ALG_HMAC_SHA256, extended, msg, &b));
+  EXPECT_EQ(a, b);
+}
+
+TEST(Hmac, ComputeHonoursTheCapacityAndCompareChecksTheFullMac) {
+  const Bytes key = Random(32, 54), msg = Random(40, 55);
+  const Bytes want = OpensslHmac(4, key, msg);
+  Ctx ctx;
+  ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&ctx, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
+  vx_mac_update(&ctx, msg.data(), 40);
+  Bytes mac(64, 0xAA);
+  uint32_t len = 31;
+  EXPECT_EQ(TEE_ERROR_SHORT_BUFFER,
+            vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len, VX_MAC_COMPUTE));
+  EXPECT_EQ(32u, len);
+  EXPECT_EQ(0xAA, mac[0]);  // nothing written
+  len = 32;
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len, VX_MAC_COMPUTE));
+  EXPECT_EQ(want, Bytes(mac.begin(), mac.begin() + len));
+
+  struct Case {
+    const char* name;
+    Bytes mac;
+    TEE_Result result;
+  };
+  Bytes flipped = want;
+  flipped[31] ^= 1;
+  const Case cases[] = {
+      {"right", want, TEE_SUCCESS},
+      {"flipped", flipped, TEE_ERROR_MAC_INVALID},
+      {"truncated", Bytes(want.begin(), want.begin() + 16), TEE_ERROR_MAC_INVALID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ctx cmp;
+    ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&cmp, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
+    Bytes given = c.mac;
+    uint32_t n = static_cast<uint32_t>(given.size());
+    EXPECT_EQ(c.result, vx_mac_finish(&cmp, msg.data(), given.data(), 40, &n,
+                                      VX_MAC_COMPARE));
+  }
+  Ctx other;
+  ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&other, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
+  TraceCapture trace;
+  len = 32;
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_mac_finish(&other, nullptr, mac.data(), 0, &len, 7));
+  EXPECT_TRUE(trace.Contains("Unsupport mode: 0x7"));
+}
+
+TEST(Mac, CmacKnownAnswersAndBeginRefusals) {
+  // RFC 4493, examples 1 and 2.
+  const Bytes key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+  const Bytes m16 = Hex("6bc1bee22e409f96e93d7e117393172a");
+  Bytes mac;
+  {
+    Ctx ctx;
+    ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&ctx, key.data(), 16, nullptr, TEE_ALG_AES_CMAC));
+    mac.assign(16, 0);
+    uint32_t len = 16;
+    ASSERT_EQ(TEE_SUCCESS, vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len, VX_MAC_COMPUTE));
+    EXPECT_EQ(Hex("bb1d6929e95937287fa37d129b756746"), mac);
+  }
+  uint32_t len = 16;
+  mac.assign(16, 0);
+  ASSERT_EQ(TEE_SUCCESS, vx_mac_crypto(m16.data(), mac.data(), 16, &len, key.data(), 16,
+                                       nullptr, TEE_ALG_AES_CMAC));
+  EXPECT_EQ(Hex("070a16b46b4d4144f79bdd9dd04a287c"), mac);
+  len = 16;
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_mac_crypto(m16.data(), mac.data(), 15, &len, key.data(), 16, nullptr,
+                          TEE_ALG_AES_CMAC));
+  // Begin refusals.
+  Ctx ctx;
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, key.data(), 0, nullptr, TEE_ALG_HMAC_SHA1));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, nullptr, 16, nullptr, TEE_ALG_HMAC_SHA1));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, key.data(), 16, nullptr, TEE_ALG_SHA256));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, key.data(), 12, nullptr, TEE_ALG_AES_CMAC));
+  // The one-shot offers only its three HMACs.
+  len = 64;
+  mac.assign(64, 0);
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_mac_crypto(m16.data(), mac.data(), 16, &len, key.data(), 16, nullptr,
+                          TEE_ALG_HMAC_SHA512));
+}
+
+TEST(Digest, KnownAnswersAndLengthMismatch) {
+  const Bytes abc = {'a', 'b', 'c'};
+  Bytes out(64);
+  ASSERT_EQ(TEE_SUCCESS, vx_hash_crypto(abc.data(), out.data(), 3, 32, TEE_ALG_SHA256));
+  EXPECT_EQ(Hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+            Bytes(out.begin(), out.begin() + 32));
+  // Streaming with a last chunk gives the same.
+  Ctx ctx;
+  ASSERT_EQ(TEE_SUCCESS, vx_hash_begin(&ctx, TEE_ALG_SHA1));
+  ASSERT_EQ(TEE_SUCCESS, vx_hash_update(&ctx, abc.data(), 1));
+  uint32_t len = 20;
+  ASSERT_EQ(TEE_SUCCESS, vx_hash_finish(&ctx, abc.data() + 1, out.data(), 2, &len));
+  EXPECT_EQ(Hex("a9993e364706816aba3e25717850c26c9cd0d89d"),
+            Bytes(out.begin(), out.begin() + len));
+  TraceCapture trace;
+  EXPECT_EQ(TEE_ERROR_GENERIC, vx_hash_crypto(abc.data(), out.data(), 3, 40, TEE_ALG_SHA256));
+  EXPECT_TRUE(trace.Contains("out_size:32 != out_len:40"));
+  EXPECT_EQ(TEE_ERROR_SHORT_BUFFER,
+            vx_hash_crypto(abc.data(), out.data(), 3, 20, TEE_ALG_SHA256));
+  EXPECT_TRUE(trace.Contains("---vx_hash_finish---FAILED! return value: 0xffff0010"));
+}
+
+// --- One-shot operations -----------------------------------------------------
+
+TEST(OneShot, CipherLengthRules) {
+  const Bytes key = Random(16, 60), iv = Random(16, 61), in = Random(36, 62);
+  Bytes out(36);
+  struct Case {
+    const char* name;
+    bool aes_only;
+    uint32_t algorithm;
+    uint32_t len;
+    TEE_Result want;
+  };
+  const Case cases[] = {
+      {"CBC whole blocks", false, TEE_ALG_AES_CBC_NOPAD, 32, TEE_SUCCESS},
+      {"CBC ragged", false, TEE_ALG_AES_CBC_NOPAD, 20, TEE_ERROR_BAD_PARAMETERS},
+      {"CTR ragged, general", false, TEE_ALG_AES_CTR, 36, TEE_ERROR_BAD_PARAMETERS},
+      {"CTR ragged, AES", true, TEE_ALG_AES_CTR, 36, TEE_SUCCESS},
+      {"CTS ragged", true, TEE_ALG_AES_CTS, 36, TEE_SUCCESS},
+      {"CTS whole blocks", true, TEE_ALG_AES_CTS, 32, TEE_ERROR_BAD_PARAMETERS},
+      {"DES for AES", true, TEE_ALG_DES_CBC_NOPAD, 32, TEE_ERROR_BAD_PARAMETERS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TEE_Result res =
+        c.aes_only ? aes_crypto(in.data(), out.data(), c.len, key.data(), 16,
+                                iv.data(), c.algorithm, VX_MODE_ENCRYPT)
+                   : vx_cipher_crypto(in.data(), out.data(), c.len, key.data(),
+                                      16, iv.data(), c.algorithm, VX_MODE_ENCRYPT);
+    EXPECT_EQ(c.want, res);
+  }
+  ASSERT_EQ(TEE_SUCCESS, aes_crypto(in.data(), out.data(), 36, key.data(), 16,
+                                    iv.data(), TEE_ALG_AES_CTR, VX_MODE_ENCRYPT));
+  EXPECT_EQ(OpensslAes("CTR", key, iv, in, true, false), out);
+}
+
+TEST(OneShot, DerivationsMatchPublishedVectors) {
+  // RFC 6070 (PBKDF2-HMAC-SHA1), c = 2, and RFC 5869 test case 1 (HKDF-SHA256).
+  const std::string password = "password", salt = "salt";
+  Bytes dk(20);
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_pkcs5_pbkdf2_hmac(reinterpret_cast<const uint8_t*>(password.data()), 8,
+                                 reinterpret_cast<const uint8_t*>(salt.data()), 4, 2,
+                                 TEE_ALG_PBKDF2_HMAC_SHA1_DERIVE_KEY, 20, dk.data()));
+  EXPECT_EQ(Hex("ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"), dk);
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_pkcs5_pbkdf2_hmac(reinterpret_cast<const uint8_t*>(password.data()), 8,
+                                 nullptr, 0, 0, TEE_ALG_PBKDF2_HMAC_SHA1_DERIVE_KEY,
+                                 20, dk.data()));
+  const Bytes ikm(22, 0x0b), hsalt = Hex("000102030405060708090a0b0c");
+  const Bytes info = Hex("f0f1f2f3f4f5f6f7f8f9");
+  Bytes okm(42);
+  ASSERT_EQ(TEE_SUCCESS, vx_hkdf_genkey(ikm.data(), 22, hsalt.data(), 13, info.data(), 10,
+                                        TEE_ALG_HKDF_SHA256_DERIVE_KEY, 42, okm.data()));
+  EXPECT_EQ(Hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
+                "34007208d5b887185865"),
+            okm);
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_hkdf_genkey(ikm.data(), 22, nullptr, 0, nullptr, 0,
+                           TEE_ALG_HKDF_SHA256_DERIVE_KEY, 255 * 32 + 1, okm.data()));
+}
+
+TEST(OneShot, EcdhAgreesBothWaysAndRefusesAPointOffTheCurve) {
+  vx_ec_key_t a, b;
+  ASSERT_EQ(TEE_SUCCESS, vx_gen_ec_key(&a, 256, 3));
+  ASSERT_EQ(TEE_SUCCESS, vx_gen_ec_key(&b, 256, 3));
+  Bytes ab(32), ba(32);
+  ASSERT_EQ(TEE_SUCCESS, vx_ecdh_genkey(a.d, b.x, b.y, TEE_ALG_ECDH_P256, 3, 256, ab.data()));
+  ASSERT_EQ(TEE_SUCCESS, vx_ecdh_genkey(b.d, a.x, a.y, TEE_ALG_ECDH_P256, 3, 256, ba.data()));
+  EXPECT_EQ(ab, ba);
+  uint8_t off[32];
+  memcpy(off, b.y, 32);
+  off[31] ^= 1;
+  TraceCapture trace;
+  EXPECT_NE(TEE_SUCCESS, vx_ecdh_genkey(a.d, b.x, off, TEE_ALG_ECDH_P256, 3, 256, ab.data()));
+}
+
+TEST(OneShot, AsymmetricOneShotsRoundTrip) {
+  vx_rsa_key_t rsa;
+  ASSERT_EQ(TEE_SUCCESS, vx_gen_rsa_key(&rsa, 128, 65537));
+  const Bytes msg = Random(20, 70);
+  Bytes ct(128), pt(128);
+  uint32_t len = 128;
+  ASSERT_EQ(TEE_SUCCESS, vx_rsa_crypto(msg.data(), ct.data(), 20, &len, &rsa,
+                                       TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1, VX_MODE_ENCRYPT));
+  uint32_t pt_len = 128;
+  ASSERT_EQ(TEE_SUCCESS, vx_rsa_crypto(ct.data(), pt.data(), len, &pt_len, &rsa,
+                                       TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1, VX_MODE_DECRYPT));
+  EXPECT_EQ(msg, Bytes(pt.begin(), pt.begin() + pt_len));
+  Bytes sig(128);
+  len = 128;
+  ASSERT_EQ(TEE_SUCCESS, vx_rsa_sign(msg.data(), sig.data(), 20, &len, &rsa, 20,
+                                     TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA1, VX_MODE_SIGN));
+  EXPECT_EQ(TEE_SUCCESS, vx_rsa_sign(msg.data(), sig.data(), 20, &len, &rsa, 20,
+                                     TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA1, VX_MODE_VERIFY));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_rsa_crypto(msg.data(), ct.data(), 20, &len, &rsa,
+                          TEE_ALG_RSAES_PKCS1_V1_5, VX_MODE_SIGN));
+
+  vx_ec_key_t ec;
+  ASSERT_EQ(TEE_SUCCESS, vx_gen_ec_key(&ec, 384, 4));
+  const Bytes digest = Random(48, 71);
+  Bytes raw(96);
+  len = 96;
+  ASSERT_EQ(TEE_SUCCESS, vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,
+                                       TEE_ALG_ECDSA_P384_SHA384, VX_MODE_SIGN));
+  EXPECT_EQ(96u, len);  // raw r||s
+  EXPECT_EQ(TEE_SUCCESS, vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,
+                                       TEE_ALG_ECDSA_P384_SHA384, VX_MODE_VERIFY));
+  raw[10] ^= 1;
+  EXPECT_EQ(TEE_ERROR_SIGNATURE_INVALID,
+            vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,
+                          TEE_ALG_ECDSA_P384_SHA384, VX_MODE_VERIFY));
+}
+
 }  // namespace
