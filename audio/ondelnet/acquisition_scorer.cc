@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "audio/dsp/logging.h"
 #include "audio/ondelnet/ondelnet_util.h"
@@ -15,13 +14,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 using Vec4 = AcquisitionScorer::Vec4;
 
-inline Vec4 Load(const float* p) {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
+inline Vec4 Load(const float* p) { return AcquisitionScorer::LoadVec4(p); }
 
-inline void Store(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
+inline void Store(float* p, Vec4 v) { AcquisitionScorer::StoreVec4(p, v); }
 
 // Coefficient and delay of the two cascaded one-pole filters that smooth the
 // noise level with a width of sigma samples.

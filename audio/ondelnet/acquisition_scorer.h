@@ -26,6 +26,7 @@
 #ifndef AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 #define AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 
+#include <cstring>
 #include <vector>
 
 #include "audio/ondelnet/circular_array.h"
@@ -38,6 +39,13 @@ class AcquisitionScorer {
   // Four floats in one vector register (SSE on x86, NEON on ARM); the
   // compiler turns arithmetic on it into one instruction per operation.
   typedef float Vec4 __attribute__((vector_size(16)));
+  // Unaligned load and store of four floats.
+  static Vec4 LoadVec4(const float* p) {
+    Vec4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  }
+  static void StoreVec4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
 
   // code: the spreading code at the baseband rate, one value per sample of a
   //   frame; its length is the frame size F (> 0).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "audio/dsp/box_filter.h"
@@ -20,12 +19,6 @@ constexpr float kSavedSecondsOfInput = 30.0f;
 constexpr int kResamplerMaxDenominator = 2000;
 
 using Vec4 = AcquisitionScorer::Vec4;
-
-inline Vec4 LoadVec4(const float* p) {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
 
 // x rounded to the nearest integer, halves away from zero.
 int Nearest(float x) { return static_cast<int>(std::round(x)); }
@@ -484,7 +477,8 @@ void DsssDecoder::ComputeSymbolScores(
     const float* tone = &tones_[static_cast<size_t>(s) * f];
     Vec4 partial = {};
     for (int n = 0; n < vector_end; n += 4) {
-      partial += LoadVec4(tone + n) * LoadVec4(&real_part[n]);
+      partial += AcquisitionScorer::LoadVec4(tone + n) *
+                 AcquisitionScorer::LoadVec4(&real_part[n]);
     }
     float sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
     for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
