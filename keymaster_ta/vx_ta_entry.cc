@@ -66,8 +66,11 @@ TEE_Result run(vx_handler_fn handler, uint32_t cmd_id, const char kinds[5],
   return handler(param_types, params);
 }
 
-TEE_Result add_entropy(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
-  (void)TEE_RandomAddEntropy(params[0].memref.buffer, params[0].memref.size);
+// Always succeeds; bytes that do not come as a memory reference are not
+// bytes at all and are ignored.
+TEE_Result add_entropy(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS]) {
+  if (is_memref(TEE_PARAM_TYPE_GET(param_types, 0)))
+    (void)TEE_RandomAddEntropy(params[0].memref.buffer, params[0].memref.size);
   return TEE_SUCCESS;
 }
 
@@ -123,7 +126,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id,
     case KM_TA_CMD_PARSE_KEY_BLOB:
       return run(vx_tee_km_parseKeyBlob, cmd_id, "mm--", t, params);
     case KM_TA_CMD_ADD_ENTROPY:
-      return run(add_entropy, cmd_id, "m---", t, params);
+      return run(add_entropy, cmd_id, "----", t, params);
     case KM_TA_CMD_NEW_HANDLE:
       return run(new_handle, cmd_id, "--V-", t, params);
     case KM_TA_CMD_AES_BEGIN:

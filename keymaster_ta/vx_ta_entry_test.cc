@@ -184,7 +184,6 @@ TEST_F(TaInstance, ParameterKindsAreChecked) {
   } cases[] = {
       {KM_TA_CMD_PARSE_KEY_BLOB, TEE_PARAM_TYPES(vi, mi, n, n)},
       {KM_TA_CMD_PARSE_KEY_BLOB, TEE_PARAM_TYPES(mi, vi, n, n)},
-      {KM_TA_CMD_ADD_ENTROPY, TEE_PARAM_TYPES(vi, n, n, n)},
       {KM_TA_CMD_NEW_HANDLE, TEE_PARAM_TYPES(n, n, mi, n)},
       {KM_TA_CMD_NEW_HANDLE, TEE_PARAM_TYPES(n, n, n, n)},
       {KM_TA_CMD_IMPORT_KEY, TEE_PARAM_TYPES(mi, mi, mi, mi)},
@@ -233,8 +232,14 @@ TEST_F(TaInstance, AddEntropyAlwaysSucceeds) {
     EXPECT_EQ(TEE_SUCCESS,
               Invoke(KM_TA_CMD_ADD_ENTROPY, TEE_PARAM_TYPES(mi, n, n, n), p));
   }
+  // Without a buffer there is nothing to add, and still no failure.
   TEE_Param p[TEE_NUM_PARAMS] = {};
   EXPECT_EQ(TEE_SUCCESS, Invoke(KM_TA_CMD_ADD_ENTROPY, 0, p));
+  p[0].value.a = 0x1000;
+  p[0].value.b = 64;
+  EXPECT_EQ(TEE_SUCCESS,
+            Invoke(KM_TA_CMD_ADD_ENTROPY,
+                   TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, n, n, n), p));
 }
 
 }  // namespace
