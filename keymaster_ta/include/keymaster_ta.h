@@ -26,7 +26,9 @@
 //   140 GET_CERT_CHAIN    p0.a algorithm, p0.b source, p1..p3 out certificates
 //   141 STORE_OBJECT      p0 in object id, p1 in data
 //   142 READ_OBJECT       p0 in object id, p1 out data (p1.size bytes)
-// Every other id is refused with TEE_ERROR_BAD_PARAMETERS.
+// Every other id is refused with TEE_ERROR_BAD_PARAMETERS, and so is a call
+// whose slot holds a value where the command reads a memory reference, or
+// the reverse (slots a command may leave empty may also be none).
 #ifndef KEYMASTER_TA_INCLUDE_KEYMASTER_TA_H_
 #define KEYMASTER_TA_INCLUDE_KEYMASTER_TA_H_
 
