@@ -69,6 +69,30 @@ constexpr int kPhaseShift = 20;
 constexpr double kHalfBandInner = 0.573159168;
 constexpr double kHalfBandOuter = 0.063684352;
 
+// The filter buffers hold complex samples as pairs of doubles (re, im) whose
+// values are floats: every stage output is rounded to float, as the filter
+// definition asks, and widened once when stored, so that the next stage reads
+// its inputs without converting them. Both parts go through the same
+// instructions as paired doubles.
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+
+// BrisktoneHalfBand of both parts of x[0] .. x[6], rounded to float.
+inline Float2 HalfBandComplex(const Double2* x) {
+  const Double2 y =
+      x[3] + kHalfBandInner * (x[2] + x[4]) - kHalfBandOuter * (x[0] + x[6]);
+  return __builtin_convertvector(y, Float2);
+}
+
+// Stores output |j| of a stage: widened into the next stage's buffer, or as
+// two floats into the code block.
+inline void StoreOutput(Double2* out, int32_t j, Float2 v) {
+  out[j] = __builtin_convertvector(v, Double2);
+}
+inline void StoreOutput(float* out, int32_t j, Float2 v) {
+  std::memcpy(out + 2 * j, &v, sizeof(v));
+}
+
 bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 int Log2(int32_t n) {
@@ -241,9 +265,9 @@ struct BrisktoneStreamState {
   BrisktoneDownConverterSetup setup = {};
   uint32_t phase = 0;               // NCO phase, 2^32 per cycle
   float* sine_table = nullptr;      // kSineTableSize, sin(2 pi j / 4096)
-  float mixer[2 * kBrisktoneChunkSize] = {};  // mixed input, complex
+  Double2 mixer[kBrisktoneChunkSize] = {};  // mixed input
   int32_t mixer_count = 0;
-  float* stages = nullptr;          // k buffers of kBrisktoneChunkSize complex
+  Double2* stages = nullptr;        // k buffers of kBrisktoneChunkSize
   int32_t* stage_counts = nullptr;  // samples held per stage buffer
   uint64_t accumulator = 0;         // fractional decimator
   int32_t block_size = 0;           // N
@@ -478,8 +502,8 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
   state->missing = config.block_size;
   const int32_t k = state->setup.num_stages;
   state->sine_table = NewArray<float>(kSineTableSize);
-  state->stages = NewArray<float>(static_cast<size_t>(k > 0 ? k : 1) * 2 *
-                                  kBrisktoneChunkSize);
+  state->stages = NewArray<Double2>(static_cast<size_t>(k > 0 ? k : 1) *
+                                    kBrisktoneChunkSize);
   state->stage_counts = NewArray<int32_t>(k > 0 ? k : 1);
   state->block = NewArray<float>(2 * config.block_size);
   state->scratch = NewArray<float>(2 * config.block_size);
@@ -512,11 +536,11 @@ void DestroyBrisktoneStreamState(BrisktoneStreamState* state) {
 
 namespace {
 
-// Removes the first |n| of the |*count| complex samples of |buffer|.
-void DropFront(float* buffer, int32_t* count, int32_t n) {
+// Removes the first |n| of the |*count| samples of |buffer|.
+void DropFront(Double2* buffer, int32_t* count, int32_t n) {
   if (n <= 0) return;
   const int32_t rest = *count - n;
-  if (rest > 0) std::memmove(buffer, buffer + 2 * n, sizeof(float) * 2 * rest);
+  if (rest > 0) std::memmove(buffer, buffer + n, sizeof(Double2) * rest);
   *count = rest;
 }
 
@@ -524,7 +548,7 @@ void DropFront(float* buffer, int32_t* count, int32_t n) {
 // mixer buffer, which must have room for them.
 void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
          int first, int num_frames) {
-  float* out = state->mixer + 2 * state->mixer_count;
+  Double2* out = state->mixer + state->mixer_count;
   const float* table = state->sine_table;
   const uint32_t increment = state->setup.phase_increment;
   uint32_t phase = state->phase;
@@ -538,79 +562,81 @@ void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
     }
     const float x = static_cast<float>(v);
     const uint32_t i = phase >> kPhaseShift;
-    out[2 * t] = x * table[i + kSinePeriod / 4];
-    out[2 * t + 1] = x * table[i];
+    const Float2 mixed = {x * table[i + kSinePeriod / 4], x * table[i]};
+    out[t] = __builtin_convertvector(mixed, Double2);
     phase += increment;
   }
   state->phase = phase;
   state->mixer_count += num_frames;
 }
 
-// Output buffer of stage |s| (0 = the fractional decimator): the next stage's
-// buffer, or for the last stage the code block. Sets |*room|.
-float* StageOutput(BrisktoneStreamState* state, int32_t s, int32_t** count,
-                   int32_t* room) {
-  const int32_t k = state->setup.num_stages;
-  if (s == k) {
-    *count = nullptr;
-    *room = state->missing;
-    return state->block + 2 * (state->block_size - state->missing);
+// Stage 0: the fractional decimator from the mixer into |out| (room for
+// |room| samples). Each output advances the read position by one, and by one
+// more whenever the accumulator passes a.
+template <typename Out>
+int32_t RunFractionalStage(BrisktoneStreamState* state, Out* out,
+                           int32_t room) {
+  const Double2* in = state->mixer;
+  const int32_t m = state->mixer_count;
+  const uint64_t a = state->setup.a;
+  const uint64_t b = state->setup.b;
+  uint64_t acc = state->accumulator;
+  int32_t i = 0;
+  int32_t produced = 0;
+  while (i + kFilterTaps <= m && produced < room) {
+    acc += b;
+    StoreOutput(out, produced, HalfBandComplex(in + i));
+    ++produced;
+    ++i;
+    if (acc >= a) {
+      acc -= a;
+      ++i;
+    }
   }
-  *count = &state->stage_counts[s];
-  *room = kBrisktoneChunkSize - **count;
-  return state->stages + static_cast<size_t>(s) * 2 * kBrisktoneChunkSize +
-         2 * **count;
+  state->accumulator = acc;
+  DropFront(state->mixer, &state->mixer_count, i);
+  return produced;
+}
+
+// A half-band stage from |in| into |out| (room for |room| samples): output j
+// filters in[2 j] .. in[2 j + 6].
+template <typename Out>
+int32_t RunHalfBandStage(Double2* in, int32_t* in_count, Out* out,
+                         int32_t room) {
+  const int32_t m = *in_count;
+  if (m < kFilterTaps) return 0;
+  const int32_t produced = std::min((m - kFilterTaps) / 2 + 1, room);
+  for (int32_t j = 0; j < produced; ++j) {
+    StoreOutput(out, j, HalfBandComplex(in + 2 * j));
+  }
+  DropFront(in, in_count, 2 * produced);
+  return produced;
 }
 
 // Runs the fractional decimator and the half-band stages once each, in
-// order. Returns the samples the last stage wrote into the block.
+// order; the last one writes into the code block. Returns the samples it
+// wrote there.
 int32_t RunStages(BrisktoneStreamState* state) {
   const int32_t k = state->setup.num_stages;
-  int32_t produced = 0;
-  {
-    int32_t* out_count;
-    int32_t room;
-    float* out = StageOutput(state, 0, &out_count, &room);
-    const float* in = state->mixer;
-    const int32_t m = state->mixer_count;
-    const uint64_t a = state->setup.a;
-    const uint64_t b = state->setup.b;
-    uint64_t acc = state->accumulator;
-    int32_t i = 0;
-    produced = 0;
-    while (i + kFilterTaps <= m && produced < room) {
-      acc += b;
-      out[2 * produced] = BrisktoneHalfBand(in + 2 * i, 2);
-      out[2 * produced + 1] = BrisktoneHalfBand(in + 2 * i + 1, 2);
-      ++produced;
-      ++i;
-      if (acc >= a) {
-        acc -= a;
-        ++i;
-      }
-    }
-    state->accumulator = acc;
-    DropFront(state->mixer, &state->mixer_count, i);
-    if (out_count != nullptr) *out_count += produced;
+  float* block = state->block + 2 * (state->block_size - state->missing);
+  if (k == 0) {
+    const int32_t produced = RunFractionalStage(state, block, state->missing);
+    state->missing -= produced;
+    return produced;
   }
-  for (int32_t s = 1; s <= k; ++s) {
-    int32_t* out_count;
-    int32_t room;
-    float* out = StageOutput(state, s, &out_count, &room);
-    float* in = state->stages + static_cast<size_t>(s - 1) * 2 * kBrisktoneChunkSize;
-    int32_t* in_count = &state->stage_counts[s - 1];
-    const int32_t m = *in_count;
-    produced = 0;
-    if (m >= kFilterTaps) {
-      produced = std::min((m - kFilterTaps) / 2 + 1, room);
-      for (int32_t j = 0; j < produced; ++j) {
-        out[2 * j] = BrisktoneHalfBand(in + 4 * j, 2);
-        out[2 * j + 1] = BrisktoneHalfBand(in + 4 * j + 1, 2);
-      }
-      DropFront(in, in_count, 2 * produced);
-    }
-    if (out_count != nullptr) *out_count += produced;
+  Double2* stage = state->stages;  // buffer of stage 1
+  state->stage_counts[0] += RunFractionalStage(
+      state, stage + state->stage_counts[0],
+      kBrisktoneChunkSize - state->stage_counts[0]);
+  for (int32_t s = 1; s < k; ++s) {
+    Double2* next = stage + kBrisktoneChunkSize;
+    state->stage_counts[s] += RunHalfBandStage(
+        stage, &state->stage_counts[s - 1], next + state->stage_counts[s],
+        kBrisktoneChunkSize - state->stage_counts[s]);
+    stage = next;
   }
+  const int32_t produced = RunHalfBandStage(
+      stage, &state->stage_counts[k - 1], block, state->missing);
   state->missing -= produced;
   return produced;
 }
