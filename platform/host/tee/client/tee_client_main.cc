@@ -59,25 +59,6 @@ bool ParseNumber(const std::string& s, uint32_t* v) {
   return true;
 }
 
-bool ParseHex(const std::string& s, std::vector<uint8_t>* out) {
-  if (s.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < s.size(); i += 2) {
-    unsigned v = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = s[i + k];
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) return false;
-      v = v * 16 + static_cast<unsigned>(d);
-    }
-    out->push_back(static_cast<uint8_t>(v));
-  }
-  return true;
-}
-
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
@@ -99,7 +80,7 @@ bool ParseSource(const std::string& s, Param* p, std::string* err) {
     return true;
   }
   if (s.rfind("hex:", 0) == 0) {
-    if (ParseHex(s.substr(4), &p->data)) return true;
+    if (tee_host::ParseHexBytes(s.substr(4), &p->data)) return true;
     *err = "bad hex digits";
   } else if (s.rfind("str:", 0) == 0) {
     std::string t = s.substr(4);

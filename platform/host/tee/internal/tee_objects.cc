@@ -324,6 +324,29 @@ TEE_Result GenerateEc(uint32_t bits, const TEE_Attribute* params,
   return res;
 }
 
+
+// Checks attributes for the object and makes them its key (the object is
+// then initialised); on failure they are wiped and the object is unchanged.
+TEE_Result InstallAttrs(tee_object* o, Attrs* attrs) {
+  uint32_t size = 0;
+  TEE_Result res = CheckKeyAttrs(o->info.objectType, o->info.maxObjectSize, *attrs, &size);
+  if (res != TEE_SUCCESS) {
+    WipeAttrs(attrs);
+    return res;
+  }
+  o->attrs = std::move(*attrs);
+  o->info.objectSize = size;
+  o->info.handleFlags |= TEE_HANDLE_FLAG_INITIALIZED;
+  return TEE_SUCCESS;
+}
+
+// A transient object that has no key yet, or a panic.
+tee_object* CheckFreshTransient(TEE_ObjectHandle object) {
+  tee_object* o = CheckObject(object);
+  if (o->info.handleFlags & (TEE_HANDLE_FLAG_PERSISTENT | TEE_HANDLE_FLAG_INITIALIZED))
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  return o;
+}
 }  // namespace
 
 void WipeAttrs(Attrs* attrs) {
@@ -639,11 +662,7 @@ void TEE_ResetTransientObject(TEE_ObjectHandle object) {
 TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object,
                                        const TEE_Attribute* attrs,
                                        uint32_t attrCount) {
-  tee_object* o = CheckObject(object);
-  if (o->info.handleFlags &
-      (TEE_HANDLE_FLAG_PERSISTENT | TEE_HANDLE_FLAG_INITIALIZED)) {
-    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  }
+  tee_object* o = tee_host::CheckFreshTransient(object);
   if (attrCount != 0 && attrs == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   Attrs copy;
   for (uint32_t i = 0; i < attrCount; ++i) {
@@ -663,17 +682,7 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object,
     }
     copy.push_back(std::move(a));
   }
-  uint32_t size = 0;
-  TEE_Result res = tee_host::CheckKeyAttrs(o->info.objectType,
-                                           o->info.maxObjectSize, copy, &size);
-  if (res != TEE_SUCCESS) {
-    tee_host::WipeAttrs(&copy);
-    return res;
-  }
-  o->attrs = std::move(copy);
-  o->info.objectSize = size;
-  o->info.handleFlags |= TEE_HANDLE_FLAG_INITIALIZED;
-  return TEE_SUCCESS;
+  return tee_host::InstallAttrs(o, &copy);
 }
 
 TEE_Result TEE_CopyObjectAttributes1(TEE_ObjectHandle destObject,
@@ -697,11 +706,7 @@ TEE_Result TEE_CopyObjectAttributes1(TEE_ObjectHandle destObject,
 
 TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
                            const TEE_Attribute* params, uint32_t paramCount) {
-  tee_object* o = CheckObject(object);
-  if (o->info.handleFlags &
-      (TEE_HANDLE_FLAG_PERSISTENT | TEE_HANDLE_FLAG_INITIALIZED)) {
-    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  }
+  tee_object* o = tee_host::CheckFreshTransient(object);
   if (paramCount != 0 && params == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   uint32_t type = o->info.objectType;
   if (keySize > o->info.maxObjectSize || !tee_host::ValidMaxSize(type, keySize))
@@ -726,16 +731,8 @@ TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
     tee_host::WipeAttrs(&attrs);
     return res;
   }
-  uint32_t size = 0;
-  res = tee_host::CheckKeyAttrs(type, o->info.maxObjectSize, attrs, &size);
-  if (res != TEE_SUCCESS) {
-    tee_host::WipeAttrs(&attrs);
-    return TEE_ERROR_GENERIC;
-  }
-  o->attrs = std::move(attrs);
-  o->info.objectSize = size;
-  o->info.handleFlags |= TEE_HANDLE_FLAG_INITIALIZED;
-  return TEE_SUCCESS;
+  // A generated key that fails the checks is our fault, not the caller's.
+  return tee_host::InstallAttrs(o, &attrs) == TEE_SUCCESS ? TEE_SUCCESS : TEE_ERROR_GENERIC;
 }
 
 TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object,

@@ -332,10 +332,20 @@ EVP_CIPHER* FetchCipher(const tee_operation* op, const char* mode, std::vector<u
   return EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
 }
 
+// EVP_CipherUpdate over n bytes, in pieces that fit its int lengths.
 TEE_Result CipherRun(EVP_CIPHER_CTX* ctx, const uint8_t* in, size_t n, uint8_t* out, int* outl) {
-  *outl = 0;
-  if (n == 0) return TEE_SUCCESS;
-  if (EVP_CipherUpdate(ctx, out, outl, in, static_cast<int>(n)) != 1) return TEE_ERROR_GENERIC;
+  constexpr size_t kPiece = size_t{1} << 30;
+  size_t total = 0;
+  while (n > 0) {
+    size_t piece = n < kPiece ? n : kPiece;
+    int got = 0;
+    if (EVP_CipherUpdate(ctx, out ? out + total : nullptr, &got, in, static_cast<int>(piece)) != 1)
+      return TEE_ERROR_GENERIC;
+    total += static_cast<size_t>(got);
+    in += piece;
+    n -= piece;
+  }
+  *outl = static_cast<int>(total);
   return TEE_SUCCESS;
 }
 
@@ -1257,44 +1267,50 @@ tee_operation* CheckAsym(TEE_OperationHandle operation, const TEE_Attribute* par
 }
 }  // namespace
 
+namespace {
+// The RSA entry points without digest: which modes each takes.
+TEE_Result RsaEntry(TEE_OperationHandle operation, const TEE_Attribute* params, uint32_t count,
+                    RsaOp what, const void* src, uint32_t srcLen, void* dest, uint32_t* destLen) {
+  tee_operation* op = CheckAsym(operation, params, count);
+  const uint32_t mode = op->info.mode;
+  const bool cipher = op->info.operationClass == TEE_OPERATION_ASYMMETRIC_CIPHER;
+  const bool raw = op->spec.kind == Kind::kRsaNopad || op->spec.kind == Kind::kRsaPkcs1;
+  bool allowed = false;
+  switch (what) {
+    case RsaOp::kEncrypt: allowed = cipher && mode == TEE_MODE_ENCRYPT; break;
+    case RsaOp::kDecrypt: allowed = cipher && mode == TEE_MODE_DECRYPT; break;
+    case RsaOp::kPrivateEncrypt: allowed = raw && (mode == TEE_MODE_SIGN || mode == TEE_MODE_DECRYPT); break;
+    case RsaOp::kPublicDecrypt: allowed = raw && (mode == TEE_MODE_VERIFY || mode == TEE_MODE_ENCRYPT); break;
+  }
+  if (!allowed) TEE_Panic(TEE_ERROR_BAD_STATE);
+  return RsaRun(op, what, src, srcLen, dest, destLen);
+}
+}  // namespace
+
 TEE_Result TEE_AsymmetricEncrypt(TEE_OperationHandle operation, const TEE_Attribute* params,
                                  uint32_t paramCount, const void* srcData, uint32_t srcLen,
                                  void* destData, uint32_t* destLen) {
-  tee_operation* op = CheckAsym(operation, params, paramCount);
-  if (op->info.mode != TEE_MODE_ENCRYPT || op->info.operationClass != TEE_OPERATION_ASYMMETRIC_CIPHER)
-    TEE_Panic(TEE_ERROR_BAD_STATE);
-  return RsaRun(op, RsaOp::kEncrypt, srcData, srcLen, destData, destLen);
+  return RsaEntry(operation, params, paramCount, RsaOp::kEncrypt, srcData, srcLen, destData, destLen);
 }
 
 TEE_Result TEE_AsymmetricDecrypt(TEE_OperationHandle operation, const TEE_Attribute* params,
                                  uint32_t paramCount, const void* srcData, uint32_t srcLen,
                                  void* destData, uint32_t* destLen) {
-  tee_operation* op = CheckAsym(operation, params, paramCount);
-  if (op->info.mode != TEE_MODE_DECRYPT || op->info.operationClass != TEE_OPERATION_ASYMMETRIC_CIPHER)
-    TEE_Panic(TEE_ERROR_BAD_STATE);
-  return RsaRun(op, RsaOp::kDecrypt, srcData, srcLen, destData, destLen);
+  return RsaEntry(operation, params, paramCount, RsaOp::kDecrypt, srcData, srcLen, destData, destLen);
 }
 
 TEE_Result TEE_AsymmetricPrivateEncrypt(TEE_OperationHandle operation, const TEE_Attribute* params,
                                         uint32_t paramCount, const void* srcData, uint32_t srcLen,
                                         void* destData, uint32_t* destLen) {
-  tee_operation* op = CheckAsym(operation, params, paramCount);
-  if ((op->spec.kind != Kind::kRsaNopad && op->spec.kind != Kind::kRsaPkcs1) ||
-      (op->info.mode != TEE_MODE_SIGN && op->info.mode != TEE_MODE_DECRYPT)) {
-    TEE_Panic(TEE_ERROR_BAD_STATE);
-  }
-  return RsaRun(op, RsaOp::kPrivateEncrypt, srcData, srcLen, destData, destLen);
+  return RsaEntry(operation, params, paramCount, RsaOp::kPrivateEncrypt, srcData, srcLen, destData,
+                  destLen);
 }
 
 TEE_Result TEE_AsymmetricPublicDecrypt(TEE_OperationHandle operation, const TEE_Attribute* params,
                                        uint32_t paramCount, const void* srcData, uint32_t srcLen,
                                        void* destData, uint32_t* destLen) {
-  tee_operation* op = CheckAsym(operation, params, paramCount);
-  if ((op->spec.kind != Kind::kRsaNopad && op->spec.kind != Kind::kRsaPkcs1) ||
-      (op->info.mode != TEE_MODE_VERIFY && op->info.mode != TEE_MODE_ENCRYPT)) {
-    TEE_Panic(TEE_ERROR_BAD_STATE);
-  }
-  return RsaRun(op, RsaOp::kPublicDecrypt, srcData, srcLen, destData, destLen);
+  return RsaEntry(operation, params, paramCount, RsaOp::kPublicDecrypt, srcData, srcLen, destData,
+                  destLen);
 }
 
 TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Attribute* params,

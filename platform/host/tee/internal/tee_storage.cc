@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "tee_host_runtime.h"
+#include "tee_le.h"
 #include "tee_objects.h"
 
 #ifndef TEE_HOST_DEFAULT_STORAGE_DIR
@@ -92,61 +93,37 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
   return ~crc;
 }
 
-void PutU32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// Bounded reader over a file image.
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  bool U32(uint32_t* v) {
-    if (left < 4) return false;
-    *v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    p += 4;
-    left -= 4;
-    return true;
-  }
-  bool Bytes(uint32_t n, std::vector<uint8_t>* out) {
-    if (left < n) return false;
-    out->assign(p, p + n);
-    p += n;
-    left -= n;
-    return true;
-  }
-};
-
 std::vector<uint8_t> Serialize(const PersistentObject& o) {
   std::vector<uint8_t> out;
-  PutU32(&out, kFileMagic);
-  PutU32(&out, o.type);
-  PutU32(&out, o.object_size);
-  PutU32(&out, o.max_size);
-  PutU32(&out, o.usage);
-  PutU32(&out, static_cast<uint32_t>(o.attrs.size()));
+  PutLe32(&out, kFileMagic);
+  PutLe32(&out, o.type);
+  PutLe32(&out, o.object_size);
+  PutLe32(&out, o.max_size);
+  PutLe32(&out, o.usage);
+  PutLe32(&out, static_cast<uint32_t>(o.attrs.size()));
   for (const Attr& a : o.attrs) {
-    PutU32(&out, a.id);
+    PutLe32(&out, a.id);
     if (IsValueAttr(a.id)) {
-      PutU32(&out, a.a);
-      PutU32(&out, a.b);
+      PutLe32(&out, a.a);
+      PutLe32(&out, a.b);
     } else {
-      PutU32(&out, static_cast<uint32_t>(a.ref.size()));
+      PutLe32(&out, static_cast<uint32_t>(a.ref.size()));
       out.insert(out.end(), a.ref.begin(), a.ref.end());
     }
   }
-  PutU32(&out, static_cast<uint32_t>(o.data.size()));
+  PutLe32(&out, static_cast<uint32_t>(o.data.size()));
   out.insert(out.end(), o.data.begin(), o.data.end());
-  PutU32(&out, Crc32(out.data(), out.size()));
+  PutLe32(&out, Crc32(out.data(), out.size()));
   return out;
 }
 
 bool Parse(const std::vector<uint8_t>& file, PersistentObject* o) {
   if (file.size() < 4) return false;
   size_t body = file.size() - 4;
-  Reader crc_reader{file.data() + body, 4};
+  LeReader crc_reader{file.data() + body, 4};
   uint32_t crc = 0;
   if (!crc_reader.U32(&crc) || crc != Crc32(file.data(), body)) return false;
-  Reader r{file.data(), body};
+  LeReader r{file.data(), body};
   uint32_t magic = 0, count = 0, len = 0;
   if (!r.U32(&magic) || magic != kFileMagic || !r.U32(&o->type) || !r.U32(&o->object_size) ||
       !r.U32(&o->max_size) || !r.U32(&o->usage) || !r.U32(&count)) {

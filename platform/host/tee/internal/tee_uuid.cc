@@ -18,19 +18,13 @@ std::string UuidToString(const TEE_UUID& u) {
   return s;
 }
 
-bool ParseUuid(const std::string& text, TEE_UUID* uuid) {
-  if (text.size() != 36) return false;
-  uint8_t bytes[16];
-  size_t k = 0;
-  for (size_t i = 0; i < text.size();) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return false;
-      ++i;
-      continue;
-    }
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* out) {
+  if (text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
     int v = 0;
-    for (int j = 0; j < 2; ++j) {
-      char c = text[i + j];
+    for (size_t j = i; j < i + 2; ++j) {
+      char c = text[j];
       int d = (c >= '0' && c <= '9')   ? c - '0'
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
@@ -38,14 +32,24 @@ bool ParseUuid(const std::string& text, TEE_UUID* uuid) {
       if (d < 0) return false;
       v = v * 16 + d;
     }
-    bytes[k++] = static_cast<uint8_t>(v);
-    i += 2;
+    out->push_back(static_cast<uint8_t>(v));
   }
-  uuid->timeLow = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-                  (uint32_t{bytes[2]} << 8) | bytes[3];
-  uuid->timeMid = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
-  uuid->timeHiAndVersion = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
-  memcpy(uuid->clockSeqAndNode, bytes + 8, 8);
+  return true;
+}
+
+bool ParseUuid(const std::string& text, TEE_UUID* uuid) {
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+      text[23] != '-') {
+    return false;
+  }
+  std::string hex = text.substr(0, 8) + text.substr(9, 4) + text.substr(14, 4) +
+                    text.substr(19, 4) + text.substr(24);
+  std::vector<uint8_t> b;
+  if (!ParseHexBytes(hex, &b) || b.size() != 16) return false;
+  uuid->timeLow = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  uuid->timeMid = static_cast<uint16_t>((b[4] << 8) | b[5]);
+  uuid->timeHiAndVersion = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  memcpy(uuid->clockSeqAndNode, b.data() + 8, 8);
   return true;
 }
 

@@ -6,34 +6,13 @@
 
 #include <cstring>
 
+#include "tee_le.h"
+
 namespace tee_host {
 namespace {
 
 constexpr uint32_t kRequestMagic = 0x51454554;   // "TEEQ"
 constexpr uint32_t kResponseMagic = 0x52454554;  // "TEER"
-
-void Put(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-struct Cursor {
-  const uint8_t* p;
-  size_t left;
-  bool Get(uint32_t* v) {
-    if (left < 4) return false;
-    *v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    p += 4;
-    left -= 4;
-    return true;
-  }
-  bool Bytes(uint32_t n, std::vector<uint8_t>* out) {
-    if (n > kMaxMemref || left < n) return false;
-    out->assign(p, p + n);
-    p += n;
-    left -= n;
-    return true;
-  }
-};
 
 bool WriteFull(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -59,18 +38,18 @@ bool ReadFull(int fd, uint8_t* p, size_t n) {
 
 bool SendFrame(int fd, uint32_t magic, const std::vector<uint8_t>& body) {
   std::vector<uint8_t> head;
-  Put(&head, magic);
-  Put(&head, static_cast<uint32_t>(body.size()));
+  PutLe32(&head, magic);
+  PutLe32(&head, static_cast<uint32_t>(body.size()));
   return WriteFull(fd, head.data(), head.size()) && WriteFull(fd, body.data(), body.size());
 }
 
 bool ReceiveFrame(int fd, uint32_t magic, std::vector<uint8_t>* body) {
   uint8_t head[8];
   if (!ReadFull(fd, head, sizeof(head))) return false;
-  Cursor c{head, sizeof(head)};
+  LeReader c{head, sizeof(head)};
   uint32_t m = 0, len = 0;
-  c.Get(&m);
-  c.Get(&len);
+  c.U32(&m);
+  c.U32(&len);
   if (m != magic || len > kMaxBody) return false;
   body->resize(len);
   return ReadFull(fd, body->data(), len);
@@ -89,20 +68,20 @@ bool ValidParamTypes(uint32_t types) {
 
 bool SendRequest(int fd, const Request& r) {
   std::vector<uint8_t> body;
-  Put(&body, r.kind);
-  Put(&body, r.session);
-  Put(&body, r.cmd);
-  Put(&body, r.param_types);
+  PutLe32(&body, r.kind);
+  PutLe32(&body, r.session);
+  PutLe32(&body, r.cmd);
+  PutLe32(&body, r.param_types);
   for (int i = 0; i < 4; ++i) {
     uint32_t t = ParamType(r.param_types, i);
     const WireParam& p = r.params[i];
     if (IsValueType(t)) {
-      Put(&body, p.a);
-      Put(&body, p.b);
+      PutLe32(&body, p.a);
+      PutLe32(&body, p.b);
     } else if (IsMemrefType(t)) {
       if (!p.null && (p.size > kMaxMemref || p.data.size() != p.size)) return false;
-      Put(&body, p.null ? 1 : 0);
-      Put(&body, p.size);
+      PutLe32(&body, p.null ? 1 : 0);
+      PutLe32(&body, p.size);
       if (!p.null) body.insert(body.end(), p.data.begin(), p.data.end());
     }
   }
@@ -112,8 +91,8 @@ bool SendRequest(int fd, const Request& r) {
 bool ReceiveRequest(int fd, Request* r) {
   std::vector<uint8_t> body;
   if (!ReceiveFrame(fd, kRequestMagic, &body)) return false;
-  Cursor c{body.data(), body.size()};
-  if (!c.Get(&r->kind) || !c.Get(&r->session) || !c.Get(&r->cmd) || !c.Get(&r->param_types) ||
+  LeReader c{body.data(), body.size()};
+  if (!c.U32(&r->kind) || !c.U32(&r->session) || !c.U32(&r->cmd) || !c.U32(&r->param_types) ||
       !ValidParamTypes(r->param_types)) {
     return false;
   }
@@ -122,10 +101,10 @@ bool ReceiveRequest(int fd, Request* r) {
     WireParam& p = r->params[i];
     p = WireParam();
     if (IsValueType(t)) {
-      if (!c.Get(&p.a) || !c.Get(&p.b)) return false;
+      if (!c.U32(&p.a) || !c.U32(&p.b)) return false;
     } else if (IsMemrefType(t)) {
       uint32_t flags = 0;
-      if (!c.Get(&flags) || !c.Get(&p.size) || p.size > kMaxMemref) return false;
+      if (!c.U32(&flags) || !c.U32(&p.size) || p.size > kMaxMemref) return false;
       p.null = (flags & 1) != 0;
       if (!p.null && !c.Bytes(p.size, &p.data)) return false;
     }
@@ -135,20 +114,20 @@ bool ReceiveRequest(int fd, Request* r) {
 
 bool SendResponse(int fd, uint32_t param_types, const Response& r) {
   std::vector<uint8_t> body;
-  Put(&body, r.result);
-  Put(&body, r.origin);
-  Put(&body, r.session);
+  PutLe32(&body, r.result);
+  PutLe32(&body, r.origin);
+  PutLe32(&body, r.session);
   for (int i = 0; i < 4; ++i) {
     uint32_t t = ParamType(param_types, i);
     if (!IsOutputType(t)) continue;
     const WireParam& p = r.params[i];
     if (IsValueType(t)) {
-      Put(&body, p.a);
-      Put(&body, p.b);
+      PutLe32(&body, p.a);
+      PutLe32(&body, p.b);
     } else {
       if (p.data.size() > kMaxMemref) return false;
-      Put(&body, p.size);
-      Put(&body, static_cast<uint32_t>(p.data.size()));
+      PutLe32(&body, p.size);
+      PutLe32(&body, static_cast<uint32_t>(p.data.size()));
       body.insert(body.end(), p.data.begin(), p.data.end());
     }
   }
@@ -158,18 +137,18 @@ bool SendResponse(int fd, uint32_t param_types, const Response& r) {
 bool ReceiveResponse(int fd, uint32_t param_types, Response* r) {
   std::vector<uint8_t> body;
   if (!ReceiveFrame(fd, kResponseMagic, &body)) return false;
-  Cursor c{body.data(), body.size()};
-  if (!c.Get(&r->result) || !c.Get(&r->origin) || !c.Get(&r->session)) return false;
+  LeReader c{body.data(), body.size()};
+  if (!c.U32(&r->result) || !c.U32(&r->origin) || !c.U32(&r->session)) return false;
   for (int i = 0; i < 4; ++i) {
     uint32_t t = ParamType(param_types, i);
     WireParam& p = r->params[i];
     p = WireParam();
     if (!IsOutputType(t)) continue;
     if (IsValueType(t)) {
-      if (!c.Get(&p.a) || !c.Get(&p.b)) return false;
+      if (!c.U32(&p.a) || !c.U32(&p.b)) return false;
     } else {
       uint32_t n = 0;
-      if (!c.Get(&p.size) || !c.Get(&n) || !c.Bytes(n, &p.data)) return false;
+      if (!c.U32(&p.size) || !c.U32(&n) || !c.Bytes(n, &p.data)) return false;
     }
   }
   return c.left == 0;
