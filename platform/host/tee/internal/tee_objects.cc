@@ -25,6 +25,22 @@ std::set<tee_object*>& LiveObjects() {
   return *live;
 }
 
+// RSA attributes and their OpenSSL names: n, e, d first, then the CRT
+// values.
+const struct {
+  uint32_t id;
+  const char* name;
+} kRsaParts[] = {
+    {TEE_ATTR_RSA_MODULUS, OSSL_PKEY_PARAM_RSA_N},
+    {TEE_ATTR_RSA_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E},
+    {TEE_ATTR_RSA_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D},
+    {TEE_ATTR_RSA_PRIME1, OSSL_PKEY_PARAM_RSA_FACTOR1},
+    {TEE_ATTR_RSA_PRIME2, OSSL_PKEY_PARAM_RSA_FACTOR2},
+    {TEE_ATTR_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT1},
+    {TEE_ATTR_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_EXPONENT2},
+    {TEE_ATTR_RSA_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1},
+};
+
 bool IsSecretType(uint32_t type) {
   switch (type) {
     case TEE_TYPE_AES:
@@ -252,21 +268,8 @@ TEE_Result GenerateRsa(uint32_t bits, const TEE_Attribute* params,
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) == 1 &&
       EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1 &&
       EVP_PKEY_generate(ctx, &pkey) == 1) {
-    static const struct {
-      const char* name;
-      uint32_t id;
-    } kParts[] = {
-        {OSSL_PKEY_PARAM_RSA_N, TEE_ATTR_RSA_MODULUS},
-        {OSSL_PKEY_PARAM_RSA_E, TEE_ATTR_RSA_PUBLIC_EXPONENT},
-        {OSSL_PKEY_PARAM_RSA_D, TEE_ATTR_RSA_PRIVATE_EXPONENT},
-        {OSSL_PKEY_PARAM_RSA_FACTOR1, TEE_ATTR_RSA_PRIME1},
-        {OSSL_PKEY_PARAM_RSA_FACTOR2, TEE_ATTR_RSA_PRIME2},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT1, TEE_ATTR_RSA_EXPONENT1},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT2, TEE_ATTR_RSA_EXPONENT2},
-        {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, TEE_ATTR_RSA_COEFFICIENT},
-    };
     res = TEE_SUCCESS;
-    for (const auto& part : kParts) {
+    for (const auto& part : kRsaParts) {
       BIGNUM* bn = nullptr;
       if (EVP_PKEY_get_bn_param(pkey, part.name, &bn) != 1) {
         res = TEE_ERROR_GENERIC;
@@ -510,19 +513,6 @@ TEE_Result CheckKeyAttrs(uint32_t type, uint32_t max_size, const Attrs& attrs,
 }
 
 EVP_PKEY* BuildRsaKey(const Attrs& attrs, bool want_private) {
-  static const struct {
-    uint32_t id;
-    const char* name;
-  } kParts[] = {
-      {TEE_ATTR_RSA_MODULUS, OSSL_PKEY_PARAM_RSA_N},
-      {TEE_ATTR_RSA_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E},
-      {TEE_ATTR_RSA_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D},
-      {TEE_ATTR_RSA_PRIME1, OSSL_PKEY_PARAM_RSA_FACTOR1},
-      {TEE_ATTR_RSA_PRIME2, OSSL_PKEY_PARAM_RSA_FACTOR2},
-      {TEE_ATTR_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT1},
-      {TEE_ATTR_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_EXPONENT2},
-      {TEE_ATTR_RSA_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1},
-  };
   if (want_private && FindAttr(attrs, TEE_ATTR_RSA_PRIVATE_EXPONENT) == nullptr)
     return nullptr;
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
@@ -531,12 +521,12 @@ EVP_PKEY* BuildRsaKey(const Attrs& attrs, bool want_private) {
   bool ok = bld != nullptr;
   size_t used = want_private ? 8 : 2;
   for (size_t i = 0; ok && i < used; ++i) {
-    bns[i] = AttrBn(attrs, kParts[i].id);
+    bns[i] = AttrBn(attrs, kRsaParts[i].id);
     if (bns[i] == nullptr) {
       if (i < 3) ok = false;
       continue;
     }
-    ok = OSSL_PARAM_BLD_push_BN(bld, kParts[i].name, bns[i]) == 1;
+    ok = OSSL_PARAM_BLD_push_BN(bld, kRsaParts[i].name, bns[i]) == 1;
   }
   OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
