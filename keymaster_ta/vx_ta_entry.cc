@@ -9,6 +9,9 @@ namespace {
 
 typedef TEE_Result (*vx_handler_fn)(uint32_t, TEE_Param[TEE_NUM_PARAMS]);
 
+// Keymaster INVALID_ARGUMENT (-21).
+const TEE_Result kKmErrorInvalidArgument = static_cast<TEE_Result>(-21);
+
 bool is_memref(uint32_t type) {
   return type == TEE_PARAM_TYPE_MEMREF_INPUT ||
          type == TEE_PARAM_TYPE_MEMREF_OUTPUT ||
@@ -61,8 +64,12 @@ bool params_fit(uint32_t cmd_id, const char kinds[5], uint32_t param_types,
 
 TEE_Result run(vx_handler_fn handler, uint32_t cmd_id, const char kinds[5],
                uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS]) {
-  if (!params_fit(cmd_id, kinds, param_types, params))
+  if (!params_fit(cmd_id, kinds, param_types, params)) {
+    // The AES update and finish commands answer in keymaster codes.
+    if (cmd_id == KM_TA_CMD_AES_UPDATE || cmd_id == KM_TA_CMD_AES_FINISH)
+      return kKmErrorInvalidArgument;
     return TEE_ERROR_BAD_PARAMETERS;
+  }
   return handler(param_types, params);
 }
 

@@ -189,6 +189,8 @@ TEST_F(TaInstance, ParameterKindsAreChecked) {
       {KM_TA_CMD_IMPORT_KEY, TEE_PARAM_TYPES(mi, mi, mi, mi)},
       {KM_TA_CMD_RSA_BEGIN, TEE_PARAM_TYPES(vi, vi, vi, vi)},
       {KM_TA_CMD_READ_OBJECT, TEE_PARAM_TYPES(mi, n, n, n)},
+      {KM_TA_CMD_AES_UPDATE, TEE_PARAM_TYPES(mi, mi, mi, n)},
+      {KM_TA_CMD_AES_FINISH, TEE_PARAM_TYPES(vi, n, vi, n)},
   };
   ASSERT_EQ(TEE_SUCCESS, Open(0));
   for (const Case& c : cases) {
@@ -198,7 +200,11 @@ TEST_F(TaInstance, ParameterKindsAreChecked) {
     p[0].value.a = 0x1000;  // would be an address if taken for a reference
     p[1].value.a = 0x2000;
     TraceCapture trace;
-    EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, Invoke(c.cmd, c.types, p));
+    // AES update and finish answer keymaster INVALID_ARGUMENT (-21).
+    const bool km =
+        c.cmd == KM_TA_CMD_AES_UPDATE || c.cmd == KM_TA_CMD_AES_FINISH;
+    EXPECT_EQ(km ? static_cast<TEE_Result>(-21) : TEE_ERROR_BAD_PARAMETERS,
+              Invoke(c.cmd, c.types, p));
     EXPECT_TRUE(trace.Contains("of types 0x")) << trace.All();
   }
 }
