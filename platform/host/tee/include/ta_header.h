@@ -24,6 +24,10 @@
 // "gpd.ta.multiSession", "gpd.ta.instanceKeepAlive", "gpd.ta.dataSize" and
 // "gpd.ta.stackSize" that the table lists, the type and value that the head
 // record and heap size imply. Property names must be unique.
+// The heap size bounds TEE_Malloc. The stack size is checked but not
+// applied: entry calls run on the process's own stack, which the crypto
+// calls share (on a device those run in the trusted OS with a stack of
+// their own).
 #ifndef PLATFORM_HOST_TEE_TA_HEADER_H_
 #define PLATFORM_HOST_TEE_TA_HEADER_H_
 

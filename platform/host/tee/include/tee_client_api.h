@@ -5,9 +5,13 @@
 // sessions with: opening the first session to a UUID starts the host trusted
 // OS ("tee_host_os"), which loads the application; closing the last one ends
 // it, so the application's instance state starts afresh with the next
-// session. Calls on one context are serialised; memory references are copied
-// to the trusted OS and back (os/tee_host_protocol.h), so the application
-// only ever sees copies of the caller's buffers.
+// session. There is no system-wide daemon on the host, so two contexts get
+// two instances of a single-instance application. Calls to one application
+// are serialised (its trusted OS runs one entry call at a time); memory
+// references are copied to the trusted OS and back (os/tee_host_protocol.h),
+// so the application only ever sees copies of the caller's buffers. Output
+// sizes, values and buffer contents are returned whatever the result, as
+// shared memory would show them.
 //
 // Environment (read when the trusted OS is started):
 //   TEE_HOST_OS           path of the trusted OS executable (default: the one
