@@ -1,0 +1,543 @@
+// The Wycheproof vectors run through the crypto layer, with keys decoded by
+// the TA's own codecs: every "valid" test must be accepted with exactly the
+// stated output and every "invalid" one refused. "acceptable" tests are
+// counted by what the layer did; where it accepted one, its output must
+// still be the stated one. Each file's counts are printed as a line starting
+// with "[wycheproof]".
+//
+// What the TA cannot express is skipped and counted by reason: GCM nonces
+// longer than 16 bytes, OAEP and PSS with an MGF1 digest other than the
+// message digest (the TA's algorithm identifiers tie the two), and RSA keys
+// above 4096 bits (the key record's limit). OAEP ciphertexts made with a
+// label must be refused: the TA decrypts with the empty label.
+//
+// The vectors are read from $WYCHEPROOF_DIR, else from
+// $ONDEL_SOURCE_DIR/../shared/testdata/wycheproof, else from the shared
+// folder next to this source tree.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "keymaster_ta/vx_crypto.h"
+#include "keymaster_ta/vx_key_codec.h"
+#include "keymaster_ta/vx_test_json.h"
+#include "keymaster_ta/vx_test_util.h"
+
+namespace {
+
+using vx_test::Bytes;
+using vx_test::Json;
+
+std::string VectorDir() {
+  if (const char* dir = getenv("WYCHEPROOF_DIR")) return dir;
+  if (const char* src = getenv("ONDEL_SOURCE_DIR"))
+    return std::string(src) + "/../shared/testdata/wycheproof";
+  std::string here = __FILE__;  // <repo>/keymaster_ta/<this file>
+  for (int i = 0; i < 2; ++i) here = here.substr(0, here.rfind('/'));
+  return here + "/../shared/testdata/wycheproof";
+}
+
+Bytes Hex(const std::string& hex) {
+  Bytes out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return out;
+}
+
+// A pointer that is never null, for calls that want a buffer even when the
+// data is empty.
+const uint8_t* Ptr(const Bytes& b) {
+  static const uint8_t kNone[1] = {0};
+  return b.empty() ? kNone : b.data();
+}
+
+// Digest number (2 SHA-1 .. 6 SHA-512) of a Wycheproof hash name; 0 when the
+// TA has none.
+uint32_t DigestNumber(const std::string& sha) {
+  static const std::map<std::string, uint32_t> kDigests = {
+      {"SHA-1", 2}, {"SHA-224", 3}, {"SHA-256", 4}, {"SHA-384", 5}, {"SHA-512", 6}};
+  auto it = kDigests.find(sha);
+  return it == kDigests.end() ? 0 : it->second;
+}
+
+uint32_t DigestLength(uint32_t d) {
+  static const uint32_t kLen[] = {0, 16, 20, 28, 32, 48, 64};
+  return d <= 6 ? kLen[d] : 0;
+}
+
+Bytes TaDigest(uint32_t d, const Bytes& msg) {
+  Bytes out(DigestLength(d));
+  EXPECT_EQ(TEE_SUCCESS, vx_hash_crypto(Ptr(msg), out.data(),
+                                        static_cast<uint32_t>(msg.size()),
+                                        static_cast<uint32_t>(out.size()),
+                                        TEE_ALG_MD5 + d - 1));
+  return out;
+}
+
+struct Ctx {
+  vx_crypto_ctx_t c = {};
+  ~Ctx() { vx_crypto_ctx_release(&c); }
+  vx_crypto_ctx_t* operator&() { return &c; }
+};
+
+// Counts of one file and the check of each test against its verdict.
+class Tally {
+ public:
+  explicit Tally(std::string file) : file_(std::move(file)) {}
+  ~Tally() { Print(); }
+
+  // Skips the tests of a group the TA cannot express.
+  void Skip(const std::string& reason, const Json& group) {
+    for (const Json& t : group["tests"].items()) {
+      Count(t["result"].str(), &file_counts_);
+      ++skipped_[reason];
+    }
+  }
+
+  // accepted: the layer took the input; output_ok: what it produced is the
+  // stated output (true where nothing is produced).
+  void Check(const Json& test, bool accepted, bool output_ok) {
+    const std::string& result = test["result"].str();
+    Checked(result, accepted);
+    bool pass;
+    if (result == "valid") {
+      pass = accepted && output_ok;
+    } else if (result == "invalid") {
+      pass = !accepted;
+    } else {
+      pass = !accepted || output_ok;
+    }
+    if (pass) {
+      ++passed_;
+    } else if (++reported_ <= 20) {
+      ADD_FAILURE() << file_ << " tcId " << test["tcId"].num() << " (" << result
+                    << ", " << test["comment"].str() << "): "
+                    << (accepted ? (output_ok ? "accepted" : "wrong output")
+                                 : "refused");
+    }
+  }
+  // A test whose expected outcome is a refusal whatever its verdict.
+  void CheckRefused(const Json& test, bool accepted, const std::string& why) {
+    Checked(test["result"].str(), accepted);
+    ++refused_[why];
+    if (!accepted) {
+      ++passed_;
+    } else if (++reported_ <= 20) {
+      ADD_FAILURE() << file_ << " tcId " << test["tcId"].num() << " accepted ("
+                    << why << ")";
+    }
+  }
+
+ private:
+  struct Counts {
+    int valid = 0, invalid = 0, acceptable = 0;
+  };
+  static void Count(const std::string& result, Counts* c) {
+    if (result == "valid") ++c->valid;
+    else if (result == "invalid") ++c->invalid;
+    else ++c->acceptable;
+  }
+  void Checked(const std::string& result, bool accepted) {
+    Count(result, &file_counts_);
+    Count(result, &checked_counts_);
+    ++checked_;
+    if (result == "acceptable") (accepted ? acceptable_accepted_ : acceptable_rejected_)++;
+  }
+  static std::string Describe(const Counts& c) {
+    return std::to_string(c.valid) + " valid, " + std::to_string(c.invalid) +
+           " invalid, " + std::to_string(c.acceptable) + " acceptable";
+  }
+  void Print() const {
+    std::string extra;
+    if (checked_counts_.acceptable != 0)
+      extra += "; acceptable: " + std::to_string(acceptable_accepted_) +
+               " accepted, " + std::to_string(acceptable_rejected_) + " refused";
+    for (const auto& r : refused_)
+      extra += "; " + std::to_string(r.second) + " refused as expected (" + r.first + ")";
+    for (const auto& s : skipped_)
+      extra += "; " + std::to_string(s.second) + " skipped (" + s.first + ")";
+    printf("[wycheproof] %s: file %s; checked %s; %d/%d passed%s\n", file_.c_str(),
+           Describe(file_counts_).c_str(), Describe(checked_counts_).c_str(), passed_,
+           checked_, extra.c_str());
+  }
+
+  std::string file_;
+  Counts file_counts_, checked_counts_;
+  int checked_ = 0, passed_ = 0, reported_ = 0;
+  int acceptable_accepted_ = 0, acceptable_rejected_ = 0;
+  std::map<std::string, int> skipped_;
+  std::map<std::string, int> refused_;
+};
+
+// Loads one vector file; fails the test when it is missing or malformed.
+bool Load(const std::string& file, Json* root) {
+  std::string error;
+  const std::string path = VectorDir() + "/" + file;
+  if (!Json::ParseFile(path, root, &error)) {
+    ADD_FAILURE() << path << ": " << error;
+    return false;
+  }
+  return true;
+}
+
+// --- AES ----------------------------------------------------------------------
+
+TEE_Result GcmRun(uint32_t mode, const Bytes& key, const Bytes& iv,
+                  const Bytes& aad, const Bytes& in, Bytes* tag, Bytes* out) {
+  Ctx ctx;
+  TEE_Result res = vx_ae_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
+                               Ptr(iv), static_cast<uint32_t>(iv.size()),
+                               static_cast<uint32_t>(aad.size()),
+                               static_cast<uint32_t>(tag->size()),
+                               static_cast<uint32_t>(in.size()), TEE_ALG_AES_GCM, mode);
+  if (res != TEE_SUCCESS) return res;
+  uint32_t n = 0;
+  if (!aad.empty()) {
+    res = vx_ae_update(&ctx, aad.data(), nullptr, static_cast<uint32_t>(aad.size()), &n, 1);
+    if (res != TEE_SUCCESS) return res;
+  }
+  // Half the data through an update, the rest through the finish.
+  out->assign(in.size() + 16, 0);
+  const uint32_t half = static_cast<uint32_t>(in.size() / 2);
+  n = static_cast<uint32_t>(out->size());
+  res = vx_ae_update(&ctx, Ptr(in), out->data(), half, &n, 0);
+  if (res != TEE_SUCCESS) return res;
+  uint32_t rest = static_cast<uint32_t>(out->size()) - n;
+  uint32_t tag_len = static_cast<uint32_t>(tag->size());
+  res = vx_ae_finish(&ctx, Ptr(in) + half, out->data() + n, tag->data(),
+                     static_cast<uint32_t>(in.size()) - half, &rest, &tag_len);
+  if (res == TEE_SUCCESS) out->resize(n + rest);
+  return res;
+}
+
+TEST(Wycheproof, AesGcm) {
+  Json root;
+  if (!Load("aes_gcm_test.json", &root)) return;
+  Tally tally("aes_gcm_test.json");
+  for (const Json& g : root["testGroups"].items()) {
+    if (g["ivSize"].num() > 128) {
+      tally.Skip("nonce longer than 16 bytes", g);
+      continue;
+    }
+    for (const Json& t : g["tests"].items()) {
+      const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
+      const Bytes aad = Hex(t["aad"].str()), msg = Hex(t["msg"].str());
+      const Bytes ct = Hex(t["ct"].str());
+      Bytes tag = Hex(t["tag"].str());
+      Bytes plain;
+      const bool accepted =
+          GcmRun(VX_MODE_DECRYPT, key, iv, aad, ct, &tag, &plain) == TEE_SUCCESS;
+      bool output_ok = accepted && plain == msg;
+      if (output_ok) {
+        Bytes made_tag(tag.size()), made;
+        output_ok = GcmRun(VX_MODE_ENCRYPT, key, iv, aad, msg, &made_tag, &made) ==
+                        TEE_SUCCESS &&
+                    made == ct && made_tag == tag;
+      }
+      tally.Check(t, accepted, output_ok);
+    }
+  }
+}
+
+// AES-CBC with PKCS#7 through begin/update/finish, the input cut at the
+// given points.
+TEE_Result CbcRun(uint32_t mode, const Bytes& key, const Bytes& iv,
+                  const Bytes& in, size_t cut, Bytes* out) {
+  Ctx ctx;
+  ctx.c.no_padding = 0;
+  TEE_Result res = vx_cipher_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
+                                   iv.data(), TEE_ALG_AES_CBC_NOPAD, mode);
+  if (res != TEE_SUCCESS) return res;
+  out->assign(in.size() + 32, 0);
+  size_t done = 0, pos = 0;
+  for (size_t piece : {std::min(cut, in.size()), in.size() - std::min(cut, in.size())}) {
+    uint32_t n = static_cast<uint32_t>(out->size() - done);
+    res = vx_cipher_update(&ctx, Ptr(in) + pos, out->data() + done,
+                           static_cast<uint32_t>(piece), &n);
+    if (res != TEE_SUCCESS) return res;
+    done += n;
+    pos += piece;
+  }
+  uint32_t n = static_cast<uint32_t>(out->size() - done);
+  res = vx_cipher_finish(&ctx, out->data() + done, &n);
+  if (res == TEE_SUCCESS) out->resize(done + n);
+  return res;
+}
+
+TEST(Wycheproof, AesCbcPkcs7) {
+  Json root;
+  if (!Load("aes_cbc_pkcs5_test.json", &root)) return;
+  Tally tally("aes_cbc_pkcs5_test.json");
+  for (const Json& g : root["testGroups"].items()) {
+    for (const Json& t : g["tests"].items()) {
+      const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
+      const Bytes msg = Hex(t["msg"].str()), ct = Hex(t["ct"].str());
+      // Cuts that land before, on and after block edges.
+      const size_t cut = static_cast<size_t>(t["tcId"].num()) % 37;
+      Bytes plain;
+      const bool accepted = CbcRun(VX_MODE_DECRYPT, key, iv, ct, cut, &plain) == TEE_SUCCESS;
+      bool output_ok = accepted && plain == msg;
+      if (output_ok) {
+        Bytes made;
+        output_ok = CbcRun(VX_MODE_ENCRYPT, key, iv, msg, cut, &made) == TEE_SUCCESS &&
+                    made == ct;
+      }
+      tally.Check(t, accepted, output_ok);
+    }
+  }
+}
+
+// --- HMAC -----------------------------------------------------------------------
+
+TEST(Wycheproof, Hmac) {
+  const struct {
+    const char* file;
+    uint32_t algorithm;
+    uint32_t full;
+  } kFiles[] = {
+      {"hmac_sha1_test.json", TEE_ALG_HMAC_SHA1, 20},
+      {"hmac_sha224_test.json", TEE_ALG_HMAC_SHA224, 28},
+      {"hmac_sha256_test.json", TEE_ALG_HMAC_SHA256, 32},
+      {"hmac_sha384_test.json", TEE_ALG_HMAC_SHA384, 48},
+      {"hmac_sha512_test.json", TEE_ALG_HMAC_SHA512, 64},
+  };
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    Json root;
+    if (!Load(f.file, &root)) continue;
+    Tally tally(f.file);
+    for (const Json& g : root["testGroups"].items()) {
+      const uint32_t tag_bytes = static_cast<uint32_t>(g["tagSize"].num()) / 8;
+      for (const Json& t : g["tests"].items()) {
+        const Bytes key = Hex(t["key"].str()), msg = Hex(t["msg"].str());
+        const Bytes tag = Hex(t["tag"].str());
+        // The layer computes the full MAC; a shorter tag is its prefix, as
+        // the client compares it.
+        Ctx ctx;
+        Bytes mac(64);
+        uint32_t len = static_cast<uint32_t>(mac.size());
+        bool ok = vx_mac_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
+                               nullptr, f.algorithm) == TEE_SUCCESS &&
+                  vx_mac_update(&ctx, Ptr(msg), static_cast<uint32_t>(msg.size())) ==
+                      TEE_SUCCESS &&
+                  vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len, VX_MAC_COMPUTE) ==
+                      TEE_SUCCESS &&
+                  len == f.full;
+        const bool computed = ok && tag.size() == tag_bytes &&
+                              memcmp(mac.data(), tag.data(), tag.size()) == 0;
+        bool accepted = computed, output_ok = true;
+        if (tag_bytes == f.full) {
+          // The compare mode must give the same verdict: either mode
+          // accepting counts as accepted, and they must agree.
+          Ctx cmp;
+          Bytes given = tag;
+          given.push_back(0);  // never empty
+          uint32_t n = static_cast<uint32_t>(tag.size());
+          const bool compared =
+              vx_mac_begin(&cmp, key.data(), static_cast<uint32_t>(key.size()), nullptr,
+                           f.algorithm) == TEE_SUCCESS &&
+              vx_mac_finish(&cmp, Ptr(msg), given.data(),
+                            static_cast<uint32_t>(msg.size()), &n,
+                            VX_MAC_COMPARE) == TEE_SUCCESS;
+          accepted = computed || compared;
+          output_ok = computed == compared;
+        }
+        tally.Check(t, accepted, output_ok);
+      }
+    }
+  }
+}
+
+// --- ECDSA ----------------------------------------------------------------------
+
+TEST(Wycheproof, EcdsaVerify) {
+  const char* kFiles[] = {
+      "ecdsa_secp224r1_sha224_test.json", "ecdsa_secp224r1_sha256_test.json",
+      "ecdsa_secp256r1_sha256_test.json", "ecdsa_secp256r1_sha512_test.json",
+      "ecdsa_secp384r1_sha256_test.json", "ecdsa_secp384r1_sha384_test.json",
+      "ecdsa_secp384r1_sha512_test.json", "ecdsa_secp521r1_sha512_test.json",
+  };
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    Json root;
+    if (!Load(file, &root)) continue;
+    Tally tally(file);
+    for (const Json& g : root["testGroups"].items()) {
+      const Bytes spki = Hex(g["publicKeyDer"].str());
+      vx_ec_key_t key;
+      ASSERT_EQ(TEE_SUCCESS, vx_ec_pubkey_decode(spki.data(),
+                                                 static_cast<uint32_t>(spki.size()), &key));
+      const uint32_t d = DigestNumber(g["sha"].str());
+      ASSERT_NE(0u, d);
+      const uint32_t alg = TEE_ALG_ECDSA_CURVE_DIGEST(key.curve, d);
+      for (const Json& t : g["tests"].items()) {
+        const Bytes digest = TaDigest(d, Hex(t["msg"].str()));
+        Bytes sig = Hex(t["sig"].str());
+        uint32_t sig_len = static_cast<uint32_t>(sig.size());
+        sig.push_back(0);  // never empty
+        Ctx ctx;
+        const bool accepted =
+            vx_ecdsa_begin(&ctx, &key, alg, VX_MODE_VERIFY) == TEE_SUCCESS &&
+            vx_ecdsa_finish(&ctx, digest.data(), sig.data(),
+                            static_cast<uint32_t>(digest.size()), &sig_len) == TEE_SUCCESS;
+        tally.Check(t, accepted, true);
+      }
+    }
+  }
+}
+
+// --- RSA ------------------------------------------------------------------------
+
+uint32_t Pkcs1SigAlg(uint32_t d) { return 0x70000830u + (d << 12); }
+uint32_t PssAlg(uint32_t d) { return 0x70010930u + (d << 20) + (d << 12); }
+uint32_t OaepAlg(uint32_t d) { return 0x60010230u + (d << 20); }
+
+// One begin/finish of the layer with a key record.
+TEE_Result RsaRun(const vx_rsa_key_t& key, uint32_t alg, uint32_t mode,
+                  const Bytes& in, Bytes* out, uint32_t salt_len) {
+  Ctx ctx;
+  vx_set_sign_mode(&ctx, VX_SIGN_DIGEST);
+  TEE_Result res = vx_rsa_begin(&ctx, &key, alg, mode);
+  if (res != TEE_SUCCESS) return res;
+  uint32_t len = static_cast<uint32_t>(out->size());
+  res = vx_rsa_finish(&ctx, Ptr(in), out->empty() ? nullptr : out->data(),
+                      static_cast<uint32_t>(in.size()), &len, salt_len);
+  if (res == TEE_SUCCESS && mode != VX_MODE_VERIFY) out->resize(len);
+  return res;
+}
+
+bool DecodePublic(const Json& g, vx_rsa_key_t* key) {
+  const Bytes der = Hex(g["publicKeyAsn"].str());
+  return vx_rsa_pubkey_decode(der.data(), static_cast<uint32_t>(der.size()), key) ==
+         TEE_SUCCESS;
+}
+
+bool DecodePrivate(const Json& g, vx_rsa_key_t* key) {
+  const Bytes der = Hex(g["privateKeyPkcs8"].str());
+  return vx_rsa_pkcs8_decode(der.data(), static_cast<uint32_t>(der.size()), key) ==
+         TEE_SUCCESS;
+}
+
+// Verification files of PKCS#1 v1.5 (pss false) or PSS signatures.
+void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    Json root;
+    if (!Load(file, &root)) continue;
+    Tally tally(file);
+    for (const Json& g : root["testGroups"].items()) {
+      const uint32_t d = DigestNumber(g["sha"].str());
+      if (pss && DigestNumber(g["mgfSha"].str()) != d) {
+        tally.Skip("MGF1 digest differs from the message digest", g);
+        continue;
+      }
+      vx_rsa_key_t key;
+      ASSERT_TRUE(DecodePublic(g, &key));
+      const uint32_t alg = pss ? PssAlg(d) : Pkcs1SigAlg(d);
+      const uint32_t salt = pss ? static_cast<uint32_t>(g["sLen"].num()) : 0;
+      for (const Json& t : g["tests"].items()) {
+        const Bytes digest = TaDigest(d, Hex(t["msg"].str()));
+        Bytes sig = Hex(t["sig"].str());
+        const bool accepted =
+            RsaRun(key, alg, VX_MODE_VERIFY, digest, &sig, salt) == TEE_SUCCESS;
+        tally.Check(t, accepted, true);
+      }
+    }
+  }
+}
+
+TEST(Wycheproof, RsaPkcs1Verify) {
+  RunRsaVerify({"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
+                "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json",
+                "rsa_signature_3072_sha256_test.json", "rsa_signature_3072_sha384_test.json",
+                "rsa_signature_3072_sha512_test.json"},
+               false);
+}
+
+TEST(Wycheproof, RsaPssVerify) {
+  RunRsaVerify({"rsa_pss_2048_sha1_mgf1_20_test.json", "rsa_pss_2048_sha256_mgf1_0_test.json",
+                "rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json",
+                "rsa_pss_3072_sha256_mgf1_32_test.json", "rsa_pss_4096_sha512_mgf1_64_test.json",
+                "rsa_pss_misc_test.json"},
+               true);
+}
+
+TEST(Wycheproof, RsaPkcs1Sign) {
+  for (const char* file : {"rsa_pkcs1_2048_sig_gen_test.json", "rsa_pkcs1_3072_sig_gen_test.json"}) {
+    SCOPED_TRACE(file);
+    Json root;
+    if (!Load(file, &root)) continue;
+    Tally tally(file);
+    for (const Json& g : root["testGroups"].items()) {
+      vx_rsa_key_t key;
+      ASSERT_TRUE(DecodePrivate(g, &key));
+      const uint32_t d = DigestNumber(g["sha"].str());
+      for (const Json& t : g["tests"].items()) {
+        const Bytes digest = TaDigest(d, Hex(t["msg"].str()));
+        const Bytes want = Hex(t["sig"].str());
+        Bytes sig(key.n_len);
+        const bool accepted =
+            RsaRun(key, Pkcs1SigAlg(d), VX_MODE_SIGN, digest, &sig, 0) == TEE_SUCCESS;
+        tally.Check(t, accepted, sig == want);
+      }
+    }
+  }
+}
+
+// Decryption files of OAEP (oaep true) or PKCS#1 v1.5 encryption.
+void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    Json root;
+    if (!Load(file, &root)) continue;
+    Tally tally(file);
+    for (const Json& g : root["testGroups"].items()) {
+      const uint32_t d = oaep ? DigestNumber(g["sha"].str()) : 0;
+      if (oaep && DigestNumber(g["mgfSha"].str()) != d) {
+        tally.Skip("MGF1 digest differs from the message digest", g);
+        continue;
+      }
+      if (g["keySize"].num() > 4096) {
+        tally.Skip("key above 4096 bits", g);
+        continue;
+      }
+      vx_rsa_key_t key;
+      ASSERT_TRUE(DecodePrivate(g, &key));
+      const uint32_t alg = oaep ? OaepAlg(d) : TEE_ALG_RSAES_PKCS1_V1_5;
+      for (const Json& t : g["tests"].items()) {
+        const Bytes ct = Hex(t["ct"].str()), msg = Hex(t["msg"].str());
+        Bytes plain(key.n_len);
+        const bool accepted =
+            RsaRun(key, alg, VX_MODE_DECRYPT, ct, &plain, 0) == TEE_SUCCESS;
+        if (oaep && !t["label"].str().empty())
+          tally.CheckRefused(t, accepted, "label, which the TA does not take");
+        else
+          tally.Check(t, accepted, plain == msg);
+      }
+    }
+  }
+}
+
+TEST(Wycheproof, RsaOaepDecrypt) {
+  RunRsaDecrypt({"rsa_oaep_2048_sha1_mgf1sha1_test.json",
+                 "rsa_oaep_2048_sha224_mgf1sha224_test.json",
+                 "rsa_oaep_2048_sha256_mgf1sha1_test.json",
+                 "rsa_oaep_2048_sha256_mgf1sha256_test.json",
+                 "rsa_oaep_2048_sha384_mgf1sha384_test.json",
+                 "rsa_oaep_2048_sha512_mgf1sha512_test.json",
+                 "rsa_oaep_3072_sha256_mgf1sha256_test.json",
+                 "rsa_oaep_3072_sha512_mgf1sha512_test.json", "rsa_oaep_misc_test.json"},
+                true);
+}
+
+TEST(Wycheproof, RsaPkcs1Decrypt) {
+  RunRsaDecrypt({"rsa_pkcs1_2048_test.json", "rsa_pkcs1_3072_test.json"}, false);
+}
+
+}  // namespace
