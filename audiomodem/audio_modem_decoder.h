@@ -1,0 +1,95 @@
+// The receive side of the audio modem behind one front: a DSSS decoder, a
+// DSSS decoder behind the brisktone gate, or a DTMF decoder, chosen at
+// construction.
+//
+// GetDecodedTokens returns message bytes only. The caller says how a token
+// of the engine's length splits into message and check bytes; with 2 check
+// bytes every token's CRC (high byte first, see crc16_coder.h) is verified
+// and stripped, and tokens that fail are dropped.
+#ifndef AUDIOMODEM_AUDIO_MODEM_DECODER_H_
+#define AUDIOMODEM_AUDIO_MODEM_DECODER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/ondelnet/dtmf/dtmf_decoder.h"
+#include "audio/ondelnet/ondelnet_decoder.h"
+#include "audiomodem/brisktone_decoder.h"
+
+namespace audio_ondelnet {
+
+class AudioModemDecoder {
+ public:
+  enum DecoderType : int32_t {
+    kDsss = 0,
+    kBrisktone = 1,
+    kDtmf = 2,
+  };
+
+  // Each takes ownership of its engine; a null engine is fatal.
+  explicit AudioModemDecoder(std::unique_ptr<DsssDecoder> dsss_decoder);
+  explicit AudioModemDecoder(
+      std::unique_ptr<BrisktoneDecoder> brisktone_decoder);
+  explicit AudioModemDecoder(std::unique_ptr<DtmfDecoder> dtmf_decoder);
+  AudioModemDecoder(const AudioModemDecoder&) = delete;
+  AudioModemDecoder& operator=(const AudioModemDecoder&) = delete;
+  virtual ~AudioModemDecoder();
+
+  // Starts the engine's stream for |num_channels| interleaved channels at
+  // |received_sample_rate| Hz (for brisktone, the inner DSSS decoder's).
+  void Initialize(int num_channels, float received_sample_rate);
+
+  // Interleaved samples on the 16-bit scale, not normalised. A brisktone
+  // engine receives them as 16-bit integers, truncated toward zero (and
+  // limited to the 16-bit range; NaN becomes 0).
+  void ProcessSamples(const std::vector<float>& samples);
+
+  // |count| raw 16-bit samples for a brisktone engine; no effect on the
+  // others.
+  void ProcessSamplesWithBrisktone(const int16_t* samples, int count);
+
+  // Fills |decode_results| (required) with the message bytes of the tokens
+  // the engine finds, in its order. Refusals, each one error log line and
+  // false with |decode_results| untouched, in this order: message and check
+  // bytes that do not add up to the token length, num_message_bytes <= 0,
+  // num_crc_check_bytes < 0. Otherwise the list is emptied first; false when
+  // the engine finds nothing, when check bytes other than 0 or 2 are asked
+  // for (logged), or when every token fails its CRC.
+  bool GetDecodedTokens(std::vector<std::vector<uint8_t>>* decode_results,
+                        int num_message_bytes, int num_crc_check_bytes);
+
+  // Whether a DSSS broadcaster is on the air; always false for DTMF.
+  bool DetectBroadcaster();
+
+  // Overwrites the engine's buffered audio (for brisktone only the inner
+  // DSSS decoder's; the gate and its detector keep their state).
+  void WipeInternalData();
+
+  // Interleaved samples one ProcessSamples call can take safely, from the
+  // (inner) engine.
+  int GetMaxSafeInputSize() const;
+
+  DecoderType type() const { return type_; }
+  // Bytes per token on the air, check bytes included.
+  int token_length_bytes() const { return token_length_bytes_; }
+  // The engine, or null when it is of another kind.
+  DsssDecoder* dsss_decoder() { return dsss_decoder_.get(); }
+  BrisktoneDecoder* brisktone_decoder() { return brisktone_decoder_.get(); }
+  DtmfDecoder* dtmf_decoder() { return dtmf_decoder_.get(); }
+
+ private:
+  // Asks the engine for its tokens' bytes; false when it finds none.
+  bool GetEngineTokens(std::vector<std::vector<uint8_t>>* tokens);
+
+  std::unique_ptr<DsssDecoder> dsss_decoder_;            // kDsss only
+  std::unique_ptr<DtmfDecoder> dtmf_decoder_;            // kDtmf only
+  std::unique_ptr<BrisktoneDecoder> brisktone_decoder_;  // kBrisktone only
+  DecoderType type_;                                     // which engine is set
+  int32_t token_length_bytes_;  // bytes per token, CRC included
+  std::vector<int16_t> pcm_;    // brisktone conversion scratch, reused
+};
+
+}  // namespace audio_ondelnet
+
+#endif  // AUDIOMODEM_AUDIO_MODEM_DECODER_H_

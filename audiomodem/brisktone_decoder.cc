@@ -1,0 +1,99 @@
+#include "audiomodem/brisktone_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "audio/dsp/logging.h"
+#include "audio/ondelnet/ondelnet_params.h"
+
+namespace audio_ondelnet {
+
+BrisktoneDecoder::BrisktoneDecoder(
+    std::unique_ptr<DsssDecoder> dsss_decoder,
+    std::unique_ptr<BrisktoneDetector> brisktone_detector, BrisktoneClock clock)
+    : dsss_decoder_(std::move(CHECK_NOTNULL(dsss_decoder))),
+      brisktone_detector_(std::move(CHECK_NOTNULL(brisktone_detector))),
+      pre_buffer_(std::make_unique<SampleBuffer>()),
+      triggered_(0),
+      token_length_bytes_(TokenLengthInBytes(
+          dsss_decoder_->params().symbols_in_token,
+          dsss_decoder_->symbol_wave_coder().params().bits_per_symbol)),
+      has_confirmation_time_(false),
+      clock_(clock ? std::move(clock)
+                   : BrisktoneClock(&std::chrono::system_clock::now)) {}
+
+BrisktoneDecoder::~BrisktoneDecoder() = default;
+
+void BrisktoneDecoder::PreBuffer(const int16_t* samples, int count) {
+  SampleBuffer& buffer = *pre_buffer_;
+  const int32_t n_new = std::min(count, buffer.capacity);
+  const int32_t keep = std::min(buffer.capacity - n_new, buffer.count);
+  if (keep > 0 && keep < buffer.count) {
+    std::memmove(buffer.samples, buffer.samples + (buffer.count - keep),
+                 sizeof(int16_t) * keep);
+  }
+  // A block longer than the buffer leaves its newest samples: the buffer is
+  // there to hold the most recent audio for the DSSS decoder.
+  std::memcpy(buffer.samples + keep, samples + (count - n_new),
+              sizeof(int16_t) * n_new);
+  buffer.count = keep + n_new;
+}
+
+void BrisktoneDecoder::Forward(const int16_t* samples, int count) {
+  float_samples_.assign(samples, samples + count);
+  dsss_decoder_->ProcessSamples(float_samples_);
+}
+
+void BrisktoneDecoder::ProcessSamples(const int16_t* samples, int count) {
+  if (samples == nullptr || count < 1) return;
+  if (triggered_) {
+    Forward(samples, count);
+    return;
+  }
+  PreBuffer(samples, count);
+  if (!brisktone_detector_->Detect(samples, count)) return;
+  triggered_ = 1;
+  last_confirmation_time_ = clock_();
+  has_confirmation_time_ = true;
+  Forward(pre_buffer_->samples, pre_buffer_->count);
+  pre_buffer_->count = 0;
+}
+
+void BrisktoneDecoder::UpdateGate(bool result) {
+  const auto now = clock_();
+  if (result) {
+    last_confirmation_time_ = now;
+    has_confirmation_time_ = true;
+    return;
+  }
+  if (!has_confirmation_time_) return;
+  const int64_t elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          now - last_confirmation_time_)
+          .count();
+  if (elapsed_ms > kBrisktoneGateHoldMilliseconds) triggered_ = 0;
+}
+
+bool BrisktoneDecoder::DetectBroadcaster() {
+  if (!triggered_) return false;
+  const bool result = dsss_decoder_->DetectBroadcaster();
+  UpdateGate(result);
+  return result;
+}
+
+bool BrisktoneDecoder::GetToken(DecodeResults* decode_results) {
+  if (!triggered_) return false;
+  const bool result = dsss_decoder_->GetToken(decode_results);
+  UpdateGate(result);
+  return result;
+}
+
+void BrisktoneDecoder::WipeInternalData() { dsss_decoder_->WipeInternalData(); }
+
+std::vector<int16_t> BrisktoneDecoder::pre_buffer() const {
+  return std::vector<int16_t>(pre_buffer_->samples,
+                              pre_buffer_->samples + pre_buffer_->count);
+}
+
+}  // namespace audio_ondelnet

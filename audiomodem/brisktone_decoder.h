@@ -1,0 +1,115 @@
+// DSSS receiver behind the brisktone gate.
+//
+// While no broadcaster has been heard (gate closed), incoming 16-bit audio
+// only goes through the BrisktoneDetector and into a short pre-buffer of the
+// most recent kBrisktonePreBufferCapacity samples; the DSSS decoder sees
+// nothing and token and broadcaster queries answer false at once. When the
+// detector fires on a block, the gate opens: the pre-buffer (which already
+// ends with that block) and then every later block go to the DSSS decoder,
+// and queries are answered by it. A query whose DSSS result is false more
+// than kBrisktoneGateHoldMilliseconds after the gate opened or the DSSS
+// decoder last confirmed (a true result) closes the gate again. The gate
+// only closes through a query: while the caller only delivers audio, an open
+// gate stays open.
+//
+// Samples in the pre-buffer are raw, interleaved over the channels as they
+// arrived; it holds samples, not frames.
+//
+// The owner initialises the inner DSSS decoder itself (dsss_decoder()) and
+// asks it for its input limit; the gate needs no initialisation.
+#ifndef AUDIOMODEM_BRISKTONE_DECODER_H_
+#define AUDIOMODEM_BRISKTONE_DECODER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "audio/ondelnet/ondelnet_decoder.h"
+#include "audiomodem/brisktone_detector.h"
+
+namespace audio_ondelnet {
+
+// Samples the pre-buffer holds while the gate is closed.
+constexpr int kBrisktonePreBufferCapacity = 14400;
+// The gate closes on a false result more than this long after the last
+// confirmation.
+constexpr int64_t kBrisktoneGateHoldMilliseconds = 1000;
+
+// The wall clock the gate is timed by. Tests pass their own.
+using BrisktoneClock = std::function<std::chrono::system_clock::time_point()>;
+
+class BrisktoneDecoder {
+ public:
+  // Takes ownership of both parts; fatal checks "'dsss_decoder' Must be non
+  // NULL" and "'brisktone_detector' Must be non NULL", in that order. An
+  // empty |clock| means the system's wall clock. The gate starts closed, the
+  // pre-buffer empty.
+  BrisktoneDecoder(std::unique_ptr<DsssDecoder> dsss_decoder,
+                   std::unique_ptr<BrisktoneDetector> brisktone_detector,
+                   BrisktoneClock clock = BrisktoneClock());
+  virtual ~BrisktoneDecoder();
+  BrisktoneDecoder(const BrisktoneDecoder&) = delete;
+  BrisktoneDecoder& operator=(const BrisktoneDecoder&) = delete;
+
+  // Bytes per token on the air: symbols_in_token * bits_per_symbol / 8 of
+  // the DSSS decoder.
+  int32_t GetTokenLengthBytes() const { return token_length_bytes_; }
+
+  // |samples| points to |count| signed 16-bit samples, interleaved. With the
+  // gate closed they are pre-buffered and run through the detector, which
+  // may open the gate; with it open they go straight to the DSSS decoder
+  // (converted to float without scaling). A null pointer or a count below 1
+  // is an empty block.
+  void ProcessSamples(const int16_t* samples, int count);
+
+  // With the gate closed false at once; otherwise the DSSS decoder's answer,
+  // which also updates the gate.
+  bool DetectBroadcaster();
+
+  // With the gate closed false at once, |decode_results| untouched;
+  // otherwise GetToken of the DSSS decoder, whose result updates the gate.
+  bool GetToken(DecodeResults* decode_results);
+
+  // Wipes the DSSS decoder's data; the gate, the pre-buffer and the detector
+  // keep their state.
+  void WipeInternalData();
+
+  // The inner decoder, for its owner to initialise and query.
+  DsssDecoder* dsss_decoder() const { return dsss_decoder_.get(); }
+  bool triggered() const { return triggered_ != 0; }
+  // The samples waiting in the pre-buffer, oldest first.
+  std::vector<int16_t> pre_buffer() const;
+
+ private:
+  // Fixed-capacity store of the newest samples while the gate is closed.
+  struct SampleBuffer {
+    int32_t count = 0;                             // samples held
+    int32_t capacity = kBrisktonePreBufferCapacity;
+    int16_t samples[kBrisktonePreBufferCapacity];  // oldest first
+  };
+
+  // Appends a block, keeping the newest |capacity| samples.
+  void PreBuffer(const int16_t* samples, int count);
+  // Hands |count| samples to the DSSS decoder as floats.
+  void Forward(const int16_t* samples, int count);
+  // Closes the gate on a stale false result, or records a confirmation.
+  void UpdateGate(bool result);
+
+  std::unique_ptr<DsssDecoder> dsss_decoder_;              // the full decoder
+  std::unique_ptr<BrisktoneDetector> brisktone_detector_;  // the gate
+  std::unique_ptr<SampleBuffer> pre_buffer_;  // newest samples, gate closed
+  int32_t triggered_;                         // the gate is open
+  int32_t token_length_bytes_;                // bytes per token on the air
+  // When the gate last opened or the DSSS decoder last confirmed; unset
+  // until the first opening.
+  std::chrono::system_clock::time_point last_confirmation_time_;
+  bool has_confirmation_time_;
+  BrisktoneClock clock_;               // wall clock of the gate
+  std::vector<float> float_samples_;  // conversion scratch, reused
+};
+
+}  // namespace audio_ondelnet
+
+#endif  // AUDIOMODEM_BRISKTONE_DECODER_H_
