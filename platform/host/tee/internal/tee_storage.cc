@@ -490,8 +490,11 @@ TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newOb
   std::string old_path = o->dir + "/" + o->name;
   std::string new_path = o->dir + "/" + new_name;
   struct stat st;
-  if (stat(new_path.c_str(), &st) == 0 || OpenObjects().count(new_path) != 0)
+  auto open_new = OpenObjects().find(new_path);
+  if (stat(new_path.c_str(), &st) == 0 ||
+      (open_new != OpenObjects().end() && !open_new->second.expired())) {
     return TEE_ERROR_ACCESS_CONFLICT;
+  }
   if (rename(old_path.c_str(), new_path.c_str()) != 0) return TEE_ERROR_STORAGE_NOT_AVAILABLE;
   FsyncDir(o->dir);
   OpenObjects().erase(old_path);
