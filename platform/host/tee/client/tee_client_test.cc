@@ -18,7 +18,6 @@
 namespace {
 
 const TEEC_UUID kTestTa = TEST_TA_UUID;
-const TEEC_UUID kBadTa = BAD_TA_UUID;
 
 class TeeClient : public ::testing::Test {
  protected:
@@ -180,8 +179,13 @@ TEST_F(TeeClient, PanicEndsTheInstanceOnly) {
 TEST_F(TeeClient, ImagesThatFailTheirChecksAreNotRun) {
   TEEC_Session s;
   uint32_t origin = 0;
-  EXPECT_EQ(Open(&s, 0, &origin, &kBadTa), TEEC_ERROR_BAD_FORMAT);
-  EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+  const TEEC_UUID bad[] = {BAD_TA_UUID_OF(1), BAD_TA_UUID_OF(2), BAD_TA_UUID_OF(3),
+                           BAD_TA_UUID_OF(4)};
+  for (const TEEC_UUID& uuid : bad) {
+    SCOPED_TRACE(uuid.clockSeqAndNode[7]);
+    EXPECT_EQ(Open(&s, 0, &origin, &uuid), TEEC_ERROR_BAD_FORMAT);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+  }
   const TEEC_UUID missing = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   EXPECT_EQ(Open(&s, 0, &origin, &missing), TEEC_ERROR_ITEM_NOT_FOUND);
 }

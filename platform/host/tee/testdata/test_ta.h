@@ -7,10 +7,12 @@
 #define TEST_TA_UUID \
   {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x15}}
 #define TEST_TA_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e15"
-// An image whose properties contradict its head record; the OS refuses it.
-#define BAD_TA_UUID \
-  {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x16}}
-#define BAD_TA_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e16"
+// Images the OS refuses (testdata/bad_ta.cc): variant v has the UUID
+// 6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e1v in its file name; all but variant 2
+// name it in their head record too.
+#define BAD_TA_UUID_OF(v) \
+  {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x10 + (v)}}
+#define BAD_TA_UUID BAD_TA_UUID_OF(BAD_TA_VARIANT)
 
 // Session open: exactly one value input, a = storage selector (1: RPMB).
 // Commands:
