@@ -27,14 +27,15 @@ bool ec_bits_ok(uint32_t bits) {
 bool ec_record_ok(const vx_ec_key_t* k) {
   return ec_bits_ok(k->key_size) && k->curve >= TEE_ECC_CURVE_NIST_P192 &&
          k->curve <= TEE_ECC_CURVE_NIST_P521 &&
-         k->d_len <= VX_EC_MAX_COORD_BYTES && k->x_len <= VX_EC_MAX_COORD_BYTES &&
-         k->y_len <= VX_EC_MAX_COORD_BYTES;
+         k->d_len <= VX_EC_MAX_COORD_BYTES &&
+         k->x_len <= VX_EC_MAX_COORD_BYTES && k->y_len <= VX_EC_MAX_COORD_BYTES;
 }
 
 uint32_t top_nibble(uint32_t algorithm) { return algorithm >> 28; }
 
 bool is_raw_rsa(uint32_t algorithm) {
-  return algorithm == TEE_ALG_RSA_NOPAD || algorithm == TEE_ALG_RSAES_PKCS1_V1_5;
+  return algorithm == TEE_ALG_RSA_NOPAD ||
+         algorithm == TEE_ALG_RSAES_PKCS1_V1_5;
 }
 
 bool asym_ready(const vx_crypto_ctx_t* ctx) {
@@ -205,7 +206,8 @@ TEE_Result vx_ecdsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* digest,
       return res;
     }
     res = vx_ec_sign_encode(raw, raw_len, signature, signature_len);
-    if (res != TEE_SUCCESS) VX_ERR("vx_ec_sign_encode failed with code 0x%x", res);
+    if (res != TEE_SUCCESS)
+      VX_ERR("vx_ec_sign_encode failed with code 0x%x", res);
     return res;
   }
   if (ctx->mode != VX_MODE_VERIFY) {
@@ -224,7 +226,8 @@ TEE_Result vx_ecdsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* digest,
   // encoding the decoded pair gives.
   uint8_t canonical[kEcRawSigMax + 16];
   uint32_t canonical_len = sizeof(canonical);
-  if (vx_ec_sign_encode(raw, raw_len, canonical, &canonical_len) != TEE_SUCCESS ||
+  if (vx_ec_sign_encode(raw, raw_len, canonical, &canonical_len) !=
+          TEE_SUCCESS ||
       canonical_len != *signature_len ||
       memcmp(canonical, signature, canonical_len) != 0) {
     VX_ERR("Verify failed!!!The asn1_sign is invalid!!!");
@@ -243,7 +246,13 @@ TEE_Result vx_gen_rsa_key(vx_rsa_key_t* rsa_key, uint32_t key_bytes,
                           uint32_t public_exponent) {
   if (rsa_key == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   switch (key_bytes) {
-    case 32: case 64: case 96: case 128: case 192: case 256: case 384:
+    case 32:
+    case 64:
+    case 96:
+    case 128:
+    case 192:
+    case 256:
+    case 384:
     case 512:
       break;
     default:
@@ -277,14 +286,22 @@ TEE_Result vx_gen_rsa_key(vx_rsa_key_t* rsa_key, uint32_t key_bytes,
       const char* name;
     };
     const Part parts[] = {
-        {TEE_ATTR_RSA_MODULUS, rsa_key->n, VX_RSA_MAX_N_BYTES, &rsa_key->n_len, "RSA_n"},
-        {TEE_ATTR_RSA_PUBLIC_EXPONENT, rsa_key->e, e_len, &rsa_key->e_len, "RSA_e"},
-        {TEE_ATTR_RSA_PRIVATE_EXPONENT, rsa_key->d, VX_RSA_MAX_D_BYTES, &rsa_key->d_len, "RSA_d"},
-        {TEE_ATTR_RSA_PRIME1, rsa_key->p, VX_RSA_MAX_CRT_BYTES, &rsa_key->p_len, "RSA_p"},
-        {TEE_ATTR_RSA_PRIME2, rsa_key->q, VX_RSA_MAX_CRT_BYTES, &rsa_key->q_len, "RSA_q"},
-        {TEE_ATTR_RSA_EXPONENT1, rsa_key->dp, VX_RSA_MAX_CRT_BYTES, &rsa_key->dp_len, "RSA_dp"},
-        {TEE_ATTR_RSA_EXPONENT2, rsa_key->dq, VX_RSA_MAX_CRT_BYTES, &rsa_key->dq_len, "RSA_dq"},
-        {TEE_ATTR_RSA_COEFFICIENT, rsa_key->qinv, VX_RSA_MAX_CRT_BYTES, &rsa_key->qinv_len, "RSA_iq"},
+        {TEE_ATTR_RSA_MODULUS, rsa_key->n, VX_RSA_MAX_N_BYTES, &rsa_key->n_len,
+         "RSA_n"},
+        {TEE_ATTR_RSA_PUBLIC_EXPONENT, rsa_key->e, e_len, &rsa_key->e_len,
+         "RSA_e"},
+        {TEE_ATTR_RSA_PRIVATE_EXPONENT, rsa_key->d, VX_RSA_MAX_D_BYTES,
+         &rsa_key->d_len, "RSA_d"},
+        {TEE_ATTR_RSA_PRIME1, rsa_key->p, VX_RSA_MAX_CRT_BYTES, &rsa_key->p_len,
+         "RSA_p"},
+        {TEE_ATTR_RSA_PRIME2, rsa_key->q, VX_RSA_MAX_CRT_BYTES, &rsa_key->q_len,
+         "RSA_q"},
+        {TEE_ATTR_RSA_EXPONENT1, rsa_key->dp, VX_RSA_MAX_CRT_BYTES,
+         &rsa_key->dp_len, "RSA_dp"},
+        {TEE_ATTR_RSA_EXPONENT2, rsa_key->dq, VX_RSA_MAX_CRT_BYTES,
+         &rsa_key->dq_len, "RSA_dq"},
+        {TEE_ATTR_RSA_COEFFICIENT, rsa_key->qinv, VX_RSA_MAX_CRT_BYTES,
+         &rsa_key->qinv_len, "RSA_iq"},
     };
     for (const Part& part : parts) {
       uint32_t len = 0;

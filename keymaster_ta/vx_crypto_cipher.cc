@@ -61,8 +61,8 @@ TEE_Result block_update(vx_crypto_ctx_t* ctx, const uint8_t* in, uint32_t len,
                         uint8_t* out, uint32_t* out_len) {
   TEE_Result res = TEE_CipherUpdate(ctx->op, in, len, out, out_len);
   if (res != TEE_SUCCESS)
-    VX_ERR_IN("vx_cipher_buffer_update", "TEE_CipherUpdate failed with code 0x%x\n",
-              res);
+    VX_ERR_IN("vx_cipher_buffer_update",
+              "TEE_CipherUpdate failed with code 0x%x\n", res);
   return res;
 }
 
@@ -81,7 +81,8 @@ TEE_Result cipher_do_final(vx_crypto_ctx_t* ctx, const uint8_t* in,
                            uint32_t in_len, uint8_t* out, uint32_t* out_len) {
   TEE_Result res = TEE_CipherDoFinal(ctx->op, in, in_len, out, out_len);
   if (res != TEE_SUCCESS)
-    VX_ERR_IN("vx_cipher_finish", "TEE_CipherDoFinal failed with code 0x%x", res);
+    VX_ERR_IN("vx_cipher_finish", "TEE_CipherDoFinal failed with code 0x%x",
+              res);
   return res;
 }
 
@@ -130,7 +131,8 @@ TEE_Result vx_cipher_update(vx_crypto_ctx_t* ctx, const uint8_t* in,
       VX_ERR("vx_cipher_buffer_update failed with code 0x%x\n", res);
   } else {
     res = TEE_CipherUpdate(ctx->op, in, in_len, out, out_len);
-    if (res != TEE_SUCCESS) VX_ERR("TEE_CipherUpdate failed with code 0x%x\n", res);
+    if (res != TEE_SUCCESS)
+      VX_ERR("TEE_CipherUpdate failed with code 0x%x\n", res);
   }
   return res;
 }
@@ -141,7 +143,8 @@ TEE_Result vx_cipher_buffer_update(vx_crypto_ctx_t* ctx, const uint8_t* in,
   if (ctx == nullptr || out_len == nullptr || !vx_buf_ok(in, in_len) ||
       !vx_buf_ok(out, *out_len) ||
       !vx_ctx_ready(ctx, TEE_OPERATION_CIPHER, true) ||
-      !vx_is_aes_ecb_cbc(ctx->algorithm) || ctx->pending_len > VX_AES_BLOCK_SIZE)
+      !vx_is_aes_ecb_cbc(ctx->algorithm) ||
+      ctx->pending_len > VX_AES_BLOCK_SIZE)
     return TEE_ERROR_BAD_PARAMETERS;
   const uint32_t cap = *out_len;
   const uint32_t p = ctx->pending_len;
@@ -160,7 +163,8 @@ TEE_Result vx_cipher_buffer_update(vx_crypto_ctx_t* ctx, const uint8_t* in,
     *out_len = 0;
     if (full && pass_full) {
       uint32_t n = cap;
-      TEE_Result res = block_update(ctx, ctx->pending, VX_AES_BLOCK_SIZE, out, &n);
+      TEE_Result res =
+          block_update(ctx, ctx->pending, VX_AES_BLOCK_SIZE, out, &n);
       if (res != TEE_SUCCESS) {
         ctx->pending_len = p;  // the input was not used
         return res;
@@ -229,7 +233,8 @@ TEE_Result vx_cipher_finish(vx_crypto_ctx_t* ctx, uint8_t* out,
     const uint8_t pad = static_cast<uint8_t>(VX_AES_BLOCK_SIZE - p);
     memcpy(block, ctx->pending, p);
     memset(block + p, pad, pad);
-    TEE_Result res = cipher_do_final(ctx, block, VX_AES_BLOCK_SIZE, out, out_len);
+    TEE_Result res =
+        cipher_do_final(ctx, block, VX_AES_BLOCK_SIZE, out, out_len);
     memset(block, 0, sizeof(block));
     return res;
   }
@@ -276,8 +281,8 @@ TEE_Result vx_ae_begin(vx_crypto_ctx_t* ctx, const uint8_t* key,
   TEE_Result res = vx_setup_key_op(__func__, TEE_TYPE_AES, key_len * 8, &attr,
                                    1, algorithm, mode, key_len * 8, &op, &obj);
   if (res != TEE_SUCCESS) return res;
-  res = TEE_AEInit(op, nonce, nonce_len, tag_len_bytes * 8, aad_len,
-                   payload_len);
+  res =
+      TEE_AEInit(op, nonce, nonce_len, tag_len_bytes * 8, aad_len, payload_len);
   if (res != TEE_SUCCESS) {
     VX_ERR("TEE_AEInit failed with code 0x%x", res);
     TEE_FreeOperation(op);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kHmacMinKeyLen = 8;     // shortest key the TEE takes
+constexpr uint32_t kHmacMinKeyLen = 8;  // shortest key the TEE takes
 constexpr uint32_t kMaxHmacBlockSize = 128;
 
 bool is_hmac(uint32_t algorithm) {
@@ -51,7 +51,8 @@ TEE_Result vx_hash_finish(vx_crypto_ctx_t* ctx, const uint8_t* last_chunk,
     return TEE_ERROR_BAD_PARAMETERS;
   TEE_Result res =
       TEE_DigestDoFinal(ctx->op, last_chunk, last_chunk_len, out, out_len);
-  if (res != TEE_SUCCESS) VX_ERR("TEE_DigestDoFinal failed with code 0x%x", res);
+  if (res != TEE_SUCCESS)
+    VX_ERR("TEE_DigestDoFinal failed with code 0x%x", res);
   return res;
 }
 
@@ -140,7 +141,8 @@ TEE_Result vx_mac_finish(vx_crypto_ctx_t* ctx, const uint8_t* data,
   if (mode == VX_MAC_COMPARE) {
     if (!vx_buf_ok(mac, *mac_len)) return TEE_ERROR_BAD_PARAMETERS;
     res = TEE_MACCompareFinal(ctx->op, data, data_len, mac, *mac_len);
-    if (res != TEE_SUCCESS) VX_ERR("TEE_MACCompareFinal failed with code 0x%x", res);
+    if (res != TEE_SUCCESS)
+      VX_ERR("TEE_MACCompareFinal failed with code 0x%x", res);
     return res;
   }
   VX_ERR("Unsupport mode: 0x%x", mode);

@@ -28,8 +28,7 @@ void vx_ctx_store(vx_crypto_ctx_t* ctx, TEE_OperationHandle op,
 
 // True when the context holds an initialised operation of op_class (and a
 // key object when need_key is set).
-bool vx_ctx_ready(const vx_crypto_ctx_t* ctx, uint32_t op_class,
-                  bool need_key);
+bool vx_ctx_ready(const vx_crypto_ctx_t* ctx, uint32_t op_class, bool need_key);
 
 // A data pointer is acceptable when it is non-null or its length is zero.
 inline bool vx_buf_ok(const void* p, uint32_t len) {

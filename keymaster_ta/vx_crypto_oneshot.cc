@@ -125,7 +125,8 @@ TEE_Result vx_rsa_crypto(const uint8_t* in, uint8_t* out, uint32_t in_len,
     return TEE_ERROR_BAD_PARAMETERS;
   vx_crypto_ctx_t ctx = {};
   TEE_Result res = vx_rsa_begin(&ctx, rsa_key, algorithm, mode);
-  if (res == TEE_SUCCESS) res = vx_rsa_finish(&ctx, in, out, in_len, out_len, 0);
+  if (res == TEE_SUCCESS)
+    res = vx_rsa_finish(&ctx, in, out, in_len, out_len, 0);
   vx_crypto_ctx_release(&ctx);
   return res;
 }
@@ -151,7 +152,8 @@ TEE_Result vx_ecdsa_sign(const uint8_t* in, uint8_t* sig, uint32_t in_len,
   vx_crypto_ctx_t ctx = {};
   TEE_Result res = vx_ecdsa_begin(&ctx, ec_key, algorithm, mode);
   if (res == TEE_SUCCESS && mode == VX_MODE_SIGN) {
-    res = TEE_AsymmetricSignDigest(ctx.op, nullptr, 0, in, in_len, sig, sig_len);
+    res =
+        TEE_AsymmetricSignDigest(ctx.op, nullptr, 0, in, in_len, sig, sig_len);
     if (res != TEE_SUCCESS)
       VX_ERR("TEE_AsymmetricSignDigest failed with code 0x%x", res);
   } else if (res == TEE_SUCCESS) {
@@ -179,9 +181,9 @@ TEE_Result derive(const char* func, uint32_t key_type, uint32_t key_bits,
   TEE_OperationHandle op = TEE_HANDLE_NULL;
   TEE_ObjectHandle key = TEE_HANDLE_NULL;
   TEE_ObjectHandle derived = TEE_HANDLE_NULL;
-  TEE_Result res = vx_setup_key_op(func, key_type, key_bits, key_attrs,
-                                   key_attr_count, algorithm, TEE_MODE_DERIVE,
-                                   key_bits, &op, &key);
+  TEE_Result res =
+      vx_setup_key_op(func, key_type, key_bits, key_attrs, key_attr_count,
+                      algorithm, TEE_MODE_DERIVE, key_bits, &op, &key);
   if (res != TEE_SUCCESS) return res;
   res = TEE_AllocateTransientObject(TEE_TYPE_GENERIC_SECRET, out_len * 8,
                                     &derived);
@@ -193,7 +195,8 @@ TEE_Result derive(const char* func, uint32_t key_type, uint32_t key_bits,
     res = TEE_GetObjectBufferAttribute(derived, TEE_ATTR_SECRET_VALUE, out,
                                        &size);
     if (res != TEE_SUCCESS)
-      VX_ERR_IN(func, "TEE_GetObjectBufferAttribute failed with code 0x%x", res);
+      VX_ERR_IN(func, "TEE_GetObjectBufferAttribute failed with code 0x%x",
+                res);
     else if (size != out_len)
       res = TEE_ERROR_GENERIC;
     TEE_FreeTransientObject(derived);
@@ -227,8 +230,8 @@ TEE_Result vx_pkcs5_pbkdf2_hmac(const uint8_t* password, uint32_t password_len,
   TEE_InitValueAttribute(&params[n++], TEE_ATTR_PBKDF2_DK_LENGTH, dk_len, 0);
   TEE_InitValueAttribute(&params[n++], TEE_ATTR_PBKDF2_ITERATION_COUNT,
                          iterations, 0);
-  return derive(__func__, TEE_TYPE_PBKDF2_PASSWORD, password_len * 8,
-                &key_attr, 1, algorithm, params, n, dk_len, out);
+  return derive(__func__, TEE_TYPE_PBKDF2_PASSWORD, password_len * 8, &key_attr,
+                1, algorithm, params, n, dk_len, out);
 }
 
 TEE_Result vx_hkdf_genkey(const uint8_t* ikm, uint32_t ikm_len,
@@ -262,8 +265,8 @@ TEE_Result vx_ecdh_genkey(const uint8_t* private_value, const uint8_t* peer_x,
   if (private_value == nullptr || peer_x == nullptr || peer_y == nullptr ||
       out == nullptr || (algorithm & 0xFF) != 0x42)
     return TEE_ERROR_BAD_PARAMETERS;
-  if (key_bits != 192 && key_bits != 224 && key_bits != 256 && key_bits != 384 &&
-      key_bits != 521)
+  if (key_bits != 192 && key_bits != 224 && key_bits != 256 &&
+      key_bits != 384 && key_bits != 521)
     return TEE_ERROR_BAD_PARAMETERS;
   const uint32_t coord = (key_bits + 7) / 8;
   // Our key pair is given by its private value and curve; the TEE derives

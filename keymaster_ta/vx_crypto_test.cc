@@ -23,7 +23,8 @@ using vx_test::TraceCapture;
 Bytes Hex(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    out.push_back(
+        static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -45,8 +46,7 @@ struct Ctx {
 // PKCS#7 padding.
 Bytes OpensslAes(const char* mode, const Bytes& key, const Bytes& iv,
                  const Bytes& in, bool encrypt, bool pad) {
-  const std::string name =
-      "AES-" + std::to_string(key.size() * 8) + "-" + mode;
+  const std::string name = "AES-" + std::to_string(key.size() * 8) + "-" + mode;
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   Bytes out(in.size() + 32);
@@ -76,8 +76,9 @@ TEE_Result FeedCipher(vx_crypto_ctx_t* ctx, const Bytes& in,
     const size_t n = std::min(piece, in.size() - pos);
     Bytes buf(n + 32);
     uint32_t len = static_cast<uint32_t>(buf.size());
-    TEE_Result res = vx_cipher_update(ctx, n ? in.data() + pos : nullptr,
-                                      buf.data(), static_cast<uint32_t>(n), &len);
+    TEE_Result res =
+        vx_cipher_update(ctx, n ? in.data() + pos : nullptr, buf.data(),
+                         static_cast<uint32_t>(n), &len);
     if (res != TEE_SUCCESS) return res;
     if (produced != nullptr) produced->push_back(len);
     out->insert(out->end(), buf.begin(), buf.begin() + len);
@@ -109,9 +110,9 @@ TEST(CipherPkcs7, CbcMatchesOpensslForEveryLengthClassAndSplit) {
     size_t cipher_len;
   };
   const Case cases[] = {
-      {0, {}, 16},         {16, {}, 32},           {1, {}, 16},
-      {15, {}, 16},        {17, {16}, 32},         {31, {5, 11}, 32},
-      {32, {16, 16}, 48},  {33, {1, 31}, 48},      {100, {3, 40, 20}, 112},
+      {0, {}, 16},           {16, {}, 32},      {1, {}, 16},
+      {15, {}, 16},          {17, {16}, 32},    {31, {5, 11}, 32},
+      {32, {16, 16}, 48},    {33, {1, 31}, 48}, {100, {3, 40, 20}, 112},
       {48, {32, 0, 16}, 64},
   };
   for (const Case& c : cases) {
@@ -237,7 +238,8 @@ TEST(CipherNoPadding, EcbBuffersPartialBlocksAndRefusesARaggedEnd) {
   ASSERT_EQ(TEE_SUCCESS, vx_cipher_update(&ctx, plain.data(), out, 5, &len));
   EXPECT_EQ(0u, len);
   len = sizeof(out);
-  ASSERT_EQ(TEE_SUCCESS, vx_cipher_update(&ctx, plain.data() + 5, out, 11, &len));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_cipher_update(&ctx, plain.data() + 5, out, 11, &len));
   ASSERT_EQ(16u, len);
   EXPECT_EQ(Hex("3ad77bb40d7a3660a89ecaf32466ef97"), Bytes(out, out + 16));
 
@@ -247,24 +249,27 @@ TEST(CipherNoPadding, EcbBuffersPartialBlocksAndRefusesARaggedEnd) {
   TraceCapture trace;
   len = sizeof(out);
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_cipher_finish(&ctx, out, &len));
-  EXPECT_TRUE(trace.Contains("The length of all data is NOT multiple of block size"));
+  EXPECT_TRUE(
+      trace.Contains("The length of all data is NOT multiple of block size"));
 }
 
 TEST(CipherNoPadding, CbcAndCtrMatchPublishedVectorsAcrossSplits) {
   // NIST SP 800-38A F.2.1 (CBC) and RFC 3686 vector 3 (CTR, 36 bytes).
   const Bytes k128 = Hex("2b7e151628aed2a6abf7158809cf4f3c");
-  const Bytes np = Hex(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-  const Bytes cbc = Hex(
-      "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-      "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+  const Bytes np =
+      Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  const Bytes cbc =
+      Hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+          "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
   const Bytes ctr_key = Hex("7691be035e5020a8ac6e618529f9a0dc");
   const Bytes ctr_iv = Hex("00e0017b27777f3f4a1786f000000001");
-  const Bytes p36 = Hex(
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20212223");
-  const Bytes c36 = Hex(
-      "c1cf48a89f2ffdd9cf4652e9efdb72d74540a42bde6d7836d59a5ceaaef3105325b2072f");
+  const Bytes p36 =
+      Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f2021"
+          "2223");
+  const Bytes c36 =
+      Hex("c1cf48a89f2ffdd9cf4652e9efdb72d74540a42bde6d7836d59a5ceaaef3105325b2"
+          "072f");
   for (const std::vector<size_t>& pieces :
        std::vector<std::vector<size_t>>{{}, {16, 20}, {1, 35}, {7, 9, 3}}) {
     SCOPED_TRACE(testing::PrintToString(pieces));
@@ -304,10 +309,10 @@ TEST(CipherBegin, RefusesWhatItCannotRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ctx ctx;
-    EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-              vx_cipher_begin(&ctx, key.data(), c.key_len,
-                              c.with_iv ? iv.data() : nullptr, c.algorithm,
-                              c.mode));
+    EXPECT_EQ(
+        TEE_ERROR_BAD_PARAMETERS,
+        vx_cipher_begin(&ctx, key.data(), c.key_len,
+                        c.with_iv ? iv.data() : nullptr, c.algorithm, c.mode));
     EXPECT_EQ(TEE_HANDLE_NULL, ctx.c.op);
   }
 }
@@ -354,7 +359,8 @@ TEST(CipherState, OutOfOrderCallsAreRefusedNotFatal) {
   uint32_t len = sizeof(buf);
   Ctx ctx;
   // Nothing begun.
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_cipher_update(&ctx, buf, buf, 16, &len));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_cipher_update(&ctx, buf, buf, 16, &len));
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_update(&ctx, buf, 4));
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_hash_update(&ctx, buf, 4));
   // A cipher context fed to the MAC, digest and AE calls.
@@ -366,12 +372,14 @@ TEST(CipherState, OutOfOrderCallsAreRefusedNotFatal) {
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_ae_update(&ctx, buf, buf, 4, &len, 0));
   // A null input with a length.
   len = sizeof(buf);
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_cipher_update(&ctx, nullptr, buf, 5, &len));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_cipher_update(&ctx, nullptr, buf, 5, &len));
   // After a finish the operation is spent.
   len = sizeof(buf);
   ASSERT_EQ(TEE_SUCCESS, vx_cipher_finish(&ctx, buf, &len));
   len = sizeof(buf);
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_cipher_update(&ctx, buf, buf, 16, &len));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_cipher_update(&ctx, buf, buf, 16, &len));
 }
 
 // --- Authenticated encryption -----------------------------------------------
@@ -386,7 +394,8 @@ TEST(AeGcm, RoundTripMatchesOpensslAndChecksTheTag) {
   int n = 0;
   EVP_EncryptInit_ex(e, EVP_aes_128_gcm(), nullptr, key.data(), nonce.data());
   EVP_EncryptUpdate(e, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-  EVP_EncryptUpdate(e, want.data(), &n, plain.data(), static_cast<int>(plain.size()));
+  EVP_EncryptUpdate(e, want.data(), &n, plain.data(),
+                    static_cast<int>(plain.size()));
   EVP_EncryptFinal_ex(e, want.data() + n, &n);
   EVP_CIPHER_CTX_ctrl(e, EVP_CTRL_GCM_GET_TAG, 16, want_tag);
   EVP_CIPHER_CTX_free(e);
@@ -398,7 +407,8 @@ TEST(AeGcm, RoundTripMatchesOpensslAndChecksTheTag) {
   ASSERT_EQ(TEE_SUCCESS, vx_ae_update(&ctx, aad.data(), nullptr, 20, &len, 1));
   Bytes out(64);
   len = static_cast<uint32_t>(out.size());
-  ASSERT_EQ(TEE_SUCCESS, vx_ae_update(&ctx, plain.data(), out.data(), 30, &len, 0));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_ae_update(&ctx, plain.data(), out.data(), 30, &len, 0));
   ASSERT_EQ(30u, len);
   // Additional data after payload is refused without ending the instance.
   uint32_t ignored = 0;
@@ -418,16 +428,19 @@ TEST(AeGcm, RoundTripMatchesOpensslAndChecksTheTag) {
     Bytes t(tag, tag + 16);
     if (corrupt) t[5] ^= 1;
     vx_crypto_ctx_release(&ctx);
-    ASSERT_EQ(TEE_SUCCESS, vx_ae_begin(&ctx, key.data(), 16, nonce.data(), 12, 0,
-                                       16, 0, TEE_ALG_AES_GCM, VX_MODE_DECRYPT));
+    ASSERT_EQ(TEE_SUCCESS,
+              vx_ae_begin(&ctx, key.data(), 16, nonce.data(), 12, 0, 16, 0,
+                          TEE_ALG_AES_GCM, VX_MODE_DECRYPT));
     len = 0;
-    ASSERT_EQ(TEE_SUCCESS, vx_ae_update(&ctx, aad.data(), nullptr, 20, &len, 1));
+    ASSERT_EQ(TEE_SUCCESS,
+              vx_ae_update(&ctx, aad.data(), nullptr, 20, &len, 1));
     Bytes back(plain.size());
     len = static_cast<uint32_t>(back.size());
     tag_len = 16;
     TraceCapture trace;
-    TEE_Result res = vx_ae_finish(&ctx, want.data(), back.data(), t.data(),
-                                  static_cast<uint32_t>(want.size()), &len, &tag_len);
+    TEE_Result res =
+        vx_ae_finish(&ctx, want.data(), back.data(), t.data(),
+                     static_cast<uint32_t>(want.size()), &len, &tag_len);
     if (corrupt) {
       EXPECT_EQ(TEE_ERROR_MAC_INVALID, res);
       EXPECT_TRUE(trace.Contains("TEE_AEFinal failed with code 0xffff3071"));
@@ -459,13 +472,14 @@ TEST(AeBegin, NonceAndKeyLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ctx ctx;
-    EXPECT_EQ(c.want, vx_ae_begin(&ctx, key.data(), c.key_len, nonce.data(),
-                                  c.nonce_len, 0, 16, 0, c.algorithm,
-                                  VX_MODE_ENCRYPT));
+    EXPECT_EQ(c.want,
+              vx_ae_begin(&ctx, key.data(), c.key_len, nonce.data(),
+                          c.nonce_len, 0, 16, 0, c.algorithm, VX_MODE_ENCRYPT));
   }
 }
 
-// --- RSA ----------------------------------------------------------------------
+// --- RSA
+// ----------------------------------------------------------------------
 
 // One generated 2048-bit key for the RSA tests (generation is slow).
 class RsaTest : public testing::Test {
@@ -512,7 +526,8 @@ class RsaTest : public testing::Test {
     res = vx_rsa_finish(&ctx, in.empty() ? nullptr : in.data(), out->data(),
                         static_cast<uint32_t>(in.size()), &len, salt_len);
     if (res == TEE_SUCCESS && mode != VX_MODE_VERIFY) out->resize(len);
-    if (res == TEE_SUCCESS && mode == VX_MODE_VERIFY && sign_mode == VX_SIGN_RAW)
+    if (res == TEE_SUCCESS && mode == VX_MODE_VERIFY &&
+        sign_mode == VX_SIGN_RAW)
       out->resize(len);
     return res;
   }
@@ -619,16 +634,16 @@ TEST_F(RsaTest, RawPrivateEncryptionGivesTheMinimalNumberBack) {
 
 TEST_F(RsaTest, OaepAndPkcs1EncryptionRoundTrip) {
   const Bytes msg = Random(50, 31);
-  for (uint32_t alg : {TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA256,
-                       TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1,
-                       TEE_ALG_RSAES_PKCS1_V1_5}) {
+  for (uint32_t alg :
+       {TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA256,
+        TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1, TEE_ALG_RSAES_PKCS1_V1_5}) {
     SCOPED_TRACE(alg);
     Bytes ct(256), pt(256);
-    ASSERT_EQ(TEE_SUCCESS, Run(*key_, alg, VX_MODE_ENCRYPT, VX_SIGN_DIGEST,
-                               msg, &ct));
+    ASSERT_EQ(TEE_SUCCESS,
+              Run(*key_, alg, VX_MODE_ENCRYPT, VX_SIGN_DIGEST, msg, &ct));
     ASSERT_EQ(256u, ct.size());
-    ASSERT_EQ(TEE_SUCCESS, Run(*key_, alg, VX_MODE_DECRYPT, VX_SIGN_DIGEST,
-                               ct, &pt));
+    ASSERT_EQ(TEE_SUCCESS,
+              Run(*key_, alg, VX_MODE_DECRYPT, VX_SIGN_DIGEST, ct, &pt));
     EXPECT_EQ(msg, pt);
   }
 }
@@ -670,12 +685,14 @@ TEST_F(RsaTest, RefusesBadRecordsAndMismatchedModes) {
   // Not an RSA algorithm, a digest verification over a raw algorithm, raw
   // signing over a digest algorithm: refused, the instance lives on.
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-            Run(*key_, TEE_ALG_ECDSA_P256, VX_MODE_SIGN, VX_SIGN_DIGEST, digest, &out));
+            Run(*key_, TEE_ALG_ECDSA_P256, VX_MODE_SIGN, VX_SIGN_DIGEST, digest,
+                &out));
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-            Run(*key_, TEE_ALG_RSA_NOPAD, VX_MODE_VERIFY, VX_SIGN_DIGEST, digest, &out));
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-            Run(*key_, TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, VX_MODE_SIGN, VX_SIGN_RAW,
+            Run(*key_, TEE_ALG_RSA_NOPAD, VX_MODE_VERIFY, VX_SIGN_DIGEST,
                 digest, &out));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            Run(*key_, TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, VX_MODE_SIGN,
+                VX_SIGN_RAW, digest, &out));
   Ctx ctx;
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_set_sign_mode(&ctx, 2));
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
@@ -685,12 +702,14 @@ TEST_F(RsaTest, RefusesBadRecordsAndMismatchedModes) {
 // --- ECDSA ------------------------------------------------------------------
 
 vx_test::Pkey EcPublicKey(const vx_ec_key_t& k) {
-  static const char* kGroups[] = {"", "P-192", "P-224", "P-256", "P-384", "P-521"};
+  static const char* kGroups[] = {"",      "P-192", "P-224",
+                                  "P-256", "P-384", "P-521"};
   Bytes point = {0x04};
   point.insert(point.end(), k.x, k.x + k.x_len);
   point.insert(point.end(), k.y, k.y + k.y_len);
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string("group", const_cast<char*>(kGroups[k.curve]), 0),
+      OSSL_PARAM_construct_utf8_string("group",
+                                       const_cast<char*>(kGroups[k.curve]), 0),
       OSSL_PARAM_construct_octet_string("pub", point.data(), point.size()),
       OSSL_PARAM_construct_end()};
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
@@ -720,8 +739,11 @@ TEST(Ecdsa, GeneratedKeysSignAndVerifyOnEveryCurve) {
     uint32_t digest;  // digest number of the algorithm identifier
     size_t digest_len;
   };
-  const Case cases[] = {{192, 1, 2, 20}, {224, 2, 3, 28}, {256, 3, 4, 32},
-                        {384, 4, 5, 48}, {521, 5, 6, 64}};
+  const Case cases[] = {{192, 1, 2, 20},
+                        {224, 2, 3, 28},
+                        {256, 3, 4, 32},
+                        {384, 4, 5, 48},
+                        {521, 5, 6, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     vx_ec_key_t key;
@@ -749,7 +771,8 @@ TEST(Ecdsa, GeneratedKeysSignAndVerifyOnEveryCurve) {
     vx_ec_key_t pub_only = key;
     pub_only.d_len = 0;
     memset(pub_only.d, 0, sizeof(pub_only.d));
-    EXPECT_EQ(TEE_SUCCESS, EcdsaRun(pub_only, alg, VX_MODE_VERIFY, digest, &sig));
+    EXPECT_EQ(TEE_SUCCESS,
+              EcdsaRun(pub_only, alg, VX_MODE_VERIFY, digest, &sig));
     Bytes other = digest;
     other[0] ^= 1;
     TraceCapture trace;
@@ -795,11 +818,12 @@ TEST(Ecdsa, KeyGenerationRefusesUnknownSizesAndCurves) {
 // --- Digests and MACs -------------------------------------------------------
 
 Bytes OpensslHmac(uint32_t d, const Bytes& key, const Bytes& msg) {
-  static const char* kNames[] = {"", "MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
+  static const char* kNames[] = {"",       "MD5",    "SHA1",  "SHA224",
+                                 "SHA256", "SHA384", "SHA512"};
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  HMAC(EVP_get_digestbyname(kNames[d]), key.data(), static_cast<int>(key.size()),
-       msg.data(), msg.size(), out, &n);
+  HMAC(EVP_get_digestbyname(kNames[d]), key.data(),
+       static_cast<int>(key.size()), msg.data(), msg.size(), out, &n);
   return Bytes(out, out + n);
 }
 
@@ -807,13 +831,14 @@ Bytes OpensslHmac(uint32_t d, const Bytes& key, const Bytes& msg) {
 TEE_Result TaMac(uint32_t algorithm, const Bytes& key, const Bytes& msg,
                  Bytes* mac, uint32_t capacity = 64) {
   Ctx ctx;
-  TEE_Result res = vx_mac_begin(&ctx, key.empty() ? nullptr : key.data(),
-                                static_cast<uint32_t>(key.size()), nullptr,
-                                algorithm);
+  TEE_Result res =
+      vx_mac_begin(&ctx, key.empty() ? nullptr : key.data(),
+                   static_cast<uint32_t>(key.size()), nullptr, algorithm);
   if (res != TEE_SUCCESS) return res;
   const uint32_t half = static_cast<uint32_t>(msg.size() / 2);
   vx_mac_update(&ctx, msg.data(), half);
-  vx_mac_update(&ctx, msg.data() + half, static_cast<uint32_t>(msg.size()) - half);
+  vx_mac_update(&ctx, msg.data() + half,
+                static_cast<uint32_t>(msg.size()) - half);
   mac->assign(64, 0);
   uint32_t len = capacity;
   res = vx_mac_finish(&ctx, nullptr, mac->data(), 0, &len, VX_MAC_COMPUTE);
@@ -824,8 +849,10 @@ TEE_Result TaMac(uint32_t algorithm, const Bytes& key, const Bytes& msg,
 TEST(Hmac, EveryDigestAndKeyLengthMatchesOpenssl) {
   const Bytes msg = Random(77, 50);
   for (uint32_t d = 1; d <= 6; ++d) {
-    for (size_t key_len : {1u, 4u, 8u, 20u, 63u, 64u, 65u, 100u, 128u, 129u, 300u}) {
-      SCOPED_TRACE("digest " + std::to_string(d) + ", key " + std::to_string(key_len));
+    for (size_t key_len :
+         {1u, 4u, 8u, 20u, 63u, 64u, 65u, 100u, 128u, 129u, 300u}) {
+      SCOPED_TRACE("digest " + std::to_string(d) + ", key " +
+                   std::to_string(key_len));
       const Bytes key = Random(key_len, 51 + static_cast<uint32_t>(key_len));
       Bytes mac;
       ASSERT_EQ(TEE_SUCCESS, TaMac(TEE_ALG_HMAC_MD5 + d - 1, key, msg, &mac));
@@ -855,7 +882,8 @@ TEST(Hmac, ComputeHonoursTheCapacityAndCompareChecksTheFullMac) {
   const Bytes key = Random(32, 54), msg = Random(40, 55);
   const Bytes want = OpensslHmac(4, key, msg);
   Ctx ctx;
-  ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&ctx, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_mac_begin(&ctx, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
   vx_mac_update(&ctx, msg.data(), 40);
   Bytes mac(64, 0xAA);
   uint32_t len = 31;
@@ -878,19 +906,22 @@ TEST(Hmac, ComputeHonoursTheCapacityAndCompareChecksTheFullMac) {
   const Case cases[] = {
       {"right", want, TEE_SUCCESS},
       {"flipped", flipped, TEE_ERROR_MAC_INVALID},
-      {"truncated", Bytes(want.begin(), want.begin() + 16), TEE_ERROR_MAC_INVALID},
+      {"truncated", Bytes(want.begin(), want.begin() + 16),
+       TEE_ERROR_MAC_INVALID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ctx cmp;
-    ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&cmp, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
+    ASSERT_EQ(TEE_SUCCESS,
+              vx_mac_begin(&cmp, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
     Bytes given = c.mac;
     uint32_t n = static_cast<uint32_t>(given.size());
     EXPECT_EQ(c.result, vx_mac_finish(&cmp, msg.data(), given.data(), 40, &n,
                                       VX_MAC_COMPARE));
   }
   Ctx other;
-  ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&other, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_mac_begin(&other, key.data(), 32, nullptr, TEE_ALG_HMAC_SHA256));
   TraceCapture trace;
   len = 32;
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
@@ -905,55 +936,67 @@ TEST(Mac, CmacKnownAnswersAndBeginRefusals) {
   Bytes mac;
   {
     Ctx ctx;
-    ASSERT_EQ(TEE_SUCCESS, vx_mac_begin(&ctx, key.data(), 16, nullptr, TEE_ALG_AES_CMAC));
+    ASSERT_EQ(TEE_SUCCESS,
+              vx_mac_begin(&ctx, key.data(), 16, nullptr, TEE_ALG_AES_CMAC));
     mac.assign(16, 0);
     uint32_t len = 16;
-    ASSERT_EQ(TEE_SUCCESS, vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len, VX_MAC_COMPUTE));
+    ASSERT_EQ(TEE_SUCCESS, vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len,
+                                         VX_MAC_COMPUTE));
     EXPECT_EQ(Hex("bb1d6929e95937287fa37d129b756746"), mac);
   }
   uint32_t len = 16;
   mac.assign(16, 0);
-  ASSERT_EQ(TEE_SUCCESS, vx_mac_crypto(m16.data(), mac.data(), 16, &len, key.data(), 16,
-                                       nullptr, TEE_ALG_AES_CMAC));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_mac_crypto(m16.data(), mac.data(), 16, &len, key.data(), 16,
+                          nullptr, TEE_ALG_AES_CMAC));
   EXPECT_EQ(Hex("070a16b46b4d4144f79bdd9dd04a287c"), mac);
   len = 16;
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-            vx_mac_crypto(m16.data(), mac.data(), 15, &len, key.data(), 16, nullptr,
-                          TEE_ALG_AES_CMAC));
+            vx_mac_crypto(m16.data(), mac.data(), 15, &len, key.data(), 16,
+                          nullptr, TEE_ALG_AES_CMAC));
   // Begin refusals.
   Ctx ctx;
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, key.data(), 0, nullptr, TEE_ALG_HMAC_SHA1));
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, nullptr, 16, nullptr, TEE_ALG_HMAC_SHA1));
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, key.data(), 16, nullptr, TEE_ALG_SHA256));
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, vx_mac_begin(&ctx, key.data(), 12, nullptr, TEE_ALG_AES_CMAC));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_mac_begin(&ctx, key.data(), 0, nullptr, TEE_ALG_HMAC_SHA1));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_mac_begin(&ctx, nullptr, 16, nullptr, TEE_ALG_HMAC_SHA1));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_mac_begin(&ctx, key.data(), 16, nullptr, TEE_ALG_SHA256));
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
+            vx_mac_begin(&ctx, key.data(), 12, nullptr, TEE_ALG_AES_CMAC));
   // The one-shot offers only its three HMACs.
   len = 64;
   mac.assign(64, 0);
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-            vx_mac_crypto(m16.data(), mac.data(), 16, &len, key.data(), 16, nullptr,
-                          TEE_ALG_HMAC_SHA512));
+            vx_mac_crypto(m16.data(), mac.data(), 16, &len, key.data(), 16,
+                          nullptr, TEE_ALG_HMAC_SHA512));
 }
 
 TEST(Digest, KnownAnswersAndLengthMismatch) {
   const Bytes abc = {'a', 'b', 'c'};
   Bytes out(64);
-  ASSERT_EQ(TEE_SUCCESS, vx_hash_crypto(abc.data(), out.data(), 3, 32, TEE_ALG_SHA256));
-  EXPECT_EQ(Hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
-            Bytes(out.begin(), out.begin() + 32));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_hash_crypto(abc.data(), out.data(), 3, 32, TEE_ALG_SHA256));
+  EXPECT_EQ(
+      Hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+      Bytes(out.begin(), out.begin() + 32));
   // Streaming with a last chunk gives the same.
   Ctx ctx;
   ASSERT_EQ(TEE_SUCCESS, vx_hash_begin(&ctx, TEE_ALG_SHA1));
   ASSERT_EQ(TEE_SUCCESS, vx_hash_update(&ctx, abc.data(), 1));
   uint32_t len = 20;
-  ASSERT_EQ(TEE_SUCCESS, vx_hash_finish(&ctx, abc.data() + 1, out.data(), 2, &len));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_hash_finish(&ctx, abc.data() + 1, out.data(), 2, &len));
   EXPECT_EQ(Hex("a9993e364706816aba3e25717850c26c9cd0d89d"),
             Bytes(out.begin(), out.begin() + len));
   TraceCapture trace;
-  EXPECT_EQ(TEE_ERROR_GENERIC, vx_hash_crypto(abc.data(), out.data(), 3, 40, TEE_ALG_SHA256));
+  EXPECT_EQ(TEE_ERROR_GENERIC,
+            vx_hash_crypto(abc.data(), out.data(), 3, 40, TEE_ALG_SHA256));
   EXPECT_TRUE(trace.Contains("out_size:32 != out_len:40"));
   EXPECT_EQ(TEE_ERROR_SHORT_BUFFER,
             vx_hash_crypto(abc.data(), out.data(), 3, 20, TEE_ALG_SHA256));
-  EXPECT_TRUE(trace.Contains("---vx_hash_finish---FAILED! return value: 0xffff0010"));
+  EXPECT_TRUE(
+      trace.Contains("---vx_hash_finish---FAILED! return value: 0xffff0010"));
 }
 
 // --- One-shot operations -----------------------------------------------------
@@ -970,24 +1013,29 @@ TEST(OneShot, CipherLengthRules) {
   };
   const Case cases[] = {
       {"CBC whole blocks", false, TEE_ALG_AES_CBC_NOPAD, 32, TEE_SUCCESS},
-      {"CBC ragged", false, TEE_ALG_AES_CBC_NOPAD, 20, TEE_ERROR_BAD_PARAMETERS},
-      {"CTR ragged, general", false, TEE_ALG_AES_CTR, 36, TEE_ERROR_BAD_PARAMETERS},
+      {"CBC ragged", false, TEE_ALG_AES_CBC_NOPAD, 20,
+       TEE_ERROR_BAD_PARAMETERS},
+      {"CTR ragged, general", false, TEE_ALG_AES_CTR, 36,
+       TEE_ERROR_BAD_PARAMETERS},
       {"CTR ragged, AES", true, TEE_ALG_AES_CTR, 36, TEE_SUCCESS},
       {"CTS ragged", true, TEE_ALG_AES_CTS, 36, TEE_SUCCESS},
       {"CTS whole blocks", true, TEE_ALG_AES_CTS, 32, TEE_ERROR_BAD_PARAMETERS},
-      {"DES for AES", true, TEE_ALG_DES_CBC_NOPAD, 32, TEE_ERROR_BAD_PARAMETERS},
+      {"DES for AES", true, TEE_ALG_DES_CBC_NOPAD, 32,
+       TEE_ERROR_BAD_PARAMETERS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TEE_Result res =
-        c.aes_only ? aes_crypto(in.data(), out.data(), c.len, key.data(), 16,
-                                iv.data(), c.algorithm, VX_MODE_ENCRYPT)
-                   : vx_cipher_crypto(in.data(), out.data(), c.len, key.data(),
-                                      16, iv.data(), c.algorithm, VX_MODE_ENCRYPT);
+        c.aes_only
+            ? aes_crypto(in.data(), out.data(), c.len, key.data(), 16,
+                         iv.data(), c.algorithm, VX_MODE_ENCRYPT)
+            : vx_cipher_crypto(in.data(), out.data(), c.len, key.data(), 16,
+                               iv.data(), c.algorithm, VX_MODE_ENCRYPT);
     EXPECT_EQ(c.want, res);
   }
-  ASSERT_EQ(TEE_SUCCESS, aes_crypto(in.data(), out.data(), 36, key.data(), 16,
-                                    iv.data(), TEE_ALG_AES_CTR, VX_MODE_ENCRYPT));
+  ASSERT_EQ(TEE_SUCCESS,
+            aes_crypto(in.data(), out.data(), 36, key.data(), 16, iv.data(),
+                       TEE_ALG_AES_CTR, VX_MODE_ENCRYPT));
   EXPECT_EQ(OpensslAes("CTR", key, iv, in, true, false), out);
 }
 
@@ -995,26 +1043,30 @@ TEST(OneShot, DerivationsMatchPublishedVectors) {
   // RFC 6070 (PBKDF2-HMAC-SHA1), c = 2, and RFC 5869 test case 1 (HKDF-SHA256).
   const std::string password = "password", salt = "salt";
   Bytes dk(20);
-  ASSERT_EQ(TEE_SUCCESS,
-            vx_pkcs5_pbkdf2_hmac(reinterpret_cast<const uint8_t*>(password.data()), 8,
-                                 reinterpret_cast<const uint8_t*>(salt.data()), 4, 2,
-                                 TEE_ALG_PBKDF2_HMAC_SHA1_DERIVE_KEY, 20, dk.data()));
+  ASSERT_EQ(
+      TEE_SUCCESS,
+      vx_pkcs5_pbkdf2_hmac(reinterpret_cast<const uint8_t*>(password.data()), 8,
+                           reinterpret_cast<const uint8_t*>(salt.data()), 4, 2,
+                           TEE_ALG_PBKDF2_HMAC_SHA1_DERIVE_KEY, 20, dk.data()));
   EXPECT_EQ(Hex("ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"), dk);
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-            vx_pkcs5_pbkdf2_hmac(reinterpret_cast<const uint8_t*>(password.data()), 8,
-                                 nullptr, 0, 0, TEE_ALG_PBKDF2_HMAC_SHA1_DERIVE_KEY,
-                                 20, dk.data()));
+            vx_pkcs5_pbkdf2_hmac(
+                reinterpret_cast<const uint8_t*>(password.data()), 8, nullptr,
+                0, 0, TEE_ALG_PBKDF2_HMAC_SHA1_DERIVE_KEY, 20, dk.data()));
   const Bytes ikm(22, 0x0b), hsalt = Hex("000102030405060708090a0b0c");
   const Bytes info = Hex("f0f1f2f3f4f5f6f7f8f9");
   Bytes okm(42);
-  ASSERT_EQ(TEE_SUCCESS, vx_hkdf_genkey(ikm.data(), 22, hsalt.data(), 13, info.data(), 10,
-                                        TEE_ALG_HKDF_SHA256_DERIVE_KEY, 42, okm.data()));
-  EXPECT_EQ(Hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
-                "34007208d5b887185865"),
-            okm);
-  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
-            vx_hkdf_genkey(ikm.data(), 22, nullptr, 0, nullptr, 0,
-                           TEE_ALG_HKDF_SHA256_DERIVE_KEY, 255 * 32 + 1, okm.data()));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_hkdf_genkey(ikm.data(), 22, hsalt.data(), 13, info.data(), 10,
+                           TEE_ALG_HKDF_SHA256_DERIVE_KEY, 42, okm.data()));
+  EXPECT_EQ(
+      Hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
+          "34007208d5b887185865"),
+      okm);
+  EXPECT_EQ(
+      TEE_ERROR_BAD_PARAMETERS,
+      vx_hkdf_genkey(ikm.data(), 22, nullptr, 0, nullptr, 0,
+                     TEE_ALG_HKDF_SHA256_DERIVE_KEY, 255 * 32 + 1, okm.data()));
 }
 
 TEST(OneShot, EcdhAgreesBothWaysAndRefusesAPointOffTheCurve) {
@@ -1022,14 +1074,17 @@ TEST(OneShot, EcdhAgreesBothWaysAndRefusesAPointOffTheCurve) {
   ASSERT_EQ(TEE_SUCCESS, vx_gen_ec_key(&a, 256, 3));
   ASSERT_EQ(TEE_SUCCESS, vx_gen_ec_key(&b, 256, 3));
   Bytes ab(32), ba(32);
-  ASSERT_EQ(TEE_SUCCESS, vx_ecdh_genkey(a.d, b.x, b.y, TEE_ALG_ECDH_P256, 3, 256, ab.data()));
-  ASSERT_EQ(TEE_SUCCESS, vx_ecdh_genkey(b.d, a.x, a.y, TEE_ALG_ECDH_P256, 3, 256, ba.data()));
+  ASSERT_EQ(TEE_SUCCESS, vx_ecdh_genkey(a.d, b.x, b.y, TEE_ALG_ECDH_P256, 3,
+                                        256, ab.data()));
+  ASSERT_EQ(TEE_SUCCESS, vx_ecdh_genkey(b.d, a.x, a.y, TEE_ALG_ECDH_P256, 3,
+                                        256, ba.data()));
   EXPECT_EQ(ab, ba);
   uint8_t off[32];
   memcpy(off, b.y, 32);
   off[31] ^= 1;
   TraceCapture trace;
-  EXPECT_NE(TEE_SUCCESS, vx_ecdh_genkey(a.d, b.x, off, TEE_ALG_ECDH_P256, 3, 256, ab.data()));
+  EXPECT_NE(TEE_SUCCESS, vx_ecdh_genkey(a.d, b.x, off, TEE_ALG_ECDH_P256, 3,
+                                        256, ab.data()));
 }
 
 TEST(OneShot, AsymmetricOneShotsRoundTrip) {
@@ -1038,18 +1093,22 @@ TEST(OneShot, AsymmetricOneShotsRoundTrip) {
   const Bytes msg = Random(20, 70);
   Bytes ct(128), pt(128);
   uint32_t len = 128;
-  ASSERT_EQ(TEE_SUCCESS, vx_rsa_crypto(msg.data(), ct.data(), 20, &len, &rsa,
-                                       TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1, VX_MODE_ENCRYPT));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_rsa_crypto(msg.data(), ct.data(), 20, &len, &rsa,
+                          TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1, VX_MODE_ENCRYPT));
   uint32_t pt_len = 128;
-  ASSERT_EQ(TEE_SUCCESS, vx_rsa_crypto(ct.data(), pt.data(), len, &pt_len, &rsa,
-                                       TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1, VX_MODE_DECRYPT));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_rsa_crypto(ct.data(), pt.data(), len, &pt_len, &rsa,
+                          TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1, VX_MODE_DECRYPT));
   EXPECT_EQ(msg, Bytes(pt.begin(), pt.begin() + pt_len));
   Bytes sig(128);
   len = 128;
-  ASSERT_EQ(TEE_SUCCESS, vx_rsa_sign(msg.data(), sig.data(), 20, &len, &rsa, 20,
-                                     TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA1, VX_MODE_SIGN));
-  EXPECT_EQ(TEE_SUCCESS, vx_rsa_sign(msg.data(), sig.data(), 20, &len, &rsa, 20,
-                                     TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA1, VX_MODE_VERIFY));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_rsa_sign(msg.data(), sig.data(), 20, &len, &rsa, 20,
+                        TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA1, VX_MODE_SIGN));
+  EXPECT_EQ(TEE_SUCCESS,
+            vx_rsa_sign(msg.data(), sig.data(), 20, &len, &rsa, 20,
+                        TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA1, VX_MODE_VERIFY));
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS,
             vx_rsa_crypto(msg.data(), ct.data(), 20, &len, &rsa,
                           TEE_ALG_RSAES_PKCS1_V1_5, VX_MODE_SIGN));
@@ -1059,11 +1118,13 @@ TEST(OneShot, AsymmetricOneShotsRoundTrip) {
   const Bytes digest = Random(48, 71);
   Bytes raw(96);
   len = 96;
-  ASSERT_EQ(TEE_SUCCESS, vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,
-                                       TEE_ALG_ECDSA_P384_SHA384, VX_MODE_SIGN));
+  ASSERT_EQ(TEE_SUCCESS,
+            vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,
+                          TEE_ALG_ECDSA_P384_SHA384, VX_MODE_SIGN));
   EXPECT_EQ(96u, len);  // raw r||s
-  EXPECT_EQ(TEE_SUCCESS, vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,
-                                       TEE_ALG_ECDSA_P384_SHA384, VX_MODE_VERIFY));
+  EXPECT_EQ(TEE_SUCCESS,
+            vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,
+                          TEE_ALG_ECDSA_P384_SHA384, VX_MODE_VERIFY));
   raw[10] ^= 1;
   EXPECT_EQ(TEE_ERROR_SIGNATURE_INVALID,
             vx_ecdsa_sign(digest.data(), raw.data(), 48, &len, &ec,

@@ -46,7 +46,8 @@ Bytes Hex(const std::string& hex) {
   Bytes out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    out.push_back(
+        static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
   return out;
 }
 
@@ -60,8 +61,11 @@ const uint8_t* Ptr(const Bytes& b) {
 // Digest number (2 SHA-1 .. 6 SHA-512) of a Wycheproof hash name; 0 when the
 // TA has none.
 uint32_t DigestNumber(const std::string& sha) {
-  static const std::map<std::string, uint32_t> kDigests = {
-      {"SHA-1", 2}, {"SHA-224", 3}, {"SHA-256", 4}, {"SHA-384", 5}, {"SHA-512", 6}};
+  static const std::map<std::string, uint32_t> kDigests = {{"SHA-1", 2},
+                                                           {"SHA-224", 3},
+                                                           {"SHA-256", 4},
+                                                           {"SHA-384", 5},
+                                                           {"SHA-512", 6}};
   auto it = kDigests.find(sha);
   return it == kDigests.end() ? 0 : it->second;
 }
@@ -73,10 +77,10 @@ uint32_t DigestLength(uint32_t d) {
 
 Bytes TaDigest(uint32_t d, const Bytes& msg) {
   Bytes out(DigestLength(d));
-  EXPECT_EQ(TEE_SUCCESS, vx_hash_crypto(Ptr(msg), out.data(),
-                                        static_cast<uint32_t>(msg.size()),
-                                        static_cast<uint32_t>(out.size()),
-                                        TEE_ALG_MD5 + d - 1));
+  EXPECT_EQ(
+      TEE_SUCCESS,
+      vx_hash_crypto(Ptr(msg), out.data(), static_cast<uint32_t>(msg.size()),
+                     static_cast<uint32_t>(out.size()), TEE_ALG_MD5 + d - 1));
   return out;
 }
 
@@ -139,15 +143,19 @@ class Tally {
     int valid = 0, invalid = 0, acceptable = 0;
   };
   static void Count(const std::string& result, Counts* c) {
-    if (result == "valid") ++c->valid;
-    else if (result == "invalid") ++c->invalid;
-    else ++c->acceptable;
+    if (result == "valid")
+      ++c->valid;
+    else if (result == "invalid")
+      ++c->invalid;
+    else
+      ++c->acceptable;
   }
   void Checked(const std::string& result, bool accepted) {
     Count(result, &file_counts_);
     Count(result, &checked_counts_);
     ++checked_;
-    if (result == "acceptable") (accepted ? acceptable_accepted_ : acceptable_rejected_)++;
+    if (result == "acceptable")
+      (accepted ? acceptable_accepted_ : acceptable_rejected_)++;
   }
   static std::string Describe(const Counts& c) {
     return std::to_string(c.valid) + " valid, " + std::to_string(c.invalid) +
@@ -157,14 +165,16 @@ class Tally {
     std::string extra;
     if (checked_counts_.acceptable != 0)
       extra += "; acceptable: " + std::to_string(acceptable_accepted_) +
-               " accepted, " + std::to_string(acceptable_rejected_) + " refused";
+               " accepted, " + std::to_string(acceptable_rejected_) +
+               " refused";
     for (const auto& r : refused_)
-      extra += "; " + std::to_string(r.second) + " refused as expected (" + r.first + ")";
+      extra += "; " + std::to_string(r.second) + " refused as expected (" +
+               r.first + ")";
     for (const auto& s : skipped_)
       extra += "; " + std::to_string(s.second) + " skipped (" + s.first + ")";
-    printf("[wycheproof] %s: file %s; checked %s; %d/%d passed%s\n", file_.c_str(),
-           Describe(file_counts_).c_str(), Describe(checked_counts_).c_str(), passed_,
-           checked_, extra.c_str());
+    printf("[wycheproof] %s: file %s; checked %s; %d/%d passed%s\n",
+           file_.c_str(), Describe(file_counts_).c_str(),
+           Describe(checked_counts_).c_str(), passed_, checked_, extra.c_str());
   }
 
   std::string file_;
@@ -175,31 +185,38 @@ class Tally {
   std::map<std::string, int> refused_;
 };
 
-// Loads one vector file; fails the test when it is missing or malformed.
-bool Load(const std::string& file, Json* root) {
+// Loads one vector file and hands each test group with the file's tally to
+// per_group; a missing or malformed file fails the test.
+template <class PerGroup>
+void ForEachGroup(const std::string& file, PerGroup per_group) {
+  SCOPED_TRACE(file);
+  Json root;
   std::string error;
   const std::string path = VectorDir() + "/" + file;
-  if (!Json::ParseFile(path, root, &error)) {
+  if (!Json::ParseFile(path, &root, &error)) {
     ADD_FAILURE() << path << ": " << error;
-    return false;
+    return;
   }
-  return true;
+  Tally tally(file);
+  for (const Json& g : root["testGroups"].items()) per_group(g, tally);
 }
 
-// --- AES ----------------------------------------------------------------------
+// --- AES
+// ----------------------------------------------------------------------
 
 TEE_Result GcmRun(uint32_t mode, const Bytes& key, const Bytes& iv,
                   const Bytes& aad, const Bytes& in, Bytes* tag, Bytes* out) {
   Ctx ctx;
-  TEE_Result res = vx_ae_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
-                               Ptr(iv), static_cast<uint32_t>(iv.size()),
-                               static_cast<uint32_t>(aad.size()),
-                               static_cast<uint32_t>(tag->size()),
-                               static_cast<uint32_t>(in.size()), TEE_ALG_AES_GCM, mode);
+  TEE_Result res = vx_ae_begin(
+      &ctx, key.data(), static_cast<uint32_t>(key.size()), Ptr(iv),
+      static_cast<uint32_t>(iv.size()), static_cast<uint32_t>(aad.size()),
+      static_cast<uint32_t>(tag->size()), static_cast<uint32_t>(in.size()),
+      TEE_ALG_AES_GCM, mode);
   if (res != TEE_SUCCESS) return res;
   uint32_t n = 0;
   if (!aad.empty()) {
-    res = vx_ae_update(&ctx, aad.data(), nullptr, static_cast<uint32_t>(aad.size()), &n, 1);
+    res = vx_ae_update(&ctx, aad.data(), nullptr,
+                       static_cast<uint32_t>(aad.size()), &n, 1);
     if (res != TEE_SUCCESS) return res;
   }
   // Half the data through an update, the rest through the finish.
@@ -217,13 +234,10 @@ TEE_Result GcmRun(uint32_t mode, const Bytes& key, const Bytes& iv,
 }
 
 TEST(Wycheproof, AesGcm) {
-  Json root;
-  if (!Load("aes_gcm_test.json", &root)) return;
-  Tally tally("aes_gcm_test.json");
-  for (const Json& g : root["testGroups"].items()) {
+  ForEachGroup("aes_gcm_test.json", [](const Json& g, Tally& tally) {
     if (g["ivSize"].num() > 128) {
       tally.Skip("nonce longer than 16 bytes", g);
-      continue;
+      return;
     }
     for (const Json& t : g["tests"].items()) {
       const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
@@ -231,18 +245,18 @@ TEST(Wycheproof, AesGcm) {
       const Bytes ct = Hex(t["ct"].str());
       Bytes tag = Hex(t["tag"].str());
       Bytes plain;
-      const bool accepted =
-          GcmRun(VX_MODE_DECRYPT, key, iv, aad, ct, &tag, &plain) == TEE_SUCCESS;
+      const bool accepted = GcmRun(VX_MODE_DECRYPT, key, iv, aad, ct, &tag,
+                                   &plain) == TEE_SUCCESS;
       bool output_ok = accepted && plain == msg;
       if (output_ok) {
         Bytes made_tag(tag.size()), made;
-        output_ok = GcmRun(VX_MODE_ENCRYPT, key, iv, aad, msg, &made_tag, &made) ==
-                        TEE_SUCCESS &&
+        output_ok = GcmRun(VX_MODE_ENCRYPT, key, iv, aad, msg, &made_tag,
+                           &made) == TEE_SUCCESS &&
                     made == ct && made_tag == tag;
       }
       tally.Check(t, accepted, output_ok);
     }
-  }
+  });
 }
 
 // AES-CBC with PKCS#7 through begin/update/finish, the input cut at the
@@ -251,12 +265,14 @@ TEE_Result CbcRun(uint32_t mode, const Bytes& key, const Bytes& iv,
                   const Bytes& in, size_t cut, Bytes* out) {
   Ctx ctx;
   ctx.c.no_padding = 0;
-  TEE_Result res = vx_cipher_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
-                                   iv.data(), TEE_ALG_AES_CBC_NOPAD, mode);
+  TEE_Result res =
+      vx_cipher_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
+                      iv.data(), TEE_ALG_AES_CBC_NOPAD, mode);
   if (res != TEE_SUCCESS) return res;
   out->assign(in.size() + 32, 0);
   size_t done = 0, pos = 0;
-  for (size_t piece : {std::min(cut, in.size()), in.size() - std::min(cut, in.size())}) {
+  for (size_t piece :
+       {std::min(cut, in.size()), in.size() - std::min(cut, in.size())}) {
     uint32_t n = static_cast<uint32_t>(out->size() - done);
     res = vx_cipher_update(&ctx, Ptr(in) + pos, out->data() + done,
                            static_cast<uint32_t>(piece), &n);
@@ -271,29 +287,29 @@ TEE_Result CbcRun(uint32_t mode, const Bytes& key, const Bytes& iv,
 }
 
 TEST(Wycheproof, AesCbcPkcs7) {
-  Json root;
-  if (!Load("aes_cbc_pkcs5_test.json", &root)) return;
-  Tally tally("aes_cbc_pkcs5_test.json");
-  for (const Json& g : root["testGroups"].items()) {
+  ForEachGroup("aes_cbc_pkcs5_test.json", [](const Json& g, Tally& tally) {
     for (const Json& t : g["tests"].items()) {
       const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
       const Bytes msg = Hex(t["msg"].str()), ct = Hex(t["ct"].str());
       // Cuts that land before, on and after block edges.
       const size_t cut = static_cast<size_t>(t["tcId"].num()) % 37;
       Bytes plain;
-      const bool accepted = CbcRun(VX_MODE_DECRYPT, key, iv, ct, cut, &plain) == TEE_SUCCESS;
+      const bool accepted =
+          CbcRun(VX_MODE_DECRYPT, key, iv, ct, cut, &plain) == TEE_SUCCESS;
       bool output_ok = accepted && plain == msg;
       if (output_ok) {
         Bytes made;
-        output_ok = CbcRun(VX_MODE_ENCRYPT, key, iv, msg, cut, &made) == TEE_SUCCESS &&
-                    made == ct;
+        output_ok =
+            CbcRun(VX_MODE_ENCRYPT, key, iv, msg, cut, &made) == TEE_SUCCESS &&
+            made == ct;
       }
       tally.Check(t, accepted, output_ok);
     }
-  }
+  });
 }
 
-// --- HMAC -----------------------------------------------------------------------
+// --- HMAC
+// -----------------------------------------------------------------------
 
 TEST(Wycheproof, Hmac) {
   const struct {
@@ -308,11 +324,7 @@ TEST(Wycheproof, Hmac) {
       {"hmac_sha512_test.json", TEE_ALG_HMAC_SHA512, 64},
   };
   for (const auto& f : kFiles) {
-    SCOPED_TRACE(f.file);
-    Json root;
-    if (!Load(f.file, &root)) continue;
-    Tally tally(f.file);
-    for (const Json& g : root["testGroups"].items()) {
+    ForEachGroup(f.file, [&](const Json& g, Tally& tally) {
       const uint32_t tag_bytes = static_cast<uint32_t>(g["tagSize"].num()) / 8;
       for (const Json& t : g["tests"].items()) {
         const Bytes key = Hex(t["key"].str()), msg = Hex(t["msg"].str());
@@ -322,13 +334,14 @@ TEST(Wycheproof, Hmac) {
         Ctx ctx;
         Bytes mac(64);
         uint32_t len = static_cast<uint32_t>(mac.size());
-        bool ok = vx_mac_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
-                               nullptr, f.algorithm) == TEE_SUCCESS &&
-                  vx_mac_update(&ctx, Ptr(msg), static_cast<uint32_t>(msg.size())) ==
-                      TEE_SUCCESS &&
-                  vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len, VX_MAC_COMPUTE) ==
-                      TEE_SUCCESS &&
-                  len == f.full;
+        bool ok =
+            vx_mac_begin(&ctx, key.data(), static_cast<uint32_t>(key.size()),
+                         nullptr, f.algorithm) == TEE_SUCCESS &&
+            vx_mac_update(&ctx, Ptr(msg), static_cast<uint32_t>(msg.size())) ==
+                TEE_SUCCESS &&
+            vx_mac_finish(&ctx, nullptr, mac.data(), 0, &len, VX_MAC_COMPUTE) ==
+                TEE_SUCCESS &&
+            len == f.full;
         const bool computed = ok && tag.size() == tag_bytes &&
                               memcmp(mac.data(), tag.data(), tag.size()) == 0;
         bool accepted = computed, output_ok = true;
@@ -340,8 +353,8 @@ TEST(Wycheproof, Hmac) {
           given.push_back(0);  // never empty
           uint32_t n = static_cast<uint32_t>(tag.size());
           const bool compared =
-              vx_mac_begin(&cmp, key.data(), static_cast<uint32_t>(key.size()), nullptr,
-                           f.algorithm) == TEE_SUCCESS &&
+              vx_mac_begin(&cmp, key.data(), static_cast<uint32_t>(key.size()),
+                           nullptr, f.algorithm) == TEE_SUCCESS &&
               vx_mac_finish(&cmp, Ptr(msg), given.data(),
                             static_cast<uint32_t>(msg.size()), &n,
                             VX_MAC_COMPARE) == TEE_SUCCESS;
@@ -350,11 +363,12 @@ TEST(Wycheproof, Hmac) {
         }
         tally.Check(t, accepted, output_ok);
       }
-    }
+    });
   }
 }
 
-// --- ECDSA ----------------------------------------------------------------------
+// --- ECDSA
+// ----------------------------------------------------------------------
 
 TEST(Wycheproof, EcdsaVerify) {
   const char* kFiles[] = {
@@ -364,15 +378,12 @@ TEST(Wycheproof, EcdsaVerify) {
       "ecdsa_secp384r1_sha512_test.json", "ecdsa_secp521r1_sha512_test.json",
   };
   for (const char* file : kFiles) {
-    SCOPED_TRACE(file);
-    Json root;
-    if (!Load(file, &root)) continue;
-    Tally tally(file);
-    for (const Json& g : root["testGroups"].items()) {
+    ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const Bytes spki = Hex(g["publicKeyDer"].str());
       vx_ec_key_t key;
-      ASSERT_EQ(TEE_SUCCESS, vx_ec_pubkey_decode(spki.data(),
-                                                 static_cast<uint32_t>(spki.size()), &key));
+      ASSERT_EQ(TEE_SUCCESS,
+                vx_ec_pubkey_decode(spki.data(),
+                                    static_cast<uint32_t>(spki.size()), &key));
       const uint32_t d = DigestNumber(g["sha"].str());
       ASSERT_NE(0u, d);
       const uint32_t alg = TEE_ALG_ECDSA_CURVE_DIGEST(key.curve, d);
@@ -385,14 +396,16 @@ TEST(Wycheproof, EcdsaVerify) {
         const bool accepted =
             vx_ecdsa_begin(&ctx, &key, alg, VX_MODE_VERIFY) == TEE_SUCCESS &&
             vx_ecdsa_finish(&ctx, digest.data(), sig.data(),
-                            static_cast<uint32_t>(digest.size()), &sig_len) == TEE_SUCCESS;
+                            static_cast<uint32_t>(digest.size()),
+                            &sig_len) == TEE_SUCCESS;
         tally.Check(t, accepted, true);
       }
-    }
+    });
   }
 }
 
-// --- RSA ------------------------------------------------------------------------
+// --- RSA
+// ------------------------------------------------------------------------
 
 uint32_t Pkcs1SigAlg(uint32_t d) { return 0x70000830u + (d << 12); }
 uint32_t PssAlg(uint32_t d) { return 0x70010930u + (d << 20) + (d << 12); }
@@ -414,28 +427,24 @@ TEE_Result RsaRun(const vx_rsa_key_t& key, uint32_t alg, uint32_t mode,
 
 bool DecodePublic(const Json& g, vx_rsa_key_t* key) {
   const Bytes der = Hex(g["publicKeyAsn"].str());
-  return vx_rsa_pubkey_decode(der.data(), static_cast<uint32_t>(der.size()), key) ==
-         TEE_SUCCESS;
+  return vx_rsa_pubkey_decode(der.data(), static_cast<uint32_t>(der.size()),
+                              key) == TEE_SUCCESS;
 }
 
 bool DecodePrivate(const Json& g, vx_rsa_key_t* key) {
   const Bytes der = Hex(g["privateKeyPkcs8"].str());
-  return vx_rsa_pkcs8_decode(der.data(), static_cast<uint32_t>(der.size()), key) ==
-         TEE_SUCCESS;
+  return vx_rsa_pkcs8_decode(der.data(), static_cast<uint32_t>(der.size()),
+                             key) == TEE_SUCCESS;
 }
 
 // Verification files of PKCS#1 v1.5 (pss false) or PSS signatures.
 void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
   for (const char* file : files) {
-    SCOPED_TRACE(file);
-    Json root;
-    if (!Load(file, &root)) continue;
-    Tally tally(file);
-    for (const Json& g : root["testGroups"].items()) {
+    ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const uint32_t d = DigestNumber(g["sha"].str());
       if (pss && DigestNumber(g["mgfSha"].str()) != d) {
         tally.Skip("MGF1 digest differs from the message digest", g);
-        continue;
+        return;
       }
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePublic(g, &key));
@@ -448,33 +457,36 @@ void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
             RsaRun(key, alg, VX_MODE_VERIFY, digest, &sig, salt) == TEE_SUCCESS;
         tally.Check(t, accepted, true);
       }
-    }
+    });
   }
 }
 
 TEST(Wycheproof, RsaPkcs1Verify) {
-  RunRsaVerify({"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
-                "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json",
-                "rsa_signature_3072_sha256_test.json", "rsa_signature_3072_sha384_test.json",
+  RunRsaVerify({"rsa_signature_2048_sha224_test.json",
+                "rsa_signature_2048_sha256_test.json",
+                "rsa_signature_2048_sha384_test.json",
+                "rsa_signature_2048_sha512_test.json",
+                "rsa_signature_3072_sha256_test.json",
+                "rsa_signature_3072_sha384_test.json",
                 "rsa_signature_3072_sha512_test.json"},
                false);
 }
 
 TEST(Wycheproof, RsaPssVerify) {
-  RunRsaVerify({"rsa_pss_2048_sha1_mgf1_20_test.json", "rsa_pss_2048_sha256_mgf1_0_test.json",
-                "rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json",
-                "rsa_pss_3072_sha256_mgf1_32_test.json", "rsa_pss_4096_sha512_mgf1_64_test.json",
-                "rsa_pss_misc_test.json"},
-               true);
+  RunRsaVerify(
+      {"rsa_pss_2048_sha1_mgf1_20_test.json",
+       "rsa_pss_2048_sha256_mgf1_0_test.json",
+       "rsa_pss_2048_sha256_mgf1_32_test.json",
+       "rsa_pss_2048_sha384_mgf1_48_test.json",
+       "rsa_pss_3072_sha256_mgf1_32_test.json",
+       "rsa_pss_4096_sha512_mgf1_64_test.json", "rsa_pss_misc_test.json"},
+      true);
 }
 
 TEST(Wycheproof, RsaPkcs1Sign) {
-  for (const char* file : {"rsa_pkcs1_2048_sig_gen_test.json", "rsa_pkcs1_3072_sig_gen_test.json"}) {
-    SCOPED_TRACE(file);
-    Json root;
-    if (!Load(file, &root)) continue;
-    Tally tally(file);
-    for (const Json& g : root["testGroups"].items()) {
+  for (const char* file : {"rsa_pkcs1_2048_sig_gen_test.json",
+                           "rsa_pkcs1_3072_sig_gen_test.json"}) {
+    ForEachGroup(file, [&](const Json& g, Tally& tally) {
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePrivate(g, &key));
       const uint32_t d = DigestNumber(g["sha"].str());
@@ -482,30 +494,26 @@ TEST(Wycheproof, RsaPkcs1Sign) {
         const Bytes digest = TaDigest(d, Hex(t["msg"].str()));
         const Bytes want = Hex(t["sig"].str());
         Bytes sig(key.n_len);
-        const bool accepted =
-            RsaRun(key, Pkcs1SigAlg(d), VX_MODE_SIGN, digest, &sig, 0) == TEE_SUCCESS;
+        const bool accepted = RsaRun(key, Pkcs1SigAlg(d), VX_MODE_SIGN, digest,
+                                     &sig, 0) == TEE_SUCCESS;
         tally.Check(t, accepted, sig == want);
       }
-    }
+    });
   }
 }
 
 // Decryption files of OAEP (oaep true) or PKCS#1 v1.5 encryption.
 void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
   for (const char* file : files) {
-    SCOPED_TRACE(file);
-    Json root;
-    if (!Load(file, &root)) continue;
-    Tally tally(file);
-    for (const Json& g : root["testGroups"].items()) {
+    ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const uint32_t d = oaep ? DigestNumber(g["sha"].str()) : 0;
       if (oaep && DigestNumber(g["mgfSha"].str()) != d) {
         tally.Skip("MGF1 digest differs from the message digest", g);
-        continue;
+        return;
       }
       if (g["keySize"].num() > 4096) {
         tally.Skip("key above 4096 bits", g);
-        continue;
+        return;
       }
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePrivate(g, &key));
@@ -520,24 +528,26 @@ void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
         else
           tally.Check(t, accepted, plain == msg);
       }
-    }
+    });
   }
 }
 
 TEST(Wycheproof, RsaOaepDecrypt) {
-  RunRsaDecrypt({"rsa_oaep_2048_sha1_mgf1sha1_test.json",
-                 "rsa_oaep_2048_sha224_mgf1sha224_test.json",
-                 "rsa_oaep_2048_sha256_mgf1sha1_test.json",
-                 "rsa_oaep_2048_sha256_mgf1sha256_test.json",
-                 "rsa_oaep_2048_sha384_mgf1sha384_test.json",
-                 "rsa_oaep_2048_sha512_mgf1sha512_test.json",
-                 "rsa_oaep_3072_sha256_mgf1sha256_test.json",
-                 "rsa_oaep_3072_sha512_mgf1sha512_test.json", "rsa_oaep_misc_test.json"},
-                true);
+  RunRsaDecrypt(
+      {"rsa_oaep_2048_sha1_mgf1sha1_test.json",
+       "rsa_oaep_2048_sha224_mgf1sha224_test.json",
+       "rsa_oaep_2048_sha256_mgf1sha1_test.json",
+       "rsa_oaep_2048_sha256_mgf1sha256_test.json",
+       "rsa_oaep_2048_sha384_mgf1sha384_test.json",
+       "rsa_oaep_2048_sha512_mgf1sha512_test.json",
+       "rsa_oaep_3072_sha256_mgf1sha256_test.json",
+       "rsa_oaep_3072_sha512_mgf1sha512_test.json", "rsa_oaep_misc_test.json"},
+      true);
 }
 
 TEST(Wycheproof, RsaPkcs1Decrypt) {
-  RunRsaDecrypt({"rsa_pkcs1_2048_test.json", "rsa_pkcs1_3072_test.json"}, false);
+  RunRsaDecrypt({"rsa_pkcs1_2048_test.json", "rsa_pkcs1_3072_test.json"},
+                false);
 }
 
 }  // namespace

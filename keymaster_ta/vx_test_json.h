@@ -70,8 +70,8 @@ class Json {
       return false;
     }
     void SkipSpace() {
-      while (pos != end && (*pos == ' ' || *pos == '\n' || *pos == '\r' ||
-                            *pos == '\t'))
+      while (pos != end &&
+             (*pos == ' ' || *pos == '\n' || *pos == '\r' || *pos == '\t'))
         ++pos;
     }
     bool Literal(const char* word) {
@@ -103,7 +103,8 @@ class Json {
         if (pos == end) return Fail("unterminated string");
         const char c = *pos++;
         if (c == '"') return true;
-        if (static_cast<unsigned char>(c) < 0x20) return Fail("control character in string");
+        if (static_cast<unsigned char>(c) < 0x20)
+          return Fail("control character in string");
         if (c != '\\') {
           s->push_back(c);
           continue;
@@ -111,12 +112,26 @@ class Json {
         if (pos == end) return Fail("unterminated escape");
         const char e = *pos++;
         switch (e) {
-          case '"': case '\\': case '/': s->push_back(e); break;
-          case 'b': s->push_back('\b'); break;
-          case 'f': s->push_back('\f'); break;
-          case 'n': s->push_back('\n'); break;
-          case 'r': s->push_back('\r'); break;
-          case 't': s->push_back('\t'); break;
+          case '"':
+          case '\\':
+          case '/':
+            s->push_back(e);
+            break;
+          case 'b':
+            s->push_back('\b');
+            break;
+          case 'f':
+            s->push_back('\f');
+            break;
+          case 'n':
+            s->push_back('\n');
+            break;
+          case 'r':
+            s->push_back('\r');
+            break;
+          case 't':
+            s->push_back('\t');
+            break;
           case 'u': {
             if (end - pos < 4) return Fail("short \\u escape");
             uint32_t cp = 0;
@@ -137,9 +152,9 @@ class Json {
       const char* start = pos;
       if (pos != end && *pos == '-') ++pos;
       bool digits = false;
-      while (pos != end && ((*pos >= '0' && *pos <= '9') || *pos == '.' ||
-                            *pos == 'e' || *pos == 'E' || *pos == '+' ||
-                            *pos == '-')) {
+      while (pos != end &&
+             ((*pos >= '0' && *pos <= '9') || *pos == '.' || *pos == 'e' ||
+              *pos == 'E' || *pos == '+' || *pos == '-')) {
         digits = true;
         ++pos;
       }
