@@ -276,6 +276,13 @@ void FreeState(tee_operation* op) {
   op->info.handleState &= ~TEE_HANDLE_FLAG_INITIALIZED;
 }
 
+// Asymmetric operations and derivations are ready once they hold a key.
+bool NeedsNoInit(const tee_operation* op) {
+  uint32_t c = op->info.operationClass;
+  return c == TEE_OPERATION_ASYMMETRIC_CIPHER || c == TEE_OPERATION_ASYMMETRIC_SIGNATURE ||
+         c == TEE_OPERATION_KEY_DERIVATION;
+}
+
 // Copies `out` to the caller's buffer, or reports the size it needs.
 TEE_Result PutOutput(const uint8_t* out, size_t n, void* dest, uint32_t* destLen) {
   if (destLen == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
@@ -471,6 +478,7 @@ TEE_Result EcdsaSign(tee_operation* op, const void* digest, uint32_t digestLen, 
     *sigLen = 2 * coord;
     return TEE_ERROR_SHORT_BUFFER;
   }
+  if (sig == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   EVP_PKEY_CTX* ctx = NewPkeyCtx(op);
   std::vector<uint8_t> der(static_cast<size_t>(EVP_PKEY_get_size(op->pkey)));
   size_t der_len = der.size();
@@ -718,6 +726,11 @@ void TEE_ResetOperation(TEE_OperationHandle operation) {
     return;
   }
   FreeState(op);
+  // Operations without an init call stay ready while they hold a key.
+  if (NeedsNoInit(op) && (op->info.handleState & TEE_HANDLE_FLAG_KEY_SET)) {
+    op->active = true;
+    op->info.handleState |= TEE_HANDLE_FLAG_INITIALIZED;
+  }
 }
 
 TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {
@@ -764,10 +777,7 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   op->key_type = type;
   op->info.keySize = o->info.objectSize;
   op->info.handleState |= TEE_HANDLE_FLAG_KEY_SET;
-  // Asymmetric operations and derivations need no init call.
-  if (op->info.operationClass == TEE_OPERATION_ASYMMETRIC_CIPHER ||
-      op->info.operationClass == TEE_OPERATION_ASYMMETRIC_SIGNATURE ||
-      op->info.operationClass == TEE_OPERATION_KEY_DERIVATION) {
+  if (NeedsNoInit(op)) {
     op->active = true;
     op->info.handleState |= TEE_HANDLE_FLAG_INITIALIZED;
   }

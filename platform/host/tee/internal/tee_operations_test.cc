@@ -375,6 +375,12 @@ TEST_F(TeeRsa, RawPrivateEncryptIsTheSignatureOfTheDigestInfo) {
   uint32_t len = 128;
   ASSERT_EQ(TEE_AsymmetricPrivateEncrypt(op, nullptr, 0, info.data(), static_cast<uint32_t>(info.size()), raw.data(), &len), TEE_SUCCESS);
   EXPECT_EQ(raw, Run(TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, TEE_MODE_SIGN, digest));
+  // A reset keeps the key: the operation stays usable.
+  TEE_ResetOperation(op);
+  Bytes again(128);
+  len = 128;
+  ASSERT_EQ(TEE_AsymmetricPrivateEncrypt(op, nullptr, 0, info.data(), static_cast<uint32_t>(info.size()), again.data(), &len), TEE_SUCCESS);
+  EXPECT_EQ(again, raw);
   TEE_FreeOperation(op);
   op = KeyedOp(TEE_ALG_RSAES_PKCS1_V1_5, TEE_MODE_VERIFY, key_);
   Bytes back(128);
