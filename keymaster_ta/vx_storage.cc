@@ -1,23 +1,244 @@
-// Persistent objects in the selected secure storage.
-// Not yet implemented: every command answers TEE_ERROR_NOT_IMPLEMENTED.
+// Persistent objects in the secure storage the last session open selected
+// (commands 141 and 142, and the readers and writer the attestation caches
+// use). Every open and create uses VX_STORAGE_FLAGS; progress is traced at
+// info level.
+//
+// Stored layout of command 141: the object's data is the payload; when the
+// payload is shorter than the object identifier, the identifier's remaining
+// bytes follow it (the object starts out holding its identifier and the
+// payload overwrites it from position 0). For example a 1-byte payload under
+// a 27-byte identifier stores 27 bytes: the payload byte, then identifier
+// bytes 1..26. That content is composed first and stored in one create, so
+// a write that is interrupted (the platform dies) leaves the previous object
+// as it was instead of an object holding only its identifier.
 #include "keymaster_ta/vx_storage.h"
 
+#include <string.h>
+
 #include "keymaster_ta/vx_km_handlers.h"
+#include "keymaster_ta/vx_ta_state.h"
+#include "keymaster_ta/vx_trace.h"
 
-TEE_Result vx_tee_km_uboot_loaddata(uint32_t, TEE_Param[TEE_NUM_PARAMS]) {
-  return TEE_ERROR_NOT_IMPLEMENTED;
+namespace {
+
+uint32_t storage_of(uint8_t rpmb) {
+  return rpmb == 1 ? TEE_STORAGE_PRIVATE_RPMB : TEE_STORAGE_PRIVATE_REE;
 }
 
-TEE_Result vx_tee_km_uboot_readdata(uint32_t, TEE_Param[TEE_NUM_PARAMS]) {
-  return TEE_ERROR_NOT_IMPLEMENTED;
+// The content an object written with `data` under `id` holds: data, then
+// the identifier bytes beyond data's length. *out is TEE_Malloc'd.
+TEE_Result compose_content(const void* id, uint32_t id_len, const void* data,
+                           uint32_t size, uint8_t** out, uint32_t* out_len) {
+  const uint32_t len = size > id_len ? size : id_len;
+  uint8_t* buf = static_cast<uint8_t*>(TEE_Malloc(len, 0));
+  if (buf == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
+  if (size != 0) memcpy(buf, data, size);
+  if (id_len > size)
+    memcpy(buf + size, static_cast<const uint8_t*>(id) + size, id_len - size);
+  *out = buf;
+  *out_len = len;
+  return TEE_SUCCESS;
 }
 
-TEE_Result read_securedata(uint8_t, const char*, uint32_t, uint8_t*,
-                           uint32_t*) {
-  return TEE_ERROR_NOT_IMPLEMENTED;
+// Reads `size` bytes back from position 0 and compares them with `data`.
+// A mismatch is only traced; read failures are returned.
+TEE_Result verify_object(TEE_ObjectHandle obj, const void* data, uint32_t size,
+                         const char* func) {
+  TEE_Result res = TEE_SeekObjectData(obj, 0, TEE_DATA_SEEK_SET);
+  if (res != TEE_SUCCESS) {
+    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                     "failed to seek storage with res = %x\n", res);
+    return res;
+  }
+  tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                   "TEE_SeekObjectData success !\n");
+  uint8_t* back = static_cast<uint8_t*>(TEE_Malloc(size, 0));
+  if (back == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
+  uint32_t count = 0;
+  res = TEE_ReadObjectData(obj, back, size, &count);
+  if (res != TEE_SUCCESS) {
+    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                     "failed to read storage with res = %x\n", res);
+  } else {
+    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                     "TEE_ReadObjectData success !\n");
+    const bool same = count == size && (size == 0 || memcmp(back, data, size) == 0);
+    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                     same ? "TA Storage : verify success\n"
+                          : "TA Storage : verify failed\n");
+  }
+  TEE_Free(back);
+  return res;
 }
 
-TEE_Result write_securedata(uint8_t, const char*, uint32_t, const uint8_t*,
-                            uint32_t) {
-  return TEE_ERROR_NOT_IMPLEMENTED;
+// Opens `name`, reads up to *len bytes from position 0 into buf. With
+// `whole`, an object larger than *len is refused (TEE_ERROR_SHORT_BUFFER)
+// instead of being read in part.
+TEE_Result read_object(uint8_t rpmb, const char* name, uint32_t name_len,
+                       uint8_t* buf, uint32_t* len, bool whole,
+                       const char* func) {
+  tee_trace_printf(TEE_TRACE_INFO, func, __LINE__, "(%s) filename(%.*s) !\n",
+                   "read_securedata", static_cast<int>(name_len), name);
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  TEE_Result res = TEE_OpenPersistentObject(storage_of(rpmb), name, name_len,
+                                            VX_STORAGE_FLAGS, &obj);
+  if (res == TEE_ERROR_ITEM_NOT_FOUND) {
+    *len = 0;
+    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                     "TEE_ITEM_NOT_FOUND return !\n");
+    return TEE_SUCCESS;
+  }
+  if (res != TEE_SUCCESS) {
+    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+                     "failed to open storage with res = %x\n", res);
+    return res;
+  }
+  if (whole) {
+    TEE_ObjectInfo info;
+    TEE_GetObjectInfo1(obj, &info);
+    if (info.dataSize > *len) {
+      tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+                       "object of %u bytes does not fit %u bytes",
+                       info.dataSize, *len);
+      TEE_CloseObject(obj);
+      return TEE_ERROR_SHORT_BUFFER;
+    }
+  }
+  res = TEE_SeekObjectData(obj, 0, TEE_DATA_SEEK_SET);
+  if (res != TEE_SUCCESS) {
+    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+                     "failed to seek storage with res = %x\n", res);
+  } else {
+    uint32_t count = 0;
+    res = TEE_ReadObjectData(obj, buf, *len, &count);
+    if (res != TEE_SUCCESS) {
+      tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+                       "failed to read storage with res = %x\n", res);
+    } else {
+      tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                       "TEE_ReadObjectData success !\n");
+      *len = count;
+    }
+  }
+  TEE_CloseObject(obj);
+  return res;
+}
+
+}  // namespace
+
+TEE_Result read_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
+                           uint8_t* buf, uint32_t* len) {
+  if (name == nullptr || len == nullptr || (buf == nullptr && *len != 0))
+    return TEE_ERROR_BAD_PARAMETERS;
+  return read_object(rpmb, name, name_len, buf, len, false, __func__);
+}
+
+TEE_Result read_securedata_whole(uint8_t rpmb, const char* name,
+                                 uint32_t name_len, uint8_t* buf,
+                                 uint32_t* len) {
+  if (name == nullptr || len == nullptr || (buf == nullptr && *len != 0))
+    return TEE_ERROR_BAD_PARAMETERS;
+  return read_object(rpmb, name, name_len, buf, len, true, __func__);
+}
+
+TEE_Result write_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
+                            const uint8_t* data, uint32_t size) {
+  if (name == nullptr || (data == nullptr && size != 0))
+    return TEE_ERROR_BAD_PARAMETERS;
+  VX_INFO("(%s) filename(%.*s) datasize(%d) !\n", __func__,
+          static_cast<int>(name_len), name, size);
+  const uint32_t storage = storage_of(rpmb);
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  TEE_Result res =
+      TEE_OpenPersistentObject(storage, name, name_len, VX_STORAGE_FLAGS, &obj);
+  if (res == TEE_ERROR_ITEM_NOT_FOUND) {
+    // A new object is created with its final content in one step.
+    uint8_t* content = nullptr;
+    uint32_t content_len = 0;
+    res = compose_content(name, name_len, data, size, &content, &content_len);
+    if (res != TEE_SUCCESS) return res;
+    res = TEE_CreatePersistentObject(storage, name, name_len, VX_STORAGE_FLAGS,
+                                     TEE_HANDLE_NULL, content, content_len,
+                                     &obj);
+    TEE_Free(content);
+    if (res != TEE_SUCCESS) {
+      VX_INFO("failed to creat storage with res = %x\n", res);
+      return res;
+    }
+    VX_INFO("TEE_CreatePersistentObject success !\n");
+  } else if (res != TEE_SUCCESS) {
+    VX_INFO("failed to open storage with res = %x\n", res);
+    return res;
+  } else {
+    // An existing object is overwritten from position 0, not truncated.
+    res = TEE_WriteObjectData(obj, data, size);
+    if (res != TEE_SUCCESS) {
+      VX_INFO("failed to write storage with res = %x\n", res);
+      TEE_CloseObject(obj);
+      return res;
+    }
+  }
+  VX_INFO("TEE_WriteObjectData success !\n");
+  res = verify_object(obj, data, size, __func__);
+  TEE_CloseObject(obj);
+  return res;
+}
+
+TEE_Result vx_tee_km_uboot_loaddata(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
+  const void* id = params[0].memref.buffer;
+  const uint32_t id_len = params[0].memref.size;
+  const void* data = params[1].memref.buffer;
+  const uint32_t size = params[1].memref.size;
+  if (id == nullptr || (data == nullptr && size != 0))
+    return TEE_ERROR_BAD_PARAMETERS;
+  uint8_t* content = nullptr;
+  uint32_t content_len = 0;
+  TEE_Result res = compose_content(id, id_len, data, size, &content, &content_len);
+  if (res != TEE_SUCCESS) {
+    VX_ERR("Malloc storage content memory FAILED!");
+    return res;
+  }
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  // OVERWRITE replaces an existing object, atomically with its new content.
+  res = TEE_CreatePersistentObject(vx_ta_storage_id(), id, id_len,
+                                   VX_STORAGE_FLAGS, TEE_HANDLE_NULL, content,
+                                   content_len, &obj);
+  TEE_Free(content);
+  if (res != TEE_SUCCESS) {
+    VX_INFO("failed to creat storage with res = %x\n", res);
+    return res;
+  }
+  VX_INFO("TEE_CreatePersistentObject success !\n");
+  res = verify_object(obj, data, size, __func__);
+  TEE_CloseObject(obj);
+  return res;
+}
+
+TEE_Result vx_tee_km_uboot_readdata(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  if (params[0].memref.buffer == nullptr ||
+      (params[1].memref.buffer == nullptr && params[1].memref.size != 0))
+    return TEE_ERROR_BAD_PARAMETERS;
+  TEE_Result res = TEE_OpenPersistentObject(
+      vx_ta_storage_id(), params[0].memref.buffer, params[0].memref.size,
+      VX_STORAGE_FLAGS, &obj);
+  if (res == TEE_ERROR_ITEM_NOT_FOUND) {
+    VX_INFO("TEE_OpenPersistentObject fail, file not exit !\n");
+    return res;
+  }
+  if (res != TEE_SUCCESS) {
+    VX_INFO("failed to open storage with res = %x\n", res);
+    return res;
+  }
+  // p1.size is left as the client gave it; an object shorter than that
+  // leaves the rest of p1 untouched.
+  uint32_t count = 0;
+  res = TEE_ReadObjectData(obj, params[1].memref.buffer, params[1].memref.size,
+                           &count);
+  if (res != TEE_SUCCESS)
+    VX_INFO("failed to read storage with res = %x\n", res);
+  else
+    VX_INFO("TEE_ReadObjectData success !\n");
+  TEE_CloseObject(obj);
+  return res;
 }

@@ -17,9 +17,27 @@
 // missing object reads as 0 bytes with TEE_SUCCESS.
 TEE_Result read_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
                            uint8_t* buf, uint32_t* len);
-// Stores data as object `name` and reads it back to verify.
+// Like read_securedata, but an object larger than *len is refused with
+// TEE_ERROR_SHORT_BUFFER rather than read in part.
+TEE_Result read_securedata_whole(uint8_t rpmb, const char* name,
+                                 uint32_t name_len, uint8_t* buf,
+                                 uint32_t* len);
+// Stores data as object `name` and reads it back to verify (a mismatch is
+// only traced). A new object is created holding data followed by the name's
+// bytes beyond data's length; an existing one is overwritten from position 0
+// without truncation.
 TEE_Result write_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
                             const uint8_t* data, uint32_t size);
+
+// Attestation caches: per algorithm (RSA, EC) the attestation key and three
+// certificates, each in a 2048-byte buffer that counts as loaded once it
+// starts with a DER SEQUENCE (0x30). They are filled on first use from the
+// objects "PrivateKey.<alg>", "CertificateChain.<alg>.length" (1 byte) and
+// "CertificateChain.<alg>.<i>" (i = 0, 1, 2), and never invalidated: later
+// provisioning takes effect in a new instance. A missing key, or one larger
+// than its buffer, is replaced by the build's fallback key with a chain
+// length of 2; a missing or oversized certificate reads as empty.
+#define VX_ATTESTATION_CACHE_SIZE 2048u
 
 // Empties the attestation caches; called when the instance is created.
 void vx_attestation_cache_reset(void);
