@@ -16,6 +16,7 @@
 //        -     4  data length L
 //        -     L  data stream
 //        -     4  CRC-32 (IEEE, reflected) of every byte before it
+// A data stream holds at most 16 MiB (more is TEE_ERROR_STORAGE_NO_SPACE).
 // Files are read whole and parsed with bounds checks; a file that does not
 // parse or whose checksum differs is reported as TEE_ERROR_CORRUPT_OBJECT.
 //
@@ -72,6 +73,7 @@ struct PersistentObject {
 namespace {
 
 constexpr uint32_t kFileMagic = 0x314f5054;  // "TPO1" little-endian
+constexpr uint32_t kMaxDataSize = 16u << 20;  // data stream of one object
 constexpr uint32_t kMaxFileSize = 64u << 20;  // bound for reading a file
 
 std::mutex storage_mutex;
@@ -411,6 +413,7 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void* objectID,
   if (CheckId(objectID, objectIDLen) != TEE_SUCCESS) return TEE_ERROR_BAD_PARAMETERS;
   if (flags & ~kOpenFlags) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (initialDataLen != 0 && initialData == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (initialDataLen > kMaxDataSize) return TEE_ERROR_STORAGE_NO_SPACE;
   tee_object* attr_obj = attributes != TEE_HANDLE_NULL ? CheckObject(attributes) : nullptr;
   if (attr_obj != nullptr && !(attr_obj->info.handleFlags & TEE_HANDLE_FLAG_INITIALIZED))
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
@@ -526,6 +529,7 @@ TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void* buffer, uint
   tee_object* h = CheckPersistent(object, TEE_DATA_FLAG_ACCESS_WRITE);
   if (size != 0 && buffer == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (uint64_t{h->position} + size > TEE_DATA_MAX_POSITION) return TEE_ERROR_OVERFLOW;
+  if (uint64_t{h->position} + size > kMaxDataSize) return TEE_ERROR_STORAGE_NO_SPACE;
   std::lock_guard<std::mutex> lock(storage_mutex);
   PersistentObject& o = *h->persistent;
   std::vector<uint8_t> old = o.data;
@@ -543,6 +547,7 @@ TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void* buffer, uint
 
 TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, uint32_t size) {
   tee_object* h = CheckPersistent(object, TEE_DATA_FLAG_ACCESS_WRITE);
+  if (size > kMaxDataSize) return TEE_ERROR_STORAGE_NO_SPACE;
   std::lock_guard<std::mutex> lock(storage_mutex);
   PersistentObject& o = *h->persistent;
   std::vector<uint8_t> old = o.data;

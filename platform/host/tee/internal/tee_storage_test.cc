@@ -90,6 +90,7 @@ TEST_F(TeeStorage, WriteAtPositionKeepsTheRestAndSeekBounds) {
   EXPECT_EQ(TEE_SeekObjectData(obj, 0x7FFFFFFF, TEE_DATA_SEEK_SET), TEE_SUCCESS);
   EXPECT_EQ(TEE_SeekObjectData(obj, 0x7FFFFFFF, TEE_DATA_SEEK_CUR), TEE_SUCCESS);
   EXPECT_EQ(TEE_SeekObjectData(obj, 2, TEE_DATA_SEEK_CUR), TEE_ERROR_OVERFLOW);
+  EXPECT_EQ(TEE_WriteObjectData(obj, "x", 1), TEE_ERROR_STORAGE_NO_SPACE) << "16 MiB at most";
   ASSERT_EQ(TEE_TruncateObjectData(obj, 4), TEE_SUCCESS);
   TEE_CloseObject(obj);
   EXPECT_EQ(ReadAll(TEE_STORAGE_PRIVATE_REE, id), (Bytes{3, 'e', 'r', 't'}));
