@@ -182,6 +182,13 @@ TEST(TeeCipher, KnownAnswersInChunks) {
       // The classic DES vector, and the same key three times as DES3.
       {"des-ecb", TEE_TYPE_DES, TEE_ALG_DES_ECB_NOPAD, "0123456789abcdef", "", "4e6f772069732074",
        "3fa40e8a984d4815"},
+      // FIPS 81 CBC example, and as two-key DES3 with K1 = K2.
+      {"des-cbc", TEE_TYPE_DES, TEE_ALG_DES_CBC_NOPAD, "0123456789abcdef", "1234567890abcdef",
+       "4e6f77206973207468652074696d6520666f7220616c6c20",
+       "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"},
+      {"des3-cbc", TEE_TYPE_DES3, TEE_ALG_DES3_CBC_NOPAD, "0123456789abcdef0123456789abcdef",
+       "1234567890abcdef", "4e6f77206973207468652074696d6520666f7220616c6c20",
+       "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"},
       {"des3-ecb", TEE_TYPE_DES3, TEE_ALG_DES3_ECB_NOPAD,
        "0123456789abcdef0123456789abcdef0123456789abcdef", "", "4e6f772069732074", "3fa40e8a984d4815"},
   };
