@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "audio/ondelnet/ondelnet_decoder.h"
-#include "audio/ondelnet/ondelnet_encoder.h"
 #include "audio/ondelnet/ondelnet_params.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
 #include "audiomodem/brisktone_detector.h"
+#include "audiomodem/testing/brisktone_waveform.h"
 #include "gtest/gtest.h"
 
 namespace audio_ondelnet {
@@ -24,18 +24,7 @@ constexpr int kBlock = 4096;
 const std::vector<uint8_t> kToken = {0xC0, 0xFF, 0xEE, 0x01,
                                      0x23, 0x45, 0x67, 0x89};
 
-// A default DSSS token at 48 kHz as 16-bit samples (peak half scale).
-std::vector<int16_t> EncodedToken() {
-  DsssEncoderParams params;
-  params.broadcast_sample_rate = kRate;
-  DsssEncoder encoder(
-      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
-  std::vector<float> samples;
-  EXPECT_TRUE(encoder.Encode(kToken, &samples));
-  std::vector<int16_t> pcm;
-  for (float v : samples) pcm.push_back(static_cast<int16_t>(v * 32767.0f));
-  return pcm;
-}
+std::vector<int16_t> EncodedToken() { return EncodeBrisktoneToken(kToken, kRate); }
 
 class BrisktoneDecoderTest : public ::testing::Test {
  protected:
@@ -47,7 +36,7 @@ class BrisktoneDecoderTest : public ::testing::Test {
   // A new gate around a new DSSS decoder, initialised for 48 kHz mono.
   void Restart() {
     auto dsss = std::make_unique<DsssDecoder>(
-        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+        std::make_unique<SymbolWaveCoder>(BrisktoneWaveformParams()),
         DsssDecoderParams());
     dsss->Initialize(1, kRate);
     decoder_ = std::make_unique<BrisktoneDecoder>(
@@ -203,7 +192,7 @@ TEST_F(BrisktoneDecoderTest, ConfirmationsKeepTheGateOpen) {
 TEST(BrisktoneDecoderDeathTest, NullPartsAreFatal) {
   auto dsss = [] {
     return std::make_unique<DsssDecoder>(
-        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+        std::make_unique<SymbolWaveCoder>(BrisktoneWaveformParams()),
         DsssDecoderParams());
   };
   EXPECT_DEATH(BrisktoneDecoder(nullptr, nullptr),

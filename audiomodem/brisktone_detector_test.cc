@@ -11,6 +11,7 @@
 #include "audio/ondelnet/ondelnet_encoder.h"
 #include "audio/ondelnet/ondelnet_params.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
+#include "audiomodem/testing/brisktone_waveform.h"
 #include "gtest/gtest.h"
 
 namespace audio_ondelnet {
@@ -19,8 +20,10 @@ namespace {
 const std::vector<uint8_t> kToken = {0xC0, 0xFF, 0xEE, 0x01,
                                      0x23, 0x45, 0x67, 0x89};
 
-// A default DSSS token at |rate| Hz as 16-bit samples (peak half scale).
-std::vector<int16_t> EncodedToken(float rate) {
+// A DSSS token at |rate| Hz as 16-bit samples (peak half scale), in the
+// waveform the detector is tuned to or in the library's default one.
+std::vector<int16_t> EncodedToken(float rate, bool default_waveform = false) {
+  if (!default_waveform) return EncodeBrisktoneToken(kToken, rate);
   DsssEncoderParams params;
   params.broadcast_sample_rate = rate;
   DsssEncoder encoder(
@@ -250,13 +253,18 @@ TEST(BrisktoneDetectorTest, DetectsADsssTokenButNotNoise) {
     }
     EXPECT_GT(detector->last_block_score(), 0.0f);
 
-    const std::vector<int16_t> token = EncodedToken(static_cast<float>(rate));
-    bool detected = false;
-    for (size_t pos = 0; pos < token.size(); pos += 4096) {
-      const int n = static_cast<int>(std::min<size_t>(4096, token.size() - pos));
-      detected = detector->Detect(token.data() + pos, n) || detected;
+    for (bool default_waveform : {false, true}) {
+      SCOPED_TRACE(default_waveform ? "default waveform" : "tuned waveform");
+      const std::vector<int16_t> token =
+          EncodedToken(static_cast<float>(rate), default_waveform);
+      int detections = 0;
+      for (size_t pos = 0; pos < token.size(); pos += 4096) {
+        const int n = static_cast<int>(std::min<size_t>(4096, token.size() - pos));
+        detections += detector->Detect(token.data() + pos, n);
+      }
+      // Every call that completes a block inside the token hears it.
+      EXPECT_GE(detections, default_waveform ? 1 : 6);
     }
-    EXPECT_TRUE(detected);
   }
 }
 

@@ -1,0 +1,230 @@
+#include "audiomodem/audio_modem_decoder.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/ondelnet/dtmf/dtmf_decoder.h"
+#include "audio/ondelnet/dtmf/dtmf_encoder.h"
+#include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
+#include "audio/ondelnet/ondelnet_decoder.h"
+#include "audio/ondelnet/ondelnet_encoder.h"
+#include "audio/ondelnet/ondelnet_params.h"
+#include "audio/ondelnet/symbol_wave_coder.h"
+#include "audio/ondelnet/testing/error_log.h"
+#include "audiomodem/audio_modem_encoder.h"
+#include "audiomodem/brisktone_decoder.h"
+#include "audiomodem/brisktone_detector.h"
+#include "audiomodem/testing/brisktone_waveform.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace audio_ondelnet {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+
+using Tokens = std::vector<std::vector<uint8_t>>;
+
+const std::vector<uint8_t> kMessage = {'a', 'b', 'c', 'd', 'e', 'f'};
+
+std::unique_ptr<DsssDecoder> MakeDsssDecoder(
+    const SymbolWaveCoderParams& waveform = SymbolWaveCoderParams()) {
+  return std::make_unique<DsssDecoder>(std::make_unique<SymbolWaveCoder>(waveform),
+                                       DsssDecoderParams());
+}
+
+// |message| through the encoder facade with |crc_bytes| check bytes, at
+// |rate| Hz and 16-bit scale, with half a second of silence on each side.
+std::vector<float> DsssAudio(
+    const std::vector<uint8_t>& message, int crc_bytes, float rate = 44100.0f,
+    const SymbolWaveCoderParams& waveform = SymbolWaveCoderParams()) {
+  DsssEncoderParams params;
+  params.broadcast_sample_rate = rate;
+  AudioModemEncoder encoder(std::make_unique<DsssEncoder>(
+      std::make_unique<SymbolWaveCoder>(waveform), params));
+  std::vector<float> samples;
+  encoder.Encode(message, &samples, crc_bytes);
+  EXPECT_FALSE(samples.empty());
+  std::vector<float> audio(static_cast<size_t>(rate / 2), 0.0f);
+  for (float v : samples) audio.push_back(32767.0f * v);
+  audio.insert(audio.end(), static_cast<size_t>(rate / 2), 0.0f);
+  return audio;
+}
+
+// A DSSS facade at 44.1 kHz mono that has heard |audio|.
+std::unique_ptr<AudioModemDecoder> DsssFacadeAfter(const std::vector<float>& audio) {
+  auto decoder = std::make_unique<AudioModemDecoder>(MakeDsssDecoder());
+  decoder->Initialize(1, 44100.0f);
+  decoder->ProcessSamples(audio);
+  return decoder;
+}
+
+TEST(AudioModemDecoderTest, MessageAndCheckByteSplits) {
+  const auto decoder = DsssFacadeAfter(DsssAudio(kMessage, 2));
+  EXPECT_EQ(decoder->type(), AudioModemDecoder::kDsss);
+  EXPECT_EQ(decoder->token_length_bytes(), 8);
+  std::vector<uint8_t> on_air = kMessage;
+  on_air.insert(on_air.end(), {0x00, 0x00});  // the CRC, filled in below
+  {
+    Tokens tokens;
+    ASSERT_TRUE(decoder->GetDecodedTokens(&tokens, 8, 0));
+    ASSERT_FALSE(tokens.empty());
+    on_air = tokens[0];
+  }
+  EXPECT_EQ(std::vector<uint8_t>(on_air.begin(), on_air.begin() + 6), kMessage);
+
+  struct Case {
+    int message_bytes;
+    int crc_bytes;
+    const char* refusal;  // null when accepted
+    bool untouched;       // a refusal that leaves the list as it was
+  };
+  const Case cases[] = {
+      {6, 2, nullptr, false},
+      {8, 0, nullptr, false},
+      {7, 2, "num_message_bytes and num_crc_check_bytes do not add to correct value", true},
+      {-2, 2, "num_message_bytes and num_crc_check_bytes do not add to correct value", true},
+      {8, 2147483647,
+       "num_message_bytes and num_crc_check_bytes do not add to correct value", true},
+      {0, 8, "num_message_bytes must be positive", true},
+      {9, -1, "num_crc_check_bytes must be non-negative", true},
+      {7, 1, "Unsupported value for num_crc_check_bytes", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.message_bytes << " + " << c.crc_bytes);
+    Tokens tokens = {{9, 9}};
+    ErrorLog log;
+    const bool found = decoder->GetDecodedTokens(&tokens, c.message_bytes, c.crc_bytes);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(found);
+      EXPECT_THAT(log.lines(), IsEmpty());
+      ASSERT_FALSE(tokens.empty());
+      for (const auto& token : tokens) {
+        EXPECT_EQ(token, c.crc_bytes == 2 ? kMessage : on_air);
+      }
+    } else {
+      EXPECT_FALSE(found);
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_THAT(log.lines()[0], EndsWith(std::string(" ") + c.refusal + "\n"));
+      if (c.untouched) {
+        EXPECT_EQ(tokens, (Tokens{{9, 9}}));
+      } else {
+        EXPECT_THAT(tokens, IsEmpty());
+      }
+    }
+  }
+}
+
+TEST(AudioModemDecoderTest, TokensFailingTheirCrcAreDropped) {
+  // Eight bytes sent without check bytes: the engine finds them, but read as
+  // six message bytes and a CRC they do not check out.
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto decoder = DsssFacadeAfter(DsssAudio(bytes, 0));
+  Tokens tokens;
+  ASSERT_TRUE(decoder->GetDecodedTokens(&tokens, 8, 0));
+  EXPECT_EQ(tokens[0], bytes);
+  ErrorLog log;
+  EXPECT_FALSE(decoder->GetDecodedTokens(&tokens, 6, 2));
+  EXPECT_THAT(tokens, IsEmpty());
+  EXPECT_THAT(log.lines(), IsEmpty());  // silently
+}
+
+TEST(AudioModemDecoderTest, NothingHeardIsFalse) {
+  const auto decoder = DsssFacadeAfter(std::vector<float>(44100, 0.0f));
+  Tokens tokens = {{1}};
+  EXPECT_FALSE(decoder->GetDecodedTokens(&tokens, 8, 0));
+  EXPECT_THAT(tokens, IsEmpty());
+  EXPECT_FALSE(decoder->DetectBroadcaster());
+}
+
+TEST(AudioModemDecoderTest, BrisktoneRoutingAndConversion) {
+  auto brisktone = std::make_unique<BrisktoneDecoder>(
+      MakeDsssDecoder(BrisktoneWaveformParams()), MakeBrisktoneDetector(48000, 1));
+  AudioModemDecoder decoder(std::move(brisktone));
+  EXPECT_EQ(decoder.type(), AudioModemDecoder::kBrisktone);
+  EXPECT_EQ(decoder.token_length_bytes(), 8);
+  decoder.Initialize(1, 48000.0f);  // the inner DSSS decoder
+  // 3 s of history less one token of 17 frames of 2032 samples.
+  EXPECT_EQ(decoder.GetMaxSafeInputSize(), 144000 - 17 * 2032);
+
+  // Floats reach the gate as 16-bit samples truncated toward zero.
+  decoder.ProcessSamples({1234.9f, -1234.9f, 0.5f, -0.5f, 32767.0f, -32768.0f,
+                          1e9f, -1e9f});
+  EXPECT_THAT(decoder.brisktone_decoder()->pre_buffer(),
+              ElementsAre(1234, -1234, 0, 0, 32767, -32768, 32767, -32768));
+  const int16_t raw[] = {-7, 7};
+  decoder.ProcessSamplesWithBrisktone(raw, 2);
+  EXPECT_EQ(decoder.brisktone_decoder()->pre_buffer().size(), 10u);
+
+  // A DSSS token opens the gate and is decoded through it.
+  // Microphone-sized blocks: the pre-buffer holds the newest 0.3 s only.
+  const std::vector<float> audio =
+      DsssAudio(kMessage, 2, 48000.0f, BrisktoneWaveformParams());
+  for (size_t pos = 0; pos < audio.size(); pos += 4096) {
+    decoder.ProcessSamples(std::vector<float>(
+        audio.begin() + pos, audio.begin() + std::min(audio.size(), pos + 4096)));
+  }
+  EXPECT_TRUE(decoder.brisktone_decoder()->triggered());
+  Tokens tokens;
+  ASSERT_TRUE(decoder.GetDecodedTokens(&tokens, 6, 2));
+  EXPECT_EQ(tokens[0], kMessage);
+}
+
+TEST(AudioModemDecoderTest, PlainEnginesIgnoreBrisktoneSamples) {
+  std::vector<int16_t> raw(4096, 1000);
+  AudioModemDecoder dsss(MakeDsssDecoder());
+  dsss.Initialize(1, 44100.0f);
+  EXPECT_EQ(dsss.GetMaxSafeInputSize(), 99915);
+  dsss.ProcessSamplesWithBrisktone(raw.data(), static_cast<int>(raw.size()));
+  EXPECT_EQ(dsss.dsss_decoder()->num_received_samples(), 0);
+
+  AudioModemDecoder dtmf(std::make_unique<DtmfDecoder>(DtmfDecoderParams()));
+  EXPECT_EQ(dtmf.type(), AudioModemDecoder::kDtmf);
+  EXPECT_EQ(dtmf.token_length_bytes(), 5);
+  dtmf.Initialize(2, 48000.0f);
+  EXPECT_EQ(dtmf.GetMaxSafeInputSize(), 244742);
+  dtmf.ProcessSamplesWithBrisktone(raw.data(), static_cast<int>(raw.size()));
+  EXPECT_EQ(dtmf.dtmf_decoder()->tone_strength_buffer_size(), 0);
+  EXPECT_FALSE(dtmf.DetectBroadcaster());
+}
+
+TEST(AudioModemDecoderTest, DtmfTokenWithCrc) {
+  const std::vector<uint8_t> message = {'a', 'b', 'c'};
+  AudioModemEncoder encoder(std::make_unique<DtmfEncoder>(DtmfEncoderParams()));
+  std::vector<float> samples;
+  encoder.Encode(message, &samples, 2);
+  ASSERT_FALSE(samples.empty());
+  std::vector<float> audio(22050, 0.0f);
+  for (float v : samples) audio.push_back(20000.0f * v);
+  audio.insert(audio.end(), 22050, 0.0f);
+
+  AudioModemDecoder decoder(std::make_unique<DtmfDecoder>(DtmfDecoderParams()));
+  decoder.Initialize(1, 44100.0f);
+  decoder.ProcessSamples(audio);
+  EXPECT_FALSE(decoder.DetectBroadcaster());
+  Tokens tokens;
+  ASSERT_TRUE(decoder.GetDecodedTokens(&tokens, 3, 2));
+  EXPECT_EQ(tokens[0], message);
+  // Wiping restarts the DTMF stream: nothing is left to find.
+  decoder.WipeInternalData();
+  EXPECT_FALSE(decoder.GetDecodedTokens(&tokens, 3, 2));
+}
+
+TEST(AudioModemDecoderDeathTest, NullEnginesAndOutputAreFatal) {
+  EXPECT_DEATH(AudioModemDecoder(std::unique_ptr<DsssDecoder>()),
+               "'dsss_decoder' Must be non NULL");
+  EXPECT_DEATH(AudioModemDecoder(std::unique_ptr<BrisktoneDecoder>()),
+               "'brisktone_decoder' Must be non NULL");
+  EXPECT_DEATH(AudioModemDecoder(std::unique_ptr<DtmfDecoder>()),
+               "'dtmf_decoder' Must be non NULL");
+  AudioModemDecoder decoder(MakeDsssDecoder());
+  EXPECT_DEATH(decoder.GetDecodedTokens(nullptr, 8, 0),
+               "Check failed: decode_results");
+}
+
+}  // namespace
+}  // namespace audio_ondelnet
