@@ -63,8 +63,8 @@ Bytes OpensslAes(const char* mode, const Bytes& key, const Bytes& iv,
 }
 
 // Runs a begun cipher context over `in`, cut into pieces of the given sizes
-// (the rest in one piece), then finishes. Each update gets exactly the
-// capacity it needs at most, plus `slack`.
+// (the rest in one piece), then finishes. Each update gets room for its
+// piece and a block more; the outputs are concatenated.
 TEE_Result FeedCipher(vx_crypto_ctx_t* ctx, const Bytes& in,
                       const std::vector<size_t>& pieces, Bytes* out,
                       std::vector<uint32_t>* produced = nullptr) {
@@ -131,6 +131,43 @@ TEST(CipherPkcs7, CbcMatchesOpensslForEveryLengthClassAndSplit) {
     Bytes back;
     ASSERT_EQ(TEE_SUCCESS, FeedCipher(&ctx, cipher, c.pieces, &back));
     EXPECT_EQ(plain, back);
+  }
+}
+
+TEST(CipherBuffering, RandomSplitsMatchOneShotOpenssl) {
+  // ECB and CBC, with and without padding, fed in random pieces (empty ones
+  // included), against OpenSSL over the whole message.
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; ++round) {
+    const bool cbc = rng() % 2 == 0, pad = rng() % 2 == 0;
+    size_t len = rng() % 100;
+    if (!pad) len -= len % 16;
+    const Bytes key = Random(16 + 8 * (rng() % 3), rng());
+    const Bytes iv = cbc ? Random(16, rng()) : Bytes();
+    const Bytes plain = Random(len, rng());
+    SCOPED_TRACE(std::string(cbc ? "CBC" : "ECB") +
+                 (pad ? " PKCS#7 " : " none ") + std::to_string(len) +
+                 " bytes, round " + std::to_string(round));
+    auto pieces = [&](size_t total) {
+      std::vector<size_t> cuts;
+      for (size_t done = 0; done < total;) {
+        const size_t n = rng() % 40;
+        cuts.push_back(n);
+        done += n;
+      }
+      return cuts;
+    };
+    const uint32_t alg = cbc ? TEE_ALG_AES_CBC_NOPAD : TEE_ALG_AES_ECB_NOPAD;
+    Ctx ctx;
+    Bytes cipher, back;
+    ASSERT_EQ(TEE_SUCCESS, BeginAes(&ctx, alg, key, iv, VX_MODE_ENCRYPT, !pad));
+    ASSERT_EQ(TEE_SUCCESS, FeedCipher(&ctx, plain, pieces(len), &cipher));
+    ASSERT_EQ(OpensslAes(cbc ? "CBC" : "ECB", key, iv, plain, true, pad),
+              cipher);
+    ASSERT_EQ(TEE_SUCCESS, BeginAes(&ctx, alg, key, iv, VX_MODE_DECRYPT, !pad));
+    ASSERT_EQ(TEE_SUCCESS,
+              FeedCipher(&ctx, cipher, pieces(cipher.size()), &back));
+    ASSERT_EQ(plain, back);
   }
 }
 
