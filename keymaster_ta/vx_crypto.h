@@ -5,8 +5,14 @@
 //
 // Every function returns a TEE result; null pointers, a null data pointer
 // with a non-zero length and a context without operation or key object give
-// TEE_ERROR_BAD_PARAMETERS. Output lengths are the capacity on entry and the
+// TEE_ERROR_BAD_PARAMETERS. So does a call that does not fit the operation
+// the context holds (a MAC update on a cipher, an update after the finish,
+// a raw RSA call on a digest-signing operation): such calls would end the
+// instance inside the TEE. Output lengths are the capacity on entry and the
 // bytes produced on return.
+//
+// A begin frees whatever the context still held and keeps its no_padding
+// and sign_mode, which the caller sets before the begin.
 #ifndef KEYMASTER_TA_VX_CRYPTO_H_
 #define KEYMASTER_TA_VX_CRYPTO_H_
 
@@ -102,7 +108,11 @@ TEE_Result vx_mac_finish(vx_crypto_ctx_t* ctx, const uint8_t* data,
                          uint32_t mode);
 
 // RSA and ECDSA. A record without private part (d_len 0) becomes a public
-// key object, which serves encryption and verification.
+// key object, which serves encryption and verification. Record length fields
+// beyond their fields are refused. Raw RSA (sign mode VX_SIGN_RAW) returns
+// the result in its minimal big-endian form. vx_ecdsa_finish signs into DER
+// and verifies only the DER encoding of (r, s): other encodings of the same
+// numbers give TEE_ERROR_SIGNATURE_INVALID.
 TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
                         uint32_t algorithm, uint32_t mode);
 TEE_Result vx_rsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* in, uint8_t* out,
