@@ -11,8 +11,8 @@
 // instance inside the TEE. Output lengths are the capacity on entry and the
 // bytes produced on return.
 //
-// A begin frees whatever the context still held and keeps its no_padding
-// and sign_mode, which the caller sets before the begin.
+// A successful begin frees whatever the context still held and keeps its
+// no_padding and sign_mode, which the caller sets before the begin.
 #ifndef KEYMASTER_TA_VX_CRYPTO_H_
 #define KEYMASTER_TA_VX_CRYPTO_H_
 
