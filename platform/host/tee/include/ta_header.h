@@ -68,6 +68,11 @@ typedef struct tee_ta_head_t {
     uint64_t raw;  // keeps the record 32 bytes wherever it is built
   } entry;
 } tee_ta_head_t;
+#ifdef __cplusplus
+static_assert(sizeof(tee_ta_head_t) == 32, "the head record is 32 bytes");
+#else
+_Static_assert(sizeof(tee_ta_head_t) == 32, "the head record is 32 bytes");
+#endif
 
 #define TEE_TA_PROP_TYPE_BOOL 1u
 #define TEE_TA_PROP_TYPE_U32 2u
