@@ -211,7 +211,7 @@ bool KeySizeAllowed(const AlgSpec& s, uint32_t bits) {
 struct tee_operation {
   uint32_t magic;
   TEE_OperationInfo info;
-  tee_host::AlgSpec spec;
+  tee_host::AlgSpec alg_info;
   tee_host::Attrs key;
   uint32_t key_type = 0;
   bool active = false;  // initialised (digests: always)
@@ -309,7 +309,7 @@ const std::vector<uint8_t>& SecretOf(const tee_operation* op) {
 
 bool DigestInit(tee_operation* op) {
   if (op->md == nullptr) op->md = EVP_MD_CTX_new();
-  EVP_MD* md = EVP_MD_fetch(nullptr, DigestName(op->spec.digest), nullptr);
+  EVP_MD* md = EVP_MD_fetch(nullptr, DigestName(op->alg_info.digest), nullptr);
   bool ok = op->md != nullptr && md != nullptr && EVP_DigestInit_ex(op->md, md, nullptr) == 1;
   EVP_MD_free(md);
   return ok;
@@ -365,22 +365,22 @@ uint32_t RsaBytes(const tee_operation* op) {
 }
 
 bool SetRsaPadding(tee_operation* op, EVP_PKEY_CTX* ctx, bool nopad_raw) {
-  switch (op->spec.kind) {
+  switch (op->alg_info.kind) {
     case Kind::kRsaNopad:
       return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1;
     case Kind::kRsaPkcs1:
       return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
     case Kind::kRsaOaep:
       return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-             EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, DigestName(op->spec.digest), nullptr) == 1 &&
-             EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, DigestName(op->spec.digest), nullptr) == 1;
+             EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, DigestName(op->alg_info.digest), nullptr) == 1 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, DigestName(op->alg_info.digest), nullptr) == 1;
     case Kind::kRsaPkcs1Sig:
       return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-             EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(DigestName(op->spec.digest))) == 1;
+             EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(DigestName(op->alg_info.digest))) == 1;
     case Kind::kRsaPss:
       return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-             EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(DigestName(op->spec.digest))) == 1 &&
-             EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, DigestName(op->spec.digest), nullptr) == 1;
+             EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(DigestName(op->alg_info.digest))) == 1 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, DigestName(op->alg_info.digest), nullptr) == 1;
     default:
       (void)nopad_raw;
       return false;
@@ -402,7 +402,7 @@ TEE_Result RsaRun(tee_operation* op, RsaOp what, const void* src, uint32_t srcLe
                   uint32_t* destLen) {
   CheckBuffer(src, srcLen);
   if (destLen == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  const bool nopad = op->spec.kind == Kind::kRsaNopad;
+  const bool nopad = op->alg_info.kind == Kind::kRsaNopad;
   std::vector<uint8_t> in;
   if (nopad) {
     if (!PadToModulus(op, src, srcLen, &in)) return TEE_ERROR_BAD_PARAMETERS;
@@ -454,17 +454,17 @@ uint32_t PssSaltLength(const tee_operation* op, const TEE_Attribute* params, uin
   for (uint32_t i = 0; i < count; ++i) {
     if (params[i].attributeID == TEE_ATTR_RSA_PSS_SALT_LENGTH) return params[i].content.value.a;
   }
-  return DigestLength(op->spec.digest);
+  return DigestLength(op->alg_info.digest);
 }
 
 uint32_t CoordBytes(const tee_operation* op) {
   uint32_t coord = 0;
-  CurveInfo(op->spec.curve, nullptr, nullptr, &coord);
+  CurveInfo(op->alg_info.curve, nullptr, nullptr, &coord);
   return coord;
 }
 
 TEE_Result EcdsaCheckDigest(const tee_operation* op, uint32_t digestLen) {
-  if (op->spec.digest != 0 && digestLen != DigestLength(op->spec.digest))
+  if (op->alg_info.digest != 0 && digestLen != DigestLength(op->alg_info.digest))
     return TEE_ERROR_BAD_PARAMETERS;
   return TEE_SUCCESS;
 }
@@ -584,7 +584,7 @@ void DeriveEcdh(tee_operation* op, const TEE_Attribute* params, uint32_t count,
   }
   Attr c;
   c.id = TEE_ATTR_ECC_CURVE;
-  c.a = op->spec.curve;
+  c.a = op->alg_info.curve;
   peer.push_back(c);
   // A point that is not on the curve derives nothing: the derived object
   // stays uninitialised and reading its secret fails.
@@ -605,23 +605,23 @@ void DeriveEcdh(tee_operation* op, const TEE_Attribute* params, uint32_t count,
 
 void DeriveKdf(tee_operation* op, const TEE_Attribute* params, uint32_t count,
                TEE_ObjectHandle derived) {
-  const bool hkdf = op->spec.kind == Kind::kHkdf;
+  const bool hkdf = op->alg_info.kind == Kind::kHkdf;
   const std::vector<uint8_t>& secret = SecretOf(op);
   const TEE_Attribute* salt = FindParam(params, count, hkdf ? TEE_ATTR_HKDF_SALT : TEE_ATTR_PBKDF2_SALT);
   const TEE_Attribute* info = hkdf ? FindParam(params, count, TEE_ATTR_HKDF_INFO) : nullptr;
   const TEE_Attribute* len_attr =
       FindParam(params, count, hkdf ? TEE_ATTR_HKDF_OKM_LENGTH : TEE_ATTR_PBKDF2_DK_LENGTH);
   const TEE_Attribute* iter = hkdf ? nullptr : FindParam(params, count, TEE_ATTR_PBKDF2_ITERATION_COUNT);
-  uint32_t out_len = len_attr ? len_attr->content.value.a : DigestLength(op->spec.digest);
+  uint32_t out_len = len_attr ? len_attr->content.value.a : DigestLength(op->alg_info.digest);
   // Bounded: HKDF yields at most 255 digests; PBKDF2 output is kept to the
   // largest object size.
-  uint32_t max_len = hkdf ? 255 * DigestLength(op->spec.digest) : 1024;
+  uint32_t max_len = hkdf ? 255 * DigestLength(op->alg_info.digest) : 1024;
   if (out_len == 0 || out_len > max_len) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   for (const TEE_Attribute* p : {salt, info}) {
     if (p != nullptr) CheckBuffer(p->content.ref.buffer, p->content.ref.length);
   }
   char digest[16];
-  snprintf(digest, sizeof(digest), "%s", DigestName(op->spec.digest));
+  snprintf(digest, sizeof(digest), "%s", DigestName(op->alg_info.digest));
   static unsigned char kEmpty[1] = {0};
   auto buf = [](const TEE_Attribute* p) {
     return p && p->content.ref.length ? p->content.ref.buffer : static_cast<void*>(kEmpty);
@@ -664,25 +664,25 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
                                  uint32_t mode, uint32_t maxKeySize) {
   if (operation == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   *operation = TEE_HANDLE_NULL;
-  AlgSpec spec{Kind::kDigest, 0};
-  if (!LookupAlg(algorithm, &spec) || !ModeAllowed(spec, mode) ||
-      !KeySizeAllowed(spec, maxKeySize)) {
+  AlgSpec alg_info{Kind::kDigest, 0};
+  if (!LookupAlg(algorithm, &alg_info) || !ModeAllowed(alg_info, mode) ||
+      !KeySizeAllowed(alg_info, maxKeySize)) {
     return TEE_ERROR_NOT_SUPPORTED;
   }
   tee_operation* op = new tee_operation();
   op->magic = kOperationMagic;
   memset(&op->info, 0, sizeof(op->info));
-  op->spec = spec;
+  op->alg_info = alg_info;
   op->info.algorithm = algorithm;
-  op->info.operationClass = spec.op_class;
+  op->info.operationClass = alg_info.op_class;
   op->info.mode = mode;
-  op->info.maxKeySize = spec.kind == Kind::kDigest ? 0 : maxKeySize;
-  if (spec.kind == Kind::kDigest || spec.kind == Kind::kHmac) {
-    op->info.digestLength = DigestLength(spec.digest);
-  } else if (spec.kind == Kind::kCmac) {
+  op->info.maxKeySize = alg_info.kind == Kind::kDigest ? 0 : maxKeySize;
+  if (alg_info.kind == Kind::kDigest || alg_info.kind == Kind::kHmac) {
+    op->info.digestLength = DigestLength(alg_info.digest);
+  } else if (alg_info.kind == Kind::kCmac) {
     op->info.digestLength = 16;
   }
-  if (spec.kind == Kind::kDigest) {
+  if (alg_info.kind == Kind::kDigest) {
     if (!DigestInit(op)) {
       FreeState(op);
       delete op;
@@ -721,7 +721,7 @@ void TEE_GetOperationInfo(TEE_OperationHandle operation, TEE_OperationInfo* oper
 
 void TEE_ResetOperation(TEE_OperationHandle operation) {
   tee_operation* op = CheckOp(operation);
-  if (op->spec.kind == Kind::kDigest) {
+  if (op->alg_info.kind == Kind::kDigest) {
     DigestInit(op);
     return;
   }
@@ -735,7 +735,7 @@ void TEE_ResetOperation(TEE_OperationHandle operation) {
 
 TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {
   tee_operation* op = CheckOp(operation);
-  if (op->spec.kind == Kind::kDigest) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (op->alg_info.kind == Kind::kDigest) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   FreeState(op);
   EVP_PKEY_free(op->pkey);
   op->pkey = nullptr;
@@ -749,26 +749,26 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   const uint32_t mode = op->info.mode;
   const bool public_mode = mode == TEE_MODE_ENCRYPT || mode == TEE_MODE_VERIFY;
   bool type_ok;
-  if (IsRsa(op->spec.kind)) {
+  if (IsRsa(op->alg_info.kind)) {
     type_ok = type == TEE_TYPE_RSA_KEYPAIR || (public_mode && type == TEE_TYPE_RSA_PUBLIC_KEY);
-  } else if (op->spec.kind == Kind::kEcdsa) {
+  } else if (op->alg_info.kind == Kind::kEcdsa) {
     type_ok = type == TEE_TYPE_ECDSA_KEYPAIR ||
               (mode == TEE_MODE_VERIFY && type == TEE_TYPE_ECDSA_PUBLIC_KEY);
-  } else if (op->spec.kind == Kind::kHmac) {
-    type_ok = type == op->spec.key_type || type == TEE_TYPE_GENERIC_SECRET;
+  } else if (op->alg_info.kind == Kind::kHmac) {
+    type_ok = type == op->alg_info.key_type || type == TEE_TYPE_GENERIC_SECRET;
   } else {
-    type_ok = type == op->spec.key_type;
+    type_ok = type == op->alg_info.key_type;
   }
   if (!type_ok) return TEE_ERROR_BAD_PARAMETERS;
   if (o->info.objectSize > op->info.maxKeySize) return TEE_ERROR_BAD_PARAMETERS;
-  if (op->spec.kind == Kind::kEcdsa || op->spec.kind == Kind::kEcdh) {
+  if (op->alg_info.kind == Kind::kEcdsa || op->alg_info.kind == Kind::kEcdh) {
     const Attr* c = FindAttr(o->attrs, TEE_ATTR_ECC_CURVE);
-    if (c == nullptr || c->a != op->spec.curve) return TEE_ERROR_BAD_PARAMETERS;
+    if (c == nullptr || c->a != op->alg_info.curve) return TEE_ERROR_BAD_PARAMETERS;
   }
-  if (IsRsa(op->spec.kind) || op->spec.kind == Kind::kEcdsa || op->spec.kind == Kind::kEcdh) {
+  if (IsRsa(op->alg_info.kind) || op->alg_info.kind == Kind::kEcdsa || op->alg_info.kind == Kind::kEcdh) {
     // Signing, decrypting and deriving need the private half.
     bool want_private = !public_mode;
-    op->pkey = IsRsa(op->spec.kind) ? BuildRsaKey(o->attrs, want_private)
+    op->pkey = IsRsa(op->alg_info.kind) ? BuildRsaKey(o->attrs, want_private)
                                     : BuildEcKey(o->attrs, want_private);
     ERR_clear_error();
     if (op->pkey == nullptr) return TEE_ERROR_BAD_PARAMETERS;
@@ -871,16 +871,16 @@ void TEE_CipherInit(TEE_OperationHandle operation, const void* IV, uint32_t IVLe
     TEE_Panic(TEE_ERROR_BAD_STATE);
   }
   FreeState(op);
-  const bool ecb = op->spec.kind == Kind::kBlockCipher && strcmp(op->spec.mode, "ECB") == 0;
+  const bool ecb = op->alg_info.kind == Kind::kBlockCipher && strcmp(op->alg_info.mode, "ECB") == 0;
   const uint32_t iv_len = op->key_type == TEE_TYPE_AES ? 16 : 8;
   if (!ecb) {
     if (IVLen != iv_len || IV == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   }
-  if (op->spec.kind == Kind::kCts) {
+  if (op->alg_info.kind == Kind::kCts) {
     op->iv.assign(static_cast<const uint8_t*>(IV), static_cast<const uint8_t*>(IV) + IVLen);
   } else {
     std::vector<uint8_t> key;
-    EVP_CIPHER* c = FetchCipher(op, op->spec.mode, &key);
+    EVP_CIPHER* c = FetchCipher(op, op->alg_info.mode, &key);
     op->cipher = EVP_CIPHER_CTX_new();
     bool ok = c != nullptr && op->cipher != nullptr &&
               EVP_CipherInit_ex2(op->cipher, c, key.data(),
@@ -901,13 +901,13 @@ TEE_Result TEE_CipherUpdate(TEE_OperationHandle operation, const void* srcData, 
   CheckBuffer(srcData, srcLen);
   if (destLen == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   const uint8_t* src = static_cast<const uint8_t*>(srcData);
-  if (op->spec.kind == Kind::kCts) {
+  if (op->alg_info.kind == Kind::kCts) {
     op->buffered.insert(op->buffered.end(), src, src + srcLen);
     *destLen = 0;
     return TEE_SUCCESS;
   }
   uint64_t total = uint64_t{op->pending} + srcLen;
-  uint32_t need = static_cast<uint32_t>(total - total % op->spec.block);
+  uint32_t need = static_cast<uint32_t>(total - total % op->alg_info.block);
   if (*destLen < need) {
     *destLen = need;
     return TEE_ERROR_SHORT_BUFFER;
@@ -917,11 +917,11 @@ TEE_Result TEE_CipherUpdate(TEE_OperationHandle operation, const void* srcData, 
   std::vector<uint8_t> tmp;
   uint8_t* out = static_cast<uint8_t*>(destData);
   if (out == nullptr) {  // nothing comes out; OpenSSL still wants a buffer
-    tmp.resize(srcLen + op->spec.block);
+    tmp.resize(srcLen + op->alg_info.block);
     out = tmp.data();
   }
   if (CipherRun(op->cipher, src, srcLen, out, &outl) != TEE_SUCCESS) TEE_Panic(TEE_ERROR_GENERIC);
-  op->pending = static_cast<uint32_t>(total % op->spec.block);
+  op->pending = static_cast<uint32_t>(total % op->alg_info.block);
   *destLen = static_cast<uint32_t>(outl);
   return TEE_SUCCESS;
 }
@@ -932,7 +932,7 @@ TEE_Result TEE_CipherDoFinal(TEE_OperationHandle operation, const void* srcData,
   CheckBuffer(srcData, srcLen);
   if (destLen == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   const uint8_t* src = static_cast<const uint8_t*>(srcData);
-  if (op->spec.kind == Kind::kCts) {
+  if (op->alg_info.kind == Kind::kCts) {
     uint64_t total = op->buffered.size() + uint64_t{srcLen};
     if (total < 16) return TEE_ERROR_BAD_PARAMETERS;
     if (*destLen < total) {
@@ -963,7 +963,7 @@ TEE_Result TEE_CipherDoFinal(TEE_OperationHandle operation, const void* srcData,
     return TEE_SUCCESS;
   }
   uint64_t total = uint64_t{op->pending} + srcLen;
-  if (total % op->spec.block != 0) return TEE_ERROR_BAD_PARAMETERS;
+  if (total % op->alg_info.block != 0) return TEE_ERROR_BAD_PARAMETERS;
   if (*destLen < total) {
     *destLen = static_cast<uint32_t>(total);
     return TEE_ERROR_SHORT_BUFFER;
@@ -994,13 +994,13 @@ void TEE_MACInit(TEE_OperationHandle operation, const void* IV, uint32_t IVLen) 
   }
   FreeState(op);
   const std::vector<uint8_t>& secret = SecretOf(op);
-  const bool hmac = op->spec.kind == Kind::kHmac;
+  const bool hmac = op->alg_info.kind == Kind::kHmac;
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, hmac ? "HMAC" : "CMAC", nullptr);
   op->mac = mac ? EVP_MAC_CTX_new(mac) : nullptr;
   EVP_MAC_free(mac);
   char name[32];
   if (hmac) {
-    snprintf(name, sizeof(name), "%s", DigestName(op->spec.digest));
+    snprintf(name, sizeof(name), "%s", DigestName(op->alg_info.digest));
   } else {
     snprintf(name, sizeof(name), "AES-%zu-CBC", secret.size() * 8);
   }
@@ -1077,7 +1077,7 @@ TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void* nonce, uint32_t
   }
   CheckBuffer(nonce, nonceLen);
   FreeState(op);
-  const bool gcm = op->spec.kind == Kind::kGcm;
+  const bool gcm = op->alg_info.kind == Kind::kGcm;
   bool tag_ok = gcm ? (tagLen == 128 || tagLen == 120 || tagLen == 112 || tagLen == 104 ||
                        tagLen == 96)
                     : (tagLen >= 32 && tagLen <= 128 && tagLen % 16 == 0);
@@ -1112,7 +1112,7 @@ void TEE_AEUpdateAAD(TEE_OperationHandle operation, const void* AADdata, uint32_
   if (op->payload_started) TEE_Panic(TEE_ERROR_BAD_STATE);
   const uint8_t* p = static_cast<const uint8_t*>(AADdata);
   if (AADdataLen == 0) return;
-  if (op->spec.kind == Kind::kCcm) {
+  if (op->alg_info.kind == Kind::kCcm) {
     op->aad.insert(op->aad.end(), p, p + AADdataLen);
     return;
   }
@@ -1127,7 +1127,7 @@ TEE_Result TEE_AEUpdate(TEE_OperationHandle operation, const void* srcData, uint
   CheckBuffer(srcData, srcLen);
   if (destLen == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   const uint8_t* src = static_cast<const uint8_t*>(srcData);
-  if (op->spec.kind == Kind::kCcm) {
+  if (op->alg_info.kind == Kind::kCcm) {
     op->payload_started = srcLen != 0 || op->payload_started;
     op->buffered.insert(op->buffered.end(), src, src + srcLen);
     *destLen = 0;
@@ -1194,7 +1194,7 @@ TEE_Result AeFinal(TEE_OperationHandle operation, bool encrypt, const void* srcD
   CheckBuffer(srcData, srcLen);
   if (destLen == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   const uint8_t* src = static_cast<const uint8_t*>(srcData);
-  const bool ccm = op->spec.kind == Kind::kCcm;
+  const bool ccm = op->alg_info.kind == Kind::kCcm;
   uint64_t out_need = ccm ? op->buffered.size() + uint64_t{srcLen} : srcLen;
   if (*destLen < out_need) {
     *destLen = static_cast<uint32_t>(out_need);
@@ -1284,7 +1284,7 @@ TEE_Result RsaEntry(TEE_OperationHandle operation, const TEE_Attribute* params, 
   tee_operation* op = CheckAsym(operation, params, count);
   const uint32_t mode = op->info.mode;
   const bool cipher = op->info.operationClass == TEE_OPERATION_ASYMMETRIC_CIPHER;
-  const bool raw = op->spec.kind == Kind::kRsaNopad || op->spec.kind == Kind::kRsaPkcs1;
+  const bool raw = op->alg_info.kind == Kind::kRsaNopad || op->alg_info.kind == Kind::kRsaPkcs1;
   bool allowed = false;
   switch (what) {
     case RsaOp::kEncrypt: allowed = cipher && mode == TEE_MODE_ENCRYPT; break;
@@ -1330,10 +1330,10 @@ TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Att
   if (op->info.mode != TEE_MODE_SIGN) TEE_Panic(TEE_ERROR_BAD_STATE);
   CheckBuffer(digest, digestLen);
   if (signatureLen == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  if (op->spec.kind == Kind::kEcdsa) return EcdsaSign(op, digest, digestLen, signature, signatureLen);
-  if (op->spec.kind == Kind::kRsaNopad || op->spec.kind == Kind::kRsaPkcs1)
+  if (op->alg_info.kind == Kind::kEcdsa) return EcdsaSign(op, digest, digestLen, signature, signatureLen);
+  if (op->alg_info.kind == Kind::kRsaNopad || op->alg_info.kind == Kind::kRsaPkcs1)
     return RsaRun(op, RsaOp::kPrivateEncrypt, digest, digestLen, signature, signatureLen);
-  if (digestLen != DigestLength(op->spec.digest)) return TEE_ERROR_BAD_PARAMETERS;
+  if (digestLen != DigestLength(op->alg_info.digest)) return TEE_ERROR_BAD_PARAMETERS;
   uint32_t k = RsaBytes(op);
   if (*signatureLen < k) {
     *signatureLen = k;
@@ -1344,7 +1344,7 @@ TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Att
   size_t n = sig.size();
   TEE_Result res = TEE_ERROR_GENERIC;
   if (ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 && SetRsaPadding(op, ctx, false) &&
-      (op->spec.kind != Kind::kRsaPss ||
+      (op->alg_info.kind != Kind::kRsaPss ||
        EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, static_cast<int>(PssSaltLength(op, params, paramCount))) == 1)) {
     if (EVP_PKEY_sign(ctx, sig.data(), &n, static_cast<const unsigned char*>(digest), digestLen) == 1) {
       res = PutOutput(sig.data(), n, signature, signatureLen);
@@ -1364,15 +1364,15 @@ TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_A
   if (op->info.mode != TEE_MODE_VERIFY) TEE_Panic(TEE_ERROR_BAD_STATE);
   CheckBuffer(digest, digestLen);
   CheckBuffer(signature, signatureLen);
-  if (op->spec.kind == Kind::kEcdsa)
+  if (op->alg_info.kind == Kind::kEcdsa)
     return EcdsaVerify(op, digest, digestLen, signature, signatureLen);
-  if (op->spec.kind != Kind::kRsaPkcs1Sig && op->spec.kind != Kind::kRsaPss)
+  if (op->alg_info.kind != Kind::kRsaPkcs1Sig && op->alg_info.kind != Kind::kRsaPss)
     TEE_Panic(TEE_ERROR_BAD_STATE);
-  if (digestLen != DigestLength(op->spec.digest)) return TEE_ERROR_BAD_PARAMETERS;
+  if (digestLen != DigestLength(op->alg_info.digest)) return TEE_ERROR_BAD_PARAMETERS;
   EVP_PKEY_CTX* ctx = NewPkeyCtx(op);
   TEE_Result res = TEE_ERROR_SIGNATURE_INVALID;
   if (ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 && SetRsaPadding(op, ctx, false) &&
-      (op->spec.kind != Kind::kRsaPss ||
+      (op->alg_info.kind != Kind::kRsaPss ||
        EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, static_cast<int>(PssSaltLength(op, params, paramCount))) == 1) &&
       EVP_PKEY_verify(ctx, static_cast<const unsigned char*>(signature), signatureLen,
                       static_cast<const unsigned char*>(digest), digestLen) == 1) {
@@ -1390,7 +1390,7 @@ void TEE_DeriveKey(TEE_OperationHandle operation, const TEE_Attribute* params, u
     TEE_Panic(TEE_ERROR_BAD_STATE);
   if (paramCount != 0 && params == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   CheckObject(derivedKey);
-  if (op->spec.kind == Kind::kEcdh) {
+  if (op->alg_info.kind == Kind::kEcdh) {
     DeriveEcdh(op, params, paramCount, derivedKey);
   } else {
     DeriveKdf(op, params, paramCount, derivedKey);
