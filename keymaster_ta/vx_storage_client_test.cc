@@ -1,0 +1,130 @@
+// Provisioning through the host trusted OS and the client API: objects
+// outlive the instance that stored them, a new instance serves them, and a
+// store that the platform does not survive leaves the previous object whole.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "keymaster_ta/include/keymaster_ta.h"
+#include "tee_client_api.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const TEEC_UUID kUuid = KEYMASTER_TA_UUID;
+
+class StorageClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vx_storage_client_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("TEE_HOST_STORAGE_DIR", root_.c_str(), 1);
+    setenv("TEE_HOST_TRACE_LEVEL", "1", 1);
+    ASSERT_EQ(TEEC_SUCCESS, TEEC_InitializeContext(nullptr, &ctx_));
+  }
+  void TearDown() override {
+    unsetenv("TEE_HOST_CRASH_WRITE_BYTES");
+    TEEC_FinalizeContext(&ctx_);
+    const std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+  }
+
+  void Open(TEEC_Session* s, uint32_t rpmb) {
+    TEEC_Operation op = {};
+    op.paramTypes =
+        TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].value.a = rpmb;
+    ASSERT_EQ(TEEC_SUCCESS, TEEC_OpenSession(&ctx_, s, &kUuid,
+                                             TEEC_LOGIN_PUBLIC, nullptr, &op,
+                                             nullptr));
+  }
+
+  // Command 141 in a session of its own.
+  TEEC_Result Store(uint32_t rpmb, const std::string& id, const Bytes& data) {
+    TEEC_Session s;
+    Open(&s, rpmb);
+    TEEC_Operation op = {};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT,
+                                     TEEC_MEMREF_TEMP_INPUT, TEEC_NONE,
+                                     TEEC_NONE);
+    op.params[0].tmpref.buffer = const_cast<char*>(id.data());
+    op.params[0].tmpref.size = id.size();
+    op.params[1].tmpref.buffer = const_cast<uint8_t*>(data.data());
+    op.params[1].tmpref.size = data.size();
+    const TEEC_Result r =
+        TEEC_InvokeCommand(&s, KM_TA_CMD_STORE_OBJECT, &op, nullptr);
+    TEEC_CloseSession(&s);
+    return r;
+  }
+
+  // Command 142 of n bytes in a session of its own.
+  TEEC_Result Read(uint32_t rpmb, const std::string& id, size_t n, Bytes* out) {
+    TEEC_Session s;
+    Open(&s, rpmb);
+    out->assign(n, 0);
+    TEEC_Operation op = {};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT,
+                                     TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE,
+                                     TEEC_NONE);
+    op.params[0].tmpref.buffer = const_cast<char*>(id.data());
+    op.params[0].tmpref.size = id.size();
+    op.params[1].tmpref.buffer = out->data();
+    op.params[1].tmpref.size = n;
+    const TEEC_Result r =
+        TEEC_InvokeCommand(&s, KM_TA_CMD_READ_OBJECT, &op, nullptr);
+    TEEC_CloseSession(&s);
+    return r;
+  }
+
+  TEEC_Context ctx_;
+  std::string root_;
+};
+
+TEST_F(StorageClient, InterruptedStoreLeavesThePreviousObject) {
+  const std::string id = "PrivateKey.EC";
+  const Bytes old_key(121, 0x30);
+  // The platform dies after writing part of an object file (or nothing of
+  // it), at the first or second file write of the store: afterwards the
+  // object is the old one or the complete new one, never a mix and never
+  // an object holding just its identifier.
+  const Bytes new_data(600, 0x42);
+  for (const char* index : {"1", "2"}) {
+    for (const char* bytes : {"0", "10", "150", "100000"}) {
+      SCOPED_TRACE(testing::Message() << "write " << index << ", " << bytes);
+      ASSERT_EQ(TEEC_SUCCESS, Store(1, id, old_key));
+      setenv("TEE_HOST_CRASH_WRITE_INDEX", index, 1);
+      setenv("TEE_HOST_CRASH_WRITE_BYTES", bytes, 1);
+      const TEEC_Result r = Store(1, id, new_data);
+      unsetenv("TEE_HOST_CRASH_WRITE_BYTES");
+      unsetenv("TEE_HOST_CRASH_WRITE_INDEX");
+      Bytes got;
+      ASSERT_EQ(TEEC_SUCCESS, Read(1, id, 700, &got));
+      if (r == TEEC_ERROR_TARGET_DEAD) {
+        Bytes want = old_key;
+        want.resize(700, 0);  // the rest of the buffer is left alone
+        EXPECT_EQ(want, got);
+      } else {
+        EXPECT_EQ(TEEC_SUCCESS, r);
+        EXPECT_EQ(new_data, Bytes(got.begin(), got.begin() + 600));
+      }
+      if (std::string(index) == "1") {
+        EXPECT_EQ(TEEC_ERROR_TARGET_DEAD, r);
+      }
+    }
+  }
+  // An uninterrupted store replaces it; the other storage never saw it.
+  const Bytes new_key(130, 0x31);
+  ASSERT_EQ(TEEC_SUCCESS, Store(1, id, new_key));
+  Bytes got;
+  ASSERT_EQ(TEEC_SUCCESS, Read(1, id, 130, &got));
+  EXPECT_EQ(new_key, got);
+  EXPECT_EQ(TEEC_ERROR_ITEM_NOT_FOUND, Read(0, id, 130, &got));
+}
+
+}  // namespace
