@@ -20,6 +20,7 @@ fi
 cmake --build "$build" -j4 --target keymaster_der_fuzz
 corpus="$build/keymaster-der-corpus"
 mkdir -p "$corpus"
-cp -n keymaster_ta/testdata/der_corpus/* "$corpus"/
+cp -n keymaster_ta/testdata/der_corpus/* keymaster_ta/testdata/der_corpus_found/* \
+  "$corpus"/
 "$build"/keymaster_ta/keymaster_der_fuzz -max_total_time="$seconds" \
   -max_len=4096 -print_final_stats=1 "$corpus"
