@@ -63,8 +63,10 @@ class Attestation : public vx_test::TaTest {
 };
 
 TEST_F(Attestation, FallbackKeysAndChainsWhenNothingIsProvisioned) {
-  EXPECT_EQ(609u, kRsaKey.size());  // the development set
-  EXPECT_EQ(121u, kEcKey.size());
+#if VX_DEVELOPMENT_PROVISIONING
+  EXPECT_EQ(609u, kRsaKey.size());  // RSA-1024
+  EXPECT_EQ(121u, kEcKey.size());   // P-256 with its public key
+#endif
   const struct {
     uint32_t algorithm;
     const Bytes &key, &c1, &c2;
@@ -118,7 +120,7 @@ TEST_F(Attestation, SignaturesWithTheAttestationKeyVerifyInOpenSsl) {
   Pkey rsa = vx_test::Decode(kRsaKey, "RSA", "type-specific", false);
   Pkey ec = vx_test::Decode(kEcKey, "EC", "type-specific", false);
   const Bytes rsa_sig = Sign(1, tbs);
-  EXPECT_EQ(128u, rsa_sig.size());  // RSA-1024 development key
+  EXPECT_EQ(static_cast<size_t>(EVP_PKEY_get_size(rsa.get())), rsa_sig.size());
   EXPECT_TRUE(vx_test::OsslVerify(rsa.get(), RSA_PKCS1_PADDING, tbs, rsa_sig));
   EXPECT_TRUE(vx_test::OsslVerify(ec.get(), 0, tbs, Sign(3, tbs)));
   Bytes sig(512);
