@@ -215,13 +215,11 @@ DtmfDecodeResults DtmfDecoder::GetToken() {
   }
   if (tone_strength_buffer_size_ == 0) return results;
 
-  Eigen::MatrixXf tone_scores;
-  NormalizeToneStrengths(&tone_scores);
-  std::vector<float> acquisition_scores;
-  ComputeAcquisitionScores(tone_scores, &acquisition_scores);
-  const int phase = EstimateSymbolPhase(acquisition_scores);
+  NormalizeToneStrengths(&tone_scores_);
+  ComputeAcquisitionScores(tone_scores_, &acquisition_scores_);
+  const int phase = EstimateSymbolPhase(acquisition_scores_);
   std::map<int, std::vector<float>> slot_scores;
-  ComputeSlotScores(tone_scores, acquisition_scores, phase, &slot_scores);
+  ComputeSlotScores(tone_scores_, acquisition_scores_, phase, &slot_scores);
 
   std::vector<TokenCandidate> candidates;
   token_selector_.SelectTokens(slot_scores, &results.scores_table, &candidates);
@@ -238,8 +236,15 @@ DtmfDecodeResults DtmfDecoder::GetToken() {
 
 void DtmfDecoder::WipeInternalData() {
   for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Wipe();
-  // The scratch blocks hold captured audio too; zero all of their storage.
-  for (std::vector<float>* scratch : {&mono_, &resampled_, &tone_output_}) {
+  // The scratch vectors hold captured audio or values derived from it too;
+  // zero all of their storage.
+  tone_scores_.setZero();
+  first_.setZero();
+  second_.setZero();
+  total_.setZero();
+  for (std::vector<float>* scratch :
+       {&mono_, &resampled_, &tone_output_, &peaks_, &strongest_,
+        &acquisition_scores_, &top_, &top_lists_, &noise_}) {
     scratch->resize(scratch->capacity());
     std::fill(scratch->begin(), scratch->end(), 0.0f);
     scratch->clear();
@@ -269,81 +274,126 @@ float DtmfDecoder::noise_filter_sigma() const {
          params_.noise_estimate_filter_stddev;
 }
 
-void DtmfDecoder::NormalizeToneStrengths(Eigen::MatrixXf* tone_scores) const {
+namespace {
+
+// Row t of the tone scores of one tone: its strength over its peak level,
+// blended with the strongest tone's peak level, plus the floor.
+// The divisors go to |scores| first; the division then runs vectorised.
+AUDIO_ONDELNET_FMA_CLONES
+void NormalizeRow(const float* strengths, const float* peaks,
+                  const float* strongest, int length, float weight, float floor,
+                  float* scores) {
+  for (int t = 0; t < length; ++t) {
+    scores[t] = std::fma(weight, strongest[t] - peaks[t], peaks[t]) + floor;
+  }
+  Eigen::Map<Eigen::ArrayXf> out(scores, length);
+  out = Eigen::Map<const Eigen::ArrayXf>(strengths, length) / out;
+}
+
+}  // namespace
+
+void DtmfDecoder::NormalizeToneStrengths(ToneScoreMatrix* tone_scores) {
   const int length = tone_strength_buffer_size_;
   const int window = max_filter_window_size();
   const ToneNormalizationParams& norm = params_.tone_normalization_params;
 
-  // peaks[f * length + t]: the sliding peak level of tone f at instant t.
-  std::vector<float> peaks(static_cast<size_t>(num_frequencies_) * length);
-  std::vector<const float*> strengths(num_frequencies_);
+  // Row f of peaks_: the sliding peak level of tone f.
+  peaks_.resize(static_cast<size_t>(num_frequencies_) * length);
   for (int f = 0; f < num_frequencies_; ++f) {
-    strengths[f] = tone_strength_buffers_[f].GetSpan(0).data();
-    MaxFilter(strengths[f], length, window,
-              peaks.data() + static_cast<size_t>(f) * length);
+    MaxFilter(tone_strength_buffers_[f].GetSpan(0).data(), length, window,
+              peaks_.data() + static_cast<size_t>(f) * length);
+  }
+  strongest_.resize(length);
+  Eigen::Map<Eigen::ArrayXf> strongest(strongest_.data(), length);
+  strongest = Eigen::Map<const Eigen::ArrayXf>(peaks_.data(), length);
+  for (int f = 1; f < num_frequencies_; ++f) {
+    strongest = strongest.max(Eigen::Map<const Eigen::ArrayXf>(
+        peaks_.data() + static_cast<size_t>(f) * length, length));
   }
 
   tone_scores->resize(num_frequencies_, length);
-  for (int t = 0; t < length; ++t) {
-    float strongest = peaks[t];
-    for (int f = 1; f < num_frequencies_; ++f) {
-      strongest =
-          std::max(strongest, peaks[static_cast<size_t>(f) * length + t]);
-    }
-    float* column =
-        tone_scores->data() + static_cast<size_t>(t) * num_frequencies_;
-    for (int f = 0; f < num_frequencies_; ++f) {
-      const float peak = peaks[static_cast<size_t>(f) * length + t];
-      const float level =
-          std::fma(norm.cross_frequency_weight, strongest - peak, peak);
-      column[f] = strengths[f][t] / (level + norm.division_floor);
-    }
+  for (int f = 0; f < num_frequencies_; ++f) {
+    NormalizeRow(tone_strength_buffers_[f].GetSpan(0).data(),
+                 peaks_.data() + static_cast<size_t>(f) * length,
+                 strongest_.data(), length, norm.cross_frequency_weight,
+                 norm.division_floor, tone_scores->row(f).data());
   }
 }
 
 void DtmfDecoder::ComputeAcquisitionScores(
-    const Eigen::MatrixXf& tone_scores,
-    std::vector<float>* acquisition_scores) const {
+    const ToneScoreMatrix& tone_scores,
+    std::vector<float>* acquisition_scores) {
   CHECK_EQ(tone_scores.rows(), num_frequencies_);
   CHECK_EQ(tone_scores.cols(), tone_strength_buffer_size_);
   const int length = tone_strength_buffer_size_;
-  // The tones_per_symbol strongest tones are the signal, the rest the noise
-  // reference. A plan with no tone left over (never a standard one) gets a
-  // noise reference of 0; one with more tones per symbol than tones takes
-  // the weakest tone as its top.
-  const int k = std::max(num_frequencies_ - params_.tones_per_symbol, 0);
+  // The tones_per_symbol strongest tones are the signal, the others the
+  // noise reference. A plan with no tone left over (never a standard one)
+  // gets a noise reference of 0; one with more tones per symbol than tones
+  // takes its weakest tone as the top.
+  const int num_top = std::min(params_.tones_per_symbol, num_frequencies_);
+  const int k = num_frequencies_ - num_top;
 
-  std::vector<float> top(length);
-  std::vector<float> noise(length);
-  std::vector<float> column(num_frequencies_);
-  for (int t = 0; t < length; ++t) {
-    const float* values =
-        tone_scores.data() + static_cast<size_t>(t) * num_frequencies_;
-    std::copy(values, values + num_frequencies_, column.begin());
-    // Move the largest values to the back, one by one, until position k
-    // holds the value an ascending sort would put there. Cheaper than a
-    // general selection for the few tones of a symbol.
-    for (int end = num_frequencies_ - 1; end >= k; --end) {
-      int best = 0;
-      for (int i = 1; i <= end; ++i) {
-        if (column[i] > column[best]) best = i;
-      }
-      std::swap(column[best], column[end]);
+  // Per instant: top, the num_top-th largest tone score, and the mean of
+  // the k others. Those are all scores but the num_top largest, so their sum
+  // is the column's total less the largest values; the total is formed in
+  // double, where the sum of a handful of floats is exact or within 1e-16
+  // of it, far below the float noise mean's own rounding.
+  top_.resize(length);
+  noise_.resize(length);
+  const float* rows = tone_scores.data();
+  const size_t stride = static_cast<size_t>(length);
+  const double kd = static_cast<double>(k);
+  if (num_top == 2) {
+    // The standard plans, in vectorised passes over the rows: the largest
+    // and second largest score of each instant, and the column totals.
+    first_.setConstant(length, -std::numeric_limits<float>::infinity());
+    second_.setConstant(length, -std::numeric_limits<float>::infinity());
+    total_.setZero(length);
+    for (int f = 0; f < num_frequencies_; ++f) {
+      const Eigen::Map<const Eigen::ArrayXf> row(rows + f * stride, length);
+      second_ = second_.max(first_.min(row));
+      first_ = first_.max(row);
+      total_ += row.cast<double>();
     }
-    top[t] = column[k];
-    float sum = 0.0f;
-    for (int i = 0; i < k; ++i) sum += column[i];
-    noise[t] = k > 0 ? sum / static_cast<float>(k) : 0.0f;
+    Eigen::Map<Eigen::ArrayXf>(top_.data(), length) = second_;
+    if (k > 0) {
+      Eigen::Map<Eigen::ArrayXf>(noise_.data(), length) =
+          ((total_ - first_.cast<double>() - second_.cast<double>()) / kd)
+              .cast<float>();
+    } else {
+      std::fill(noise_.begin(), noise_.end(), 0.0f);
+    }
+  } else {
+    top_lists_.resize(num_top);
+    for (int t = 0; t < length; ++t) {
+      const float* column = rows + t;
+      std::fill(top_lists_.begin(), top_lists_.end(),
+                -std::numeric_limits<float>::infinity());
+      double total = 0.0;
+      for (int f = 0; f < num_frequencies_; ++f) {
+        float carry = column[f * stride];
+        total += carry;
+        // Insert into the descending list of the largest values so far.
+        for (float& listed : top_lists_) {
+          const float larger = std::max(listed, carry);
+          carry = std::min(listed, carry);
+          listed = larger;
+        }
+      }
+      for (float listed : top_lists_) total -= listed;
+      top_[t] = top_lists_.back();
+      noise_[t] = k > 0 ? static_cast<float>(total / kd) : 0.0f;
+    }
   }
 
   GammaFilter noise_filter(decimated_sample_rate_,
                            params_.noise_estimate_filter_order,
                            noise_filter_sigma());
-  SmoothWithDelayCompensation(&noise, &noise_filter);
+  SmoothWithDelayCompensation(&noise_, &noise_filter);
 
   acquisition_scores->resize(length);
   for (int t = 0; t < length; ++t) {
-    (*acquisition_scores)[t] = top[t] / (noise[t] + kNoiseFloor);
+    (*acquisition_scores)[t] = top_[t] / (noise_[t] + kNoiseFloor);
   }
 }
 
@@ -372,7 +422,7 @@ int DtmfDecoder::EstimateSymbolPhase(
 }
 
 void DtmfDecoder::ComputeSlotScores(
-    const Eigen::MatrixXf& tone_scores,
+    const ToneScoreMatrix& tone_scores,
     const std::vector<float>& acquisition_scores, int phase,
     std::map<int, std::vector<float>>* slot_scores) const {
   CHECK_EQ(tone_scores.rows(), num_frequencies_);
@@ -395,10 +445,9 @@ void DtmfDecoder::ComputeSlotScores(
     // Not reaching the threshold, NaN included, leaves the slot unscored.
     if (!(strength >= params_.acquisition_threshold)) continue;
 
-    const float* column =
-        tone_scores.data() + static_cast<size_t>(t) * num_frequencies_;
     for (int f = 0; f < num_frequencies_; ++f) {
-      tones[f] = column[f] > 0.0f ? column[f] : 0.0f;
+      const float score = tone_scores(f, t);
+      tones[f] = score > 0.0f ? score : 0.0f;
     }
     // A symbol is only as strong as its weakest tone.
     std::vector<float>& scores = (*slot_scores)[key];

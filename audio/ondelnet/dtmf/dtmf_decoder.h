@@ -166,15 +166,19 @@ class DtmfDecoder {
   // Down-mixes, resamples and filters one block whose history has already
   // been bounded.
   void FilterBlock(Span<const float> received_samples);
-  // Step 1 of GetToken: the tone score matrix, tones x instants.
-  void NormalizeToneStrengths(Eigen::MatrixXf* tone_scores) const;
+  // Tones x instants, each tone's history contiguous.
+  using ToneScoreMatrix =
+      Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+  // Step 1 of GetToken: the tone score matrix.
+  void NormalizeToneStrengths(ToneScoreMatrix* tone_scores);
   // Step 2: acquisition score of every instant.
-  void ComputeAcquisitionScores(const Eigen::MatrixXf& tone_scores,
-                                std::vector<float>* acquisition_scores) const;
+  void ComputeAcquisitionScores(const ToneScoreMatrix& tone_scores,
+                                std::vector<float>* acquisition_scores);
   // Step 3: instant within a symbol where the acquisition score peaks.
   int EstimateSymbolPhase(const std::vector<float>& acquisition_scores) const;
   // Step 4: per-symbol scores of every slot that is strong enough.
-  void ComputeSlotScores(const Eigen::MatrixXf& tone_scores,
+  void ComputeSlotScores(const ToneScoreMatrix& tone_scores,
                          const std::vector<float>& acquisition_scores,
                          int phase,
                          std::map<int, std::vector<float>>* slot_scores) const;
@@ -206,6 +210,18 @@ class DtmfDecoder {
   std::vector<float> mono_;         // down-mixed block
   std::vector<float> resampled_;    // block at sample_rate
   std::vector<float> tone_output_;  // one tone's new strengths
+  // Scratch of GetToken, kept so that repeated searches over a full history
+  // do not allocate.
+  ToneScoreMatrix tone_scores_;            // normalised strengths
+  std::vector<float> peaks_;               // sliding peak level per tone
+  std::vector<float> strongest_;           // largest peak level per instant
+  std::vector<float> acquisition_scores_;  // per instant
+  std::vector<float> top_;                 // signal tone score per instant
+  std::vector<float> top_lists_;           // largest tone scores so far
+  Eigen::ArrayXf first_;                   // largest tone score per instant
+  Eigen::ArrayXf second_;                  // second largest per instant
+  Eigen::ArrayXd total_;                   // sum of the tone scores
+  std::vector<float> noise_;               // noise reference per instant
 };
 
 }  // namespace audio_ondelnet

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "Eigen/Core"
 #include "audio/dsp/logging.h"
 
 namespace audio_ondelnet {
@@ -25,15 +26,10 @@ struct SineTable {
   float values[kToneSineTableSize];
 };
 
-// The per-sample inner loop: mixes |n| samples down with the table
-// oscillator and adds them to the block integrals. Each step is an exactly
-// rounded fused multiply-add. Where the build's baseline has no FMA
-// instruction (x86-64), a second copy for processors that have one is
-// chosen at load time; both give the same bits, the baseline copy just calls
-// the library's fmaf.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
-__attribute__((target_clones("fma", "default")))
-#endif
+// Mixes |n| samples down with the table oscillator and adds them to the
+// block integrals, one exactly rounded fused multiply-add per product, in
+// sample order.
+AUDIO_ONDELNET_FMA_CLONES
 void MixAndIntegrate(const float* table, const float* x, size_t n,
                      uint32_t increment, uint32_t* phase_io, float* acc_i_io,
                      float* acc_q_io) {
@@ -49,6 +45,67 @@ void MixAndIntegrate(const float* table, const float* x, size_t n,
   *phase_io = phase;
   *acc_i_io = acc_i;
   *acc_q_io = acc_q;
+}
+
+// Integrals of |num_blocks| whole blocks of |block| samples at |x|, the
+// oscillator at |phase| on x[0]. Every block starts from 0 and adds its
+// products in sample order, exactly as MixAndIntegrate does; blocks are
+// independent, so four are interleaved to keep eight multiply-add chains in
+// flight instead of two.
+AUDIO_ONDELNET_FMA_CLONES
+void IntegrateBlocks(const float* table, const float* x, size_t num_blocks,
+                     size_t block, uint32_t increment, uint32_t phase,
+                     float* out_i, float* out_q) {
+  // Written out lane by lane: kept in registers, the four chains overlap.
+  size_t b = 0;
+  for (; b + 4 <= num_blocks; b += 4) {
+    const float* x0 = x + b * block;
+    const float* x1 = x0 + block;
+    const float* x2 = x1 + block;
+    const float* x3 = x2 + block;
+    // The phase arithmetic wraps modulo 2^32 like the sample-by-sample
+    // advance.
+    const uint32_t block_advance = static_cast<uint32_t>(block) * increment;
+    uint32_t p0 = phase + static_cast<uint32_t>(b * block) * increment;
+    uint32_t p1 = p0 + block_advance;
+    uint32_t p2 = p1 + block_advance;
+    uint32_t p3 = p2 + block_advance;
+    float i0 = 0.0f, i1 = 0.0f, i2 = 0.0f, i3 = 0.0f;
+    float q0 = 0.0f, q1 = 0.0f, q2 = 0.0f, q3 = 0.0f;
+    for (size_t k = 0; k < block; ++k) {
+      const uint32_t t0 = p0 >> kPhaseShift;
+      const uint32_t t1 = p1 >> kPhaseShift;
+      const uint32_t t2 = p2 >> kPhaseShift;
+      const uint32_t t3 = p3 >> kPhaseShift;
+      i0 = std::fma(table[t0 + kCosineOffset], x0[k], i0);
+      q0 = std::fma(table[t0], x0[k], q0);
+      i1 = std::fma(table[t1 + kCosineOffset], x1[k], i1);
+      q1 = std::fma(table[t1], x1[k], q1);
+      i2 = std::fma(table[t2 + kCosineOffset], x2[k], i2);
+      q2 = std::fma(table[t2], x2[k], q2);
+      i3 = std::fma(table[t3 + kCosineOffset], x3[k], i3);
+      q3 = std::fma(table[t3], x3[k], q3);
+      p0 += increment;
+      p1 += increment;
+      p2 += increment;
+      p3 += increment;
+    }
+    out_i[b] = i0;
+    out_q[b] = q0;
+    out_i[b + 1] = i1;
+    out_q[b + 1] = q1;
+    out_i[b + 2] = i2;
+    out_q[b + 2] = q2;
+    out_i[b + 3] = i3;
+    out_q[b + 3] = q3;
+  }
+  for (; b < num_blocks; ++b) {
+    uint32_t ph = phase + static_cast<uint32_t>(b * block) * increment;
+    out_i[b] = 0.0f;
+    out_q[b] = 0.0f;
+    MixAndIntegrate(table, x + b * block, block, increment, &ph, &out_i[b],
+                    &out_q[b]);
+  }
 }
 
 }  // namespace
@@ -110,40 +167,95 @@ void ToneStrengthFilter::Reset() {
 void ToneStrengthFilter::ProcessSamples(Span<const float> input,
                                         std::vector<float>* output_samples) {
   CHECK(output_samples);
+  const size_t block = static_cast<size_t>(decimation_factor_);
+  const size_t size = input.size();
+  const size_t countdown = static_cast<size_t>(countdown_);
+  const size_t completed =
+      size >= countdown ? 1 + (size - countdown) / block : 0;
   output_samples->clear();
-  output_samples->reserve(input.size() / decimation_factor_ + 1);
+  output_samples->reserve(size / block + 1);
+  output_samples->resize(completed);
+  float* out = output_samples->data();
 
-  // Work on locals so that the inner loop keeps everything in registers.
-  const float* table = table_;
+  // Block integrals are gathered in small batches and then smoothed; the
+  // smoothing states live in locals meanwhile so that they stay in registers.
+  constexpr size_t kMaxBlocks = 64;
+  float block_i[kMaxBlocks];
+  float block_q[kMaxBlocks];
+  float s1i = stage1_i_, s1q = stage1_q_, s2i = stage2_i_, s2q = stage2_q_;
+  const float c = coefficient_;
+  auto smooth = [&](const float* bi, const float* bq, size_t n) {
+    for (size_t b = 0; b < n; ++b) {
+      s1i += (bi[b] - s1i) * c;
+      s1q += (bq[b] - s1q) * c;
+      s2i += (s1i - s2i) * c;
+      s2q += (s1q - s2q) * c;
+      *out++ = s2i * s2i + (s2q * s2q);
+    }
+  };
+
   const float* x = input.data();
-  size_t remaining = input.size();
-  uint32_t phase = phase_;
-  const uint32_t increment = phase_increment_;
-  float acc_i = acc_i_;
-  float acc_q = acc_q_;
+  size_t remaining = size;
   while (remaining > 0) {
+    if (countdown_ == decimation_factor_ && remaining >= block) {
+      // Whole blocks from a block boundary, where both integrals are 0.
+      const size_t blocks = std::min(remaining / block, kMaxBlocks);
+      IntegrateBlocks(table_, x, blocks, block, phase_increment_, phase_,
+                      block_i, block_q);
+      phase_ += static_cast<uint32_t>(blocks * block) * phase_increment_;
+      smooth(block_i, block_q, blocks);
+      x += blocks * block;
+      remaining -= blocks * block;
+      continue;
+    }
+    // The start or the end of a block that straddles calls.
     const size_t run = std::min(remaining, static_cast<size_t>(countdown_));
-    MixAndIntegrate(table, x, run, increment, &phase, &acc_i, &acc_q);
+    MixAndIntegrate(table_, x, run, phase_increment_, &phase_, &acc_i_,
+                    &acc_q_);
     x += run;
     remaining -= run;
     countdown_ -= static_cast<int32_t>(run);
     if (countdown_ == 0) {
       countdown_ = decimation_factor_;
-      stage1_i_ += (acc_i - stage1_i_) * coefficient_;
-      stage1_q_ += (acc_q - stage1_q_) * coefficient_;
-      stage2_i_ += (stage1_i_ - stage2_i_) * coefficient_;
-      stage2_q_ += (stage1_q_ - stage2_q_) * coefficient_;
-      output_samples->push_back(stage2_i_ * stage2_i_ +
-                                (stage2_q_ * stage2_q_));
-      acc_i = 0.0f;
-      acc_q = 0.0f;
+      smooth(&acc_i_, &acc_q_, 1);
+      acc_i_ = 0.0f;
+      acc_q_ = 0.0f;
     }
   }
-  phase_ = phase;
-  acc_i_ = acc_i;
-  acc_q_ = acc_q;
+  stage1_i_ = s1i;
+  stage1_q_ = s1q;
+  stage2_i_ = s2i;
+  stage2_q_ = s2q;
 }
 
+namespace {
+
+// Running maxima within consecutive blocks of |w| samples (the last one may
+// be shorter): prefix[i] = max of x from its block's start to i, suffix[i] =
+// max of x from i to its block's end.
+void BlockMaxima(const float* x, int64_t n, int64_t w, float* prefix,
+                 float* suffix) {
+  for (int64_t start = 0; start < n; start += w) {
+    const int64_t end = std::min(start + w, n);
+    prefix[start] = x[start];
+    for (int64_t i = start + 1; i < end; ++i) {
+      prefix[i] = std::max(prefix[i - 1], x[i]);
+    }
+    suffix[end - 1] = x[end - 1];
+    for (int64_t i = end - 2; i >= start; --i) {
+      suffix[i] = std::max(suffix[i + 1], x[i]);
+    }
+  }
+}
+
+}  // namespace
+
+// The window [lo, hi] of a full-length window spans at most two consecutive
+// blocks of window_size samples, so its maximum is the larger of the suffix
+// maximum at lo and the prefix maximum at hi: three comparisons per sample
+// whatever the window size and without data-dependent branches (the
+// straightforward queue of candidate indices mispredicts on noisy input).
+// The result equals that queue's for every input without NaN.
 void MaxFilter(const float* input, int num_samples, int window_size,
                float* output) {
   CHECK_GE(num_samples, 0);
@@ -152,22 +264,35 @@ void MaxFilter(const float* input, int num_samples, int window_size,
   CHECK(input);
   CHECK(output);
 
-  // Monotonic queue of indices, input values strictly decreasing from front
-  // to back. Every index enters once, so num_samples slots suffice. 64-bit
-  // positions keep i - window_size and num_samples + h free of overflow.
-  std::vector<int> queue(num_samples);
-  size_t front = 0;
-  size_t back = 0;  // one past the last
-  const int64_t h = (static_cast<int64_t>(window_size) - 1) / 2;
-  const int64_t end = num_samples + h;
-  for (int64_t i = 0; i < end; ++i) {
-    if (front < back && queue[front] <= i - window_size) ++front;
-    if (i < num_samples) {
-      const float value = input[i];
-      while (front < back && input[queue[back - 1]] <= value) --back;
-      queue[back++] = static_cast<int>(i);
-    }
-    if (i >= h) output[i - h] = input[queue[front]];
+  // 64-bit positions keep j + h and the block arithmetic free of overflow.
+  const int64_t n = num_samples;
+  const int64_t w = window_size;
+  const int64_t h = (w - 1) / 2;
+  std::vector<float> scratch(2 * static_cast<size_t>(n));
+  float* prefix = scratch.data();
+  float* suffix = prefix + n;
+  BlockMaxima(input, n, w, prefix, suffix);
+
+  const int64_t last_block_start = ((n - 1) / w) * w;
+  // Windows cut by the start: [0, hi] lies in the first block.
+  const int64_t first_full = std::min(std::max<int64_t>(w - 1 - h, 0), n);
+  // Windows cut by the end: [lo, n - 1].
+  const int64_t first_cut_end = std::max<int64_t>(n - h, first_full);
+  for (int64_t j = 0; j < first_full; ++j) {
+    output[j] = prefix[std::min(j + h, n - 1)];
+  }
+  if (first_cut_end > first_full) {
+    // Full windows, the bulk: one vectorised pass.
+    const int64_t count = first_cut_end - first_full;
+    Eigen::Map<Eigen::ArrayXf>(output + first_full, count) =
+        Eigen::Map<const Eigen::ArrayXf>(suffix + first_full + h - w + 1, count)
+            .max(Eigen::Map<const Eigen::ArrayXf>(prefix + first_full + h,
+                                                  count));
+  }
+  for (int64_t j = first_cut_end; j < n; ++j) {
+    const int64_t lo = j + h - w + 1;
+    output[j] = lo >= last_block_start ? suffix[lo]
+                                       : std::max(suffix[lo], prefix[n - 1]);
   }
 }
 
@@ -215,6 +340,7 @@ float Mean(const float* x, size_t n) {
 
 }  // namespace
 
+AUDIO_ONDELNET_FMA_CLONES
 void SmoothWithDelayCompensation(std::vector<float>* signal,
                                  GammaFilter* filter) {
   CHECK(signal);

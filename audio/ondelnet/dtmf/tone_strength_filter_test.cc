@@ -107,9 +107,12 @@ TEST(ToneStrengthFilterTest, PhaseIncrementIsTheFractionOfACycle) {
     uint32_t increment;
   };
   const Case cases[] = {
-      {0.0f, 0u},           {44100.0f, 0u},  // a whole cycle per sample is no
-                                             // advance
-      {11025.0f, 1u << 30}, {22050.0f, 1u << 31}, {-11025.0f, 3u << 30},
+      {0.0f, 0u},
+      {44100.0f, 0u},  // a whole cycle per sample is no
+                       // advance
+      {11025.0f, 1u << 30},
+      {22050.0f, 1u << 31},
+      {-11025.0f, 3u << 30},
       {55125.0f, 1u << 30},
   };
   for (const Case& c : cases) {
