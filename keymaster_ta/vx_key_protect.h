@@ -8,7 +8,14 @@
 //
 // Protection hooks: called after a private key is decoded and before it is
 // re-encoded, and before any operation with a key. They leave the records as
-// they are, so the blobs the client holds are the plain DER encodings.
+// they are, so the blobs the client holds are the plain DER encodings: the
+// keymaster client stores and parses those blobs (and receives the
+// attestation key from command 139 the same way), so the hooks keep that
+// format. Real protection would encrypt and authenticate the private fields
+// in encryption_*_key under a device-unique key (AES-GCM with a per-blob
+// nonce, not a key shared by every build), undo it in decrypt_*_key, and
+// keep the attestation key inside the TA, signing with it there (command
+// 138) instead of handing it out; the client would then hold opaque blobs.
 #ifndef KEYMASTER_TA_VX_KEY_PROTECT_H_
 #define KEYMASTER_TA_VX_KEY_PROTECT_H_
 

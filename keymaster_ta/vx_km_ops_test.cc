@@ -291,6 +291,24 @@ TEST_F(KmOps, RsaSignaturesVerifyInOpenSsl) {
   }
 }
 
+TEST_F(KmOps, AbandonedSignatureDoesNotSpoilTheNextOne) {
+  const Bytes rec = Record(rsa_, 1);
+  const Bytes msg = vx_test::Str("second attempt");
+  // Begun (digest ended into the held buffer) and never finished.
+  ASSERT_EQ(TEE_SUCCESS, Call().Val(0, kSign, kPadPss).Val(1, kSha256)
+                             .Run(KM_TA_CMD_HASH_BEGIN));
+  ASSERT_EQ(TEE_SUCCESS, Call().Val(0, kSign, kPadPss).Val(1, kSha256)
+                             .In(2, rec).Val(3, 0).Run(KM_TA_CMD_RSA_BEGIN));
+  Bytes sig(256);
+  ASSERT_EQ(TEE_SUCCESS, RsaWithDigest(kSign, kPadPss, rec, msg, &sig));
+  EXPECT_TRUE(vx_test::OsslVerify(rsa_, RSA_PKCS1_PSS_PADDING, msg, sig));
+  // Without a digest begun, a finish that needs one is refused.
+  Bytes out(256);
+  EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, Call().Val(0, kSign, kPadPss)
+                                          .Val(1, kSha256).Out(3, &out)
+                                          .Run(KM_TA_CMD_RSA_FINISH));
+}
+
 TEST_F(KmOps, RsaVerifiesOpenSslSignaturesAndReportsMismatchBySize) {
   const Bytes rec = Record(rsa_, 1);
   const Bytes msg = vx_test::Str("signed by the other party");
