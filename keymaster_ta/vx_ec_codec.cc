@@ -99,10 +99,11 @@ TEE_Result read_public_point(const uint8_t** pos, const uint8_t* end,
 }
 
 // Reads the AlgorithmIdentifier { id-ecPublicKey, curve } at *pos and sets
-// the record's curve. *pos ends just after the curve OID.
+// the record's curve. *pos ends after the AlgorithmIdentifier, *after_oid
+// just after the curve OID.
 TEE_Result read_ec_algorithm(const uint8_t** pos, const uint8_t* end,
-                             vx_ec_key_t* ec_key, const char* not_seq_msg,
-                             const char* func) {
+                             vx_ec_key_t* ec_key, const uint8_t** after_oid,
+                             const char* not_seq_msg, const char* func) {
   const uint8_t* alg = nullptr;
   uint32_t alg_len = 0;
   TEE_Result res = asn1_read(pos, end, VX_ASN1_SEQUENCE, false, &alg, &alg_len);
@@ -124,7 +125,7 @@ TEE_Result read_ec_algorithm(const uint8_t** pos, const uint8_t* end,
   }
   ec_key->curve = c->curve;
   ec_key->key_size = c->key_bits;
-  *pos = oid + c->oid_len;
+  *after_oid = oid + c->oid_len;
   return TEE_SUCCESS;
 }
 
@@ -306,8 +307,9 @@ TEE_Result vx_ec_pkcs8_decode(const uint8_t* data, uint32_t len,
   if (res != TEE_SUCCESS) return res;
   const uint8_t* content = nullptr;
   uint32_t content_len = 0;
-  res = read_ec_algorithm(&pos, end, ec_key, "pkcs8_key has not a SEQUENCE",
-                          __func__);
+  const uint8_t* after_oid = nullptr;
+  res = read_ec_algorithm(&pos, end, ec_key, &after_oid,
+                          "pkcs8_key has not a SEQUENCE", __func__);
   if (res != TEE_SUCCESS) return res;
   res = asn1_read(&pos, end, VX_ASN1_OCT_STRING, false, &content, &content_len);
   if (res != TEE_SUCCESS) {
@@ -330,10 +332,11 @@ TEE_Result vx_ec_pubkey_decode(const uint8_t* data, uint32_t len,
   if (res != TEE_SUCCESS) return res;
   const uint8_t* const end = data + len;
   // The BIT STRING is read right after the curve OID.
-  res = read_ec_algorithm(&pos, end, ec_key, "asn1_key has not a ASN1_INTEGER.",
-                          __func__);
+  const uint8_t* after_oid = nullptr;
+  res = read_ec_algorithm(&pos, end, ec_key, &after_oid,
+                          "asn1_key has not a ASN1_INTEGER.", __func__);
   if (res != TEE_SUCCESS) return res;
-  return read_public_point(&pos, end, ec_key, __func__);
+  return read_public_point(&after_oid, end, ec_key, __func__);
 }
 
 TEE_Result vx_ec_pubkey_encode(uint8_t* out, uint32_t* len,
