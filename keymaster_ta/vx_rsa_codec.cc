@@ -7,14 +7,15 @@
 
 namespace {
 
-// rsaEncryption AlgorithmIdentifier: SEQUENCE { OID 1.2.840.113549.1.1.1, NULL
-// }.
+// rsaEncryption AlgorithmIdentifier:
+// SEQUENCE { OID 1.2.840.113549.1.1.1, NULL }.
 const uint8_t kRsaAlgId[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
 const uint8_t* const kRsaAlgIdContent = kRsaAlgId + 2;
 const uint32_t kRsaAlgIdContentLen = sizeof(kRsaAlgId) - 2;
 
 // The ASN.1 elements of a private key in PKCS#1 order after the version.
+// The encoders only read through these pointers.
 struct RsaField {
   uint8_t* value;
   uint16_t* len;
