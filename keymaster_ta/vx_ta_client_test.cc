@@ -2,7 +2,13 @@
 // service in the normal world drives it: the OS loads the image by UUID and
 // checks its head record and properties, one instance serves every session,
 // and the instance ends with its last session.
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
 
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "tee_client_api.h"
@@ -13,6 +19,24 @@ const TEEC_UUID kUuid = KEYMASTER_TA_UUID;
 
 class Client : public testing::Test {
  protected:
+  // Every run gets storages of its own, removed afterwards.
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/km-client-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    storage_dir_ = new std::string(dir);
+    setenv("TEE_HOST_STORAGE_DIR", dir, 1);
+  }
+  static void TearDownTestSuite() {
+    nftw(storage_dir_->c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    delete storage_dir_;
+    storage_dir_ = nullptr;
+  }
+  static int RemoveEntry(const char* path, const struct stat*, int,
+                         struct FTW*) {
+    return remove(path);
+  }
+  static std::string* storage_dir_;
+
   void SetUp() override {
     ASSERT_EQ(TEEC_SUCCESS, TEEC_InitializeContext(nullptr, &ctx_));
   }
@@ -41,6 +65,8 @@ class Client : public testing::Test {
   TEEC_Context ctx_;
 };
 
+std::string* Client::storage_dir_ = nullptr;
+
 TEST_F(Client, HandlesCountPerInstanceAndRestartAfterLastSession) {
   TEEC_Session a, b;
   ASSERT_EQ(TEEC_SUCCESS, Open(&a, 0));
@@ -61,8 +87,7 @@ TEST_F(Client, SessionOpenNeedsOneValueInput) {
       TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE),
       TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_INPUT, TEEC_NONE,
                        TEEC_NONE),
-      TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE,
-                       TEEC_NONE),
+      TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE),
   };
   uint8_t buf[4] = {1, 0, 0, 0};
   for (uint32_t types : bad) {
@@ -104,6 +129,46 @@ TEST_F(Client, EntropyAndUnknownCommands) {
   // The instance is still serving.
   EXPECT_EQ(0u, NewHandle(&s));
   TEEC_CloseSession(&s);
+}
+
+// The storage selection of the session open decides where objects go: an
+// object stored with RPMB selected is not seen with REE-backed storage.
+TEST_F(Client, RpmbFlagSelectsTheStorage) {
+  const std::string id = "km-client-test";
+  uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
+  TEEC_Session s;
+  ASSERT_EQ(TEEC_SUCCESS, Open(&s, 1));
+  TEEC_Operation store = {};
+  store.paramTypes = TEEC_PARAM_TYPES(
+      TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
+  store.params[0].tmpref.buffer = const_cast<char*>(id.data());
+  store.params[0].tmpref.size = id.size();
+  store.params[1].tmpref.buffer = data;
+  store.params[1].tmpref.size = sizeof(data);
+  ASSERT_EQ(TEEC_SUCCESS,
+            TEEC_InvokeCommand(&s, KM_TA_CMD_STORE_OBJECT, &store, nullptr));
+  TEEC_CloseSession(&s);
+
+  auto read = [&](uint32_t rpmb, uint8_t* out) {
+    TEEC_Session r;
+    EXPECT_EQ(TEEC_SUCCESS, Open(&r, rpmb));
+    TEEC_Operation op = {};
+    op.paramTypes = TEEC_PARAM_TYPES(
+        TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref.buffer = const_cast<char*>(id.data());
+    op.params[0].tmpref.size = id.size();
+    op.params[1].tmpref.buffer = out;
+    op.params[1].tmpref.size = sizeof(data);
+    TEEC_Result res =
+        TEEC_InvokeCommand(&r, KM_TA_CMD_READ_OBJECT, &op, nullptr);
+    TEEC_CloseSession(&r);
+    return res;
+  };
+  uint8_t back[sizeof(data)] = {};
+  EXPECT_EQ(TEEC_ERROR_ITEM_NOT_FOUND, read(0, back));
+  EXPECT_EQ(TEEC_ERROR_ITEM_NOT_FOUND, read(2, back));
+  ASSERT_EQ(TEEC_SUCCESS, read(1, back));
+  EXPECT_EQ(0, memcmp(data, back, sizeof(data)));
 }
 
 }  // namespace
