@@ -13,6 +13,7 @@
 #include "keymaster_ta/vx_key_protect.h"
 #include "keymaster_ta/vx_km_common.h"
 #include "keymaster_ta/vx_km_handlers.h"
+#include "keymaster_ta/vx_km_key_steps.h"
 #include "keymaster_ta/vx_storage.h"
 #include "keymaster_ta/vx_ta_state.h"
 #include "keymaster_ta/vx_trace.h"
@@ -168,45 +169,29 @@ TEE_Result vx_tee_km_attestationkey(uint32_t,
   uint8_t* out = static_cast<uint8_t*>(params[1].memref.buffer);
   uint32_t len = params[1].memref.size;
   uint32_t chain = params[0].value.b;
-  TEE_Result res = TEE_SUCCESS;
-  if (algorithm == KM_ALGORITHM_RSA) {
-    vx_rsa_key_t* key = static_cast<vx_rsa_key_t*>(
-        TEE_Malloc(sizeof(vx_rsa_key_t), TEE_MALLOC_FILL_ZERO));
+  const KeySteps* steps = vx_km_key_steps(algorithm);
+  if (steps != nullptr) {
+    void* key = TEE_Malloc(steps->record_size, TEE_MALLOC_FILL_ZERO);
     if (key == nullptr) {
-      VX_ERR("%s: Malloc rsa_key memory FAILED!", kFunc);
+      VX_ERR("%s: Malloc %s_key memory FAILED!", kFunc, steps->name);
       return TEE_ERROR_OUT_OF_MEMORY;
     }
-    Cache* c = load_key(algorithm);
+    const Cache* c = load_key(algorithm);
     chain = c->chain_len;
-    res = vx_rsa_prikey_decode(c->key, c->key_len, key);
+    TEE_Result res = steps->prikey_decode(c->key, c->key_len, key);
     if (res != TEE_SUCCESS) {
-      VX_ERR("%s: vx_rsa_prikey_decode FAILED! return value: 0x%x", kFunc, res);
-    } else if ((res = encryption_rsa_key(key)) != TEE_SUCCESS) {
-      VX_ERR("%s: encryption_rsa_key FAILED! return value: 0x%x", kFunc, res);
-    } else if ((res = vx_rsa_prikey_encode(out, &len, key)) != TEE_SUCCESS) {
-      VX_ERR("%s: rsa_prikey_encode FAILED! return value: 0x%x", kFunc, res);
+      VX_ERR("%s: vx_%s_prikey_decode FAILED! return value: 0x%x", kFunc,
+             steps->name, res);
+    } else if ((res = steps->protect(key)) != TEE_SUCCESS) {
+      VX_ERR("%s: encryption_%s_key FAILED! return value: 0x%x", kFunc,
+             steps->name, res);
+    } else if ((res = steps->prikey_encode(out, &len, key)) != TEE_SUCCESS) {
+      VX_ERR("%s: %s_prikey_encode FAILED! return value: 0x%x", kFunc,
+             steps->name, res);
     }
     TEE_Free(key);
-  } else if (algorithm == KM_ALGORITHM_EC) {
-    vx_ec_key_t* key = static_cast<vx_ec_key_t*>(
-        TEE_Malloc(sizeof(vx_ec_key_t), TEE_MALLOC_FILL_ZERO));
-    if (key == nullptr) {
-      VX_ERR("%s: Malloc ec_key memory FAILED!", kFunc);
-      return TEE_ERROR_OUT_OF_MEMORY;
-    }
-    Cache* c = load_key(algorithm);
-    chain = c->chain_len;
-    res = vx_ec_prikey_decode(c->key, c->key_len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("%s: vx_ec_prikey_decode FAILED! return value: 0x%x", kFunc, res);
-    } else if ((res = encryption_ec_key(key)) != TEE_SUCCESS) {
-      VX_ERR("%s: encryption_ec_key FAILED! return value: 0x%x", kFunc, res);
-    } else if ((res = vx_ec_prikey_encode(out, &len, key)) != TEE_SUCCESS) {
-      VX_ERR("%s: ec_prikey_encode FAILED! return value: 0x%x", kFunc, res);
-    }
-    TEE_Free(key);
+    if (res != TEE_SUCCESS) return res;
   }
-  if (res != TEE_SUCCESS) return res;
   VX_INFO("out_len:%d,chain_len:%d  ", len, chain);
   params[1].memref.size = len;
   params[0].value.b = chain;

@@ -17,6 +17,7 @@
 #include "keymaster_ta/vx_key_protect.h"
 #include "keymaster_ta/vx_km_common.h"
 #include "keymaster_ta/vx_km_handlers.h"
+#include "keymaster_ta/vx_km_key_steps.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {
@@ -92,7 +93,80 @@ out:
   return res;
 }
 
+vx_rsa_key_t* rsa(void* k) { return static_cast<vx_rsa_key_t*>(k); }
+const vx_rsa_key_t* rsa(const void* k) {
+  return static_cast<const vx_rsa_key_t*>(k);
+}
+vx_ec_key_t* ec(void* k) { return static_cast<vx_ec_key_t*>(k); }
+const vx_ec_key_t* ec(const void* k) {
+  return static_cast<const vx_ec_key_t*>(k);
+}
+
+const KeySteps kRsaSteps = {
+    "rsa",
+    sizeof(vx_rsa_key_t),
+    [](const uint8_t* d, uint32_t n, void* k) {
+      return vx_rsa_pkcs8_decode(d, n, rsa(k));
+    },
+    [](const uint8_t* d, uint32_t n, void* k) {
+      return vx_rsa_prikey_decode(d, n, rsa(k));
+    },
+    [](void* k) { return encryption_rsa_key(rsa(k)); },
+    [](void* k) { return decrypt_rsa_pubkey(rsa(k)); },
+    [](uint8_t* o, uint32_t* n, const void* k) {
+      return vx_rsa_prikey_encode(o, n, rsa(k));
+    },
+    [](uint8_t* o, uint32_t* n, const void* k) {
+      return vx_rsa_x509_encode(o, n, rsa(k));
+    },
+    "---vx_rsa_pkcs8_decode---FAILED! return value: 0x%x",
+    "---encryption_rsa_key---FAILED! return value: 0x%x",
+    "vx_rsa_prikey_encode FAILED! return value: 0x%x",
+    "export_key---vx_rsa_pkcs8_decode---FAILED! return value: 0x%x",
+    "decrypt_rsa_pubkey---FAILED! return value: 0x%x",
+    "export_key---vx_rsa_pubkey_encode---FAILED! return value: 0x%x",
+};
+
+const KeySteps kEcSteps = {
+    "ec",
+    sizeof(vx_ec_key_t),
+    [](const uint8_t* d, uint32_t n, void* k) {
+      return vx_ec_pkcs8_decode(d, n, ec(k));
+    },
+    [](const uint8_t* d, uint32_t n, void* k) {
+      return vx_ec_prikey_decode(d, n, ec(k));
+    },
+    [](void* k) { return encryption_ec_key(ec(k)); },
+    [](void* k) { return decrypt_ec_pubkey(ec(k)); },
+    [](uint8_t* o, uint32_t* n, const void* k) {
+      return vx_ec_prikey_encode(o, n, ec(k));
+    },
+    [](uint8_t* o, uint32_t* n, const void* k) {
+      return vx_ec_pubkey_encode(o, n, ec(k));
+    },
+    "---vx_ec_pkcs8_decode---FAILED! return value: 0x%x",
+    "---encryption_ec_key---FAILED! return value: 0x%x",
+    "vx_ec_prikey_encode FAILED! return value: 0x%x",
+    "export_key---vx__ec_pkcs8_decode---   FAILED! return value: 0x%x",
+    "decrypt_ec_pubkey---   FAILED! return value: 0x%x",
+    "export_key---vx_ec_pubkey_encode---FAILED! return value: 0x%x",
+};
+
 }  // namespace
+
+const KeySteps* vx_km_key_steps(uint32_t algorithm) {
+  if (algorithm == KM_ALGORITHM_RSA) return &kRsaSteps;
+  if (algorithm == KM_ALGORITHM_EC) return &kEcSteps;
+  return nullptr;
+}
+
+void* vx_km_new_record(const KeySteps& steps, const char* func) {
+  void* record = TEE_Malloc(steps.record_size, TEE_MALLOC_FILL_ZERO);
+  if (record == nullptr)
+    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+                     "Malloc key record memory FAILED!");
+  return record;
+}
 
 TEE_Result ta_cmd_generate_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
   const uint32_t cap = params[0].memref.size;
@@ -150,11 +224,11 @@ TEE_Result ta_cmd_import_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
   const uint8_t* in = static_cast<const uint8_t*>(params[0].memref.buffer);
   const uint32_t in_len = params[0].memref.size;
   uint8_t* out = static_cast<uint8_t*>(params[3].memref.buffer);
-  const uint32_t algorithm = params[1].value.b;
   if (!(in != nullptr || in_len == 0) ||
       !(out != nullptr || params[3].memref.size == 0))
     return TEE_ERROR_BAD_PARAMETERS;
-  if (algorithm != KM_ALGORITHM_RSA && algorithm != KM_ALGORITHM_EC) {
+  const KeySteps* steps = vx_km_key_steps(params[1].value.b);
+  if (steps == nullptr) {
     // A raw (symmetric) key is copied as it is, as far as both references
     // reach; p3.size reports how much that was.
     const uint32_t n = min_u32(params[3].memref.size, in_len);
@@ -162,57 +236,24 @@ TEE_Result ta_cmd_import_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
     params[3].memref.size = n;
     return TEE_SUCCESS;
   }
-  const bool rsa = algorithm == KM_ALGORITHM_RSA;
-  const uint32_t record_size = rsa ? sizeof(vx_rsa_key_t) : sizeof(vx_ec_key_t);
   if (params[2].memref.buffer == nullptr ||
-      !record_fits(params[2], record_size, __func__))
+      !record_fits(params[2], steps->record_size, __func__))
     return TEE_ERROR_SHORT_BUFFER;
-  void* record = TEE_Malloc(record_size, TEE_MALLOC_FILL_ZERO);
-  if (record == nullptr) {
-    VX_ERR("Malloc key record memory FAILED!");
-    return TEE_ERROR_OUT_OF_MEMORY;
-  }
+  void* record = vx_km_new_record(*steps, __func__);
+  if (record == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
   uint32_t len = params[3].memref.size;
-  TEE_Result res;
-  if (rsa) {
-    vx_rsa_key_t* key = static_cast<vx_rsa_key_t*>(record);
-    res = vx_rsa_pkcs8_decode(in, in_len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("---vx_rsa_pkcs8_decode---FAILED! return value: 0x%x", res);
-      goto out;
-    }
-    res = encryption_rsa_key(key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("---encryption_rsa_key---FAILED! return value: 0x%x", res);
-      goto out;
-    }
-    res = vx_rsa_prikey_encode(out, &len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("vx_rsa_prikey_encode FAILED! return value: 0x%x", res);
-      goto out;
-    }
+  TEE_Result res = steps->pkcs8_decode(in, in_len, record);
+  if (res != TEE_SUCCESS) {
+    VX_ERR(steps->import_decode_failed, res);
+  } else if ((res = steps->protect(record)) != TEE_SUCCESS) {
+    VX_ERR(steps->import_protect_failed, res);
+  } else if ((res = steps->prikey_encode(out, &len, record)) != TEE_SUCCESS) {
+    VX_ERR(steps->import_encode_failed, res);
   } else {
-    vx_ec_key_t* key = static_cast<vx_ec_key_t*>(record);
-    res = vx_ec_pkcs8_decode(in, in_len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("---vx_ec_pkcs8_decode---FAILED! return value: 0x%x", res);
-      goto out;
-    }
-    res = encryption_ec_key(key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("---encryption_ec_key---FAILED! return value: 0x%x", res);
-      goto out;
-    }
-    res = vx_ec_prikey_encode(out, &len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("vx_ec_prikey_encode FAILED! return value: 0x%x", res);
-      goto out;
-    }
+    // The workspace receives the decoded record, as the client expects.
+    memcpy(params[2].memref.buffer, record, steps->record_size);
+    params[3].memref.size = len;
   }
-  // The workspace receives the decoded record, as the client expects.
-  memcpy(params[2].memref.buffer, record, record_size);
-  params[3].memref.size = len;
-out:
   TEE_Free(record);
   return res;
 }
@@ -223,98 +264,49 @@ TEE_Result ta_cmd_export_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
   const uint32_t in_len = params[1].memref.size;
   uint8_t* out = static_cast<uint8_t*>(params[2].memref.buffer);
   uint32_t len = params[2].memref.size;
-  if (algorithm != KM_ALGORITHM_RSA && algorithm != KM_ALGORITHM_EC) {
+  const KeySteps* steps = vx_km_key_steps(algorithm);
+  if (steps == nullptr) {
     VX_ERR("ta_cmd_export_key: algorithm type error  ==:%d\n", algorithm);
     return TEE_ERROR_CORRUPT_OBJECT;
   }
   if (in == nullptr || (out == nullptr && len != 0))
     return TEE_ERROR_BAD_PARAMETERS;
-  const bool rsa = algorithm == KM_ALGORITHM_RSA;
-  void* record = TEE_Malloc(rsa ? sizeof(vx_rsa_key_t) : sizeof(vx_ec_key_t),
-                            TEE_MALLOC_FILL_ZERO);
-  if (record == nullptr) {
-    VX_ERR("Malloc key record memory FAILED!");
-    return TEE_ERROR_OUT_OF_MEMORY;
-  }
-  TEE_Result res;
-  if (rsa) {
-    vx_rsa_key_t* key = static_cast<vx_rsa_key_t*>(record);
-    res = vx_rsa_pkcs8_decode(in, in_len, key);
-    if (res == TEE_ERROR_BAD_FORMAT) res = vx_rsa_prikey_decode(in, in_len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("export_key---vx_rsa_pkcs8_decode---FAILED! return value: 0x%x",
-             res);
-      goto out;
-    }
-    res = decrypt_rsa_pubkey(key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("decrypt_rsa_pubkey---FAILED! return value: 0x%x", res);
-      goto out;
-    }
-    res = vx_rsa_x509_encode(out, &len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("export_key---vx_rsa_pubkey_encode---FAILED! return value: 0x%x",
-             res);
-      goto out;
-    }
+  void* record = vx_km_new_record(*steps, __func__);
+  if (record == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
+  // PKCS#8 or the algorithm's own private-key form.
+  TEE_Result res = steps->pkcs8_decode(in, in_len, record);
+  if (res == TEE_ERROR_BAD_FORMAT) res = steps->prikey_decode(in, in_len, record);
+  if (res != TEE_SUCCESS) {
+    VX_ERR(steps->export_decode_failed, res);
+  } else if ((res = steps->pubkey_hook(record)) != TEE_SUCCESS) {
+    VX_ERR(steps->export_hook_failed, res);
+  } else if ((res = steps->pubkey_encode(out, &len, record)) != TEE_SUCCESS) {
+    VX_ERR(steps->export_encode_failed, res);
   } else {
-    vx_ec_key_t* key = static_cast<vx_ec_key_t*>(record);
-    res = vx_ec_pkcs8_decode(in, in_len, key);
-    if (res == TEE_ERROR_BAD_FORMAT) res = vx_ec_prikey_decode(in, in_len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("export_key---vx__ec_pkcs8_decode---   FAILED! return value: 0x%x",
-             res);
-      goto out;
-    }
-    res = decrypt_ec_pubkey(key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("decrypt_ec_pubkey---   FAILED! return value: 0x%x", res);
-      goto out;
-    }
-    res = vx_ec_pubkey_encode(out, &len, key);
-    if (res != TEE_SUCCESS) {
-      VX_ERR("export_key---vx_ec_pubkey_encode---FAILED! return value: 0x%x",
-             res);
-      goto out;
-    }
+    params[2].memref.size = len;
   }
-  params[2].memref.size = len;
-out:
   TEE_Free(record);
   return res;
 }
 
 TEE_Result vx_tee_km_Keymaterial2vxKey(uint32_t,
                                        TEE_Param params[TEE_NUM_PARAMS]) {
-  const uint32_t algorithm = params[1].value.b;
-  if (algorithm != KM_ALGORITHM_RSA && algorithm != KM_ALGORITHM_EC)
-    return TEE_SUCCESS;  // nothing to convert
+  const KeySteps* steps = vx_km_key_steps(params[1].value.b);
+  if (steps == nullptr) return TEE_SUCCESS;  // nothing to convert
   const uint8_t* in = static_cast<const uint8_t*>(params[0].memref.buffer);
-  const uint32_t in_len = params[0].memref.size;
   if (in == nullptr) return TEE_ERROR_BAD_PARAMETERS;
-  const bool rsa = algorithm == KM_ALGORITHM_RSA;
-  const uint32_t record_size = rsa ? sizeof(vx_rsa_key_t) : sizeof(vx_ec_key_t);
   if (params[2].memref.buffer == nullptr ||
-      !record_fits(params[2], record_size, __func__))
+      !record_fits(params[2], steps->record_size, __func__))
     return TEE_ERROR_SHORT_BUFFER;
-  void* record = TEE_Malloc(record_size, TEE_MALLOC_FILL_ZERO);
-  if (record == nullptr) {
-    VX_ERR("Malloc key record memory FAILED!");
-    return TEE_ERROR_OUT_OF_MEMORY;
-  }
-  TEE_Result res;
-  if (rsa) {
-    res = vx_rsa_pkcs8_decode(in, in_len, static_cast<vx_rsa_key_t*>(record));
-    if (res != TEE_SUCCESS)
-      VX_ERR("---vx_rsa_pkcs8_decode---FAILED! return value: 0x%x", res);
-  } else {
-    res = vx_ec_pkcs8_decode(in, in_len, static_cast<vx_ec_key_t*>(record));
-    if (res != TEE_SUCCESS)
-      VX_ERR("---vx_ec_pkcs8_decode---FAILED! return value: 0x%x", res);
-  }
+  void* record = vx_km_new_record(*steps, __func__);
+  if (record == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
+  TEE_Result res = steps->pkcs8_decode(in, params[0].memref.size, record);
   // The record is the client's handle on the key for command 125; its
   // layout is the wire layout of vx_key_records.h.
-  if (res == TEE_SUCCESS) memcpy(params[2].memref.buffer, record, record_size);
+  if (res == TEE_SUCCESS)
+    memcpy(params[2].memref.buffer, record, steps->record_size);
+  else
+    VX_ERR(steps->import_decode_failed, res);
   TEE_Free(record);
   return res;
 }
