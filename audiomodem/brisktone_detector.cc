@@ -106,118 +106,239 @@ T* NewArray(size_t n) {
   return new (std::nothrow) T[n]();
 }
 
-// Complex samples are interleaved floats (re, im) throughout: x[2 i] and
-// x[2 i + 1] are the parts of sample i.
+// The transform pair works on split arrays (real parts, imaginary parts) so
+// that its butterflies run four at a time on float vectors; the butterfly is
+// one template for vectors and for the scalar remainder, so both compute the
+// same values.
+typedef float Float4 __attribute__((vector_size(16)));
 
-// In-place forward transform, natural order in, digit-reversed order out:
-// one radix-2 stage first when log2 n is odd, then radix-4 stages.
-// |twiddles| holds exp(-2 pi i k / n) for k = 0 .. n - 1. Unscaled.
-void ForwardTransform(float* x, int n, const float* twiddles) {
+template <typename T>
+inline T Load(const float* p);
+template <>
+inline float Load<float>(const float* p) {
+  return *p;
+}
+template <>
+inline Float4 Load<Float4>(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline void Store(float* p, float v) { *p = v; }
+inline void Store(float* p, Float4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+// Twiddles of one stage for butterfly j: w^j, w^2j, w^3j (radix 4) or w^j
+// (radix 2), w = exp(-2 pi i / len), each as q real parts then q imaginary
+// parts.
+struct StageTwiddles {
+  const float* w;  // 6 q floats (radix 4) or 2 q floats (radix 2)
+  int q;           // butterflies per sub-transform
+};
+
+// Radix-4 decimation in frequency: y_r = sum_m a_m (-i)^(r m), stored at
+// slot r after multiplying by w^(r j).
+template <typename T>
+inline void ForwardRadix4(float* re, float* im, int i0, int j,
+                          const StageTwiddles& t) {
+  const int q = t.q;
+  const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
+  const T a0r = Load<T>(re + i0), a0i = Load<T>(im + i0);
+  const T a1r = Load<T>(re + i1), a1i = Load<T>(im + i1);
+  const T a2r = Load<T>(re + i2), a2i = Load<T>(im + i2);
+  const T a3r = Load<T>(re + i3), a3i = Load<T>(im + i3);
+  const T t0r = a0r + a2r, t0i = a0i + a2i;
+  const T t1r = a0r - a2r, t1i = a0i - a2i;
+  const T t2r = a1r + a3r, t2i = a1i + a3i;
+  const T t3r = a1r - a3r, t3i = a1i - a3i;
+  // y1 = t1 - i t3, y2 = t0 - t2, y3 = t1 + i t3.
+  const T y1r = t1r + t3i, y1i = t1i - t3r;
+  const T y2r = t0r - t2r, y2i = t0i - t2i;
+  const T y3r = t1r - t3i, y3i = t1i + t3r;
+  const T w1r = Load<T>(t.w + j), w1i = Load<T>(t.w + q + j);
+  const T w2r = Load<T>(t.w + 2 * q + j), w2i = Load<T>(t.w + 3 * q + j);
+  const T w3r = Load<T>(t.w + 4 * q + j), w3i = Load<T>(t.w + 5 * q + j);
+  Store(re + i0, t0r + t2r);
+  Store(im + i0, t0i + t2i);
+  Store(re + i1, y1r * w1r - y1i * w1i);
+  Store(im + i1, y1r * w1i + y1i * w1r);
+  Store(re + i2, y2r * w2r - y2i * w2i);
+  Store(im + i2, y2r * w2i + y2i * w2r);
+  Store(re + i3, y3r * w3r - y3i * w3i);
+  Store(im + i3, y3r * w3i + y3i * w3r);
+}
+
+// Undoes ForwardRadix4 (times 4): u_r = y_r conj(w^(r j)), a_m = sum_r u_r
+// i^(r m).
+template <typename T>
+inline void InverseRadix4(float* re, float* im, int i0, int j,
+                          const StageTwiddles& t) {
+  const int q = t.q;
+  const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
+  const T w1r = Load<T>(t.w + j), w1i = Load<T>(t.w + q + j);
+  const T w2r = Load<T>(t.w + 2 * q + j), w2i = Load<T>(t.w + 3 * q + j);
+  const T w3r = Load<T>(t.w + 4 * q + j), w3i = Load<T>(t.w + 5 * q + j);
+  const T y1r = Load<T>(re + i1), y1i = Load<T>(im + i1);
+  const T y2r = Load<T>(re + i2), y2i = Load<T>(im + i2);
+  const T y3r = Load<T>(re + i3), y3i = Load<T>(im + i3);
+  const T u0r = Load<T>(re + i0), u0i = Load<T>(im + i0);
+  const T u1r = y1r * w1r + y1i * w1i, u1i = y1i * w1r - y1r * w1i;
+  const T u2r = y2r * w2r + y2i * w2i, u2i = y2i * w2r - y2r * w2i;
+  const T u3r = y3r * w3r + y3i * w3i, u3i = y3i * w3r - y3r * w3i;
+  const T s02r = u0r + u2r, s02i = u0i + u2i;
+  const T d02r = u0r - u2r, d02i = u0i - u2i;
+  const T s13r = u1r + u3r, s13i = u1i + u3i;
+  const T d13r = u1r - u3r, d13i = u1i - u3i;
+  Store(re + i0, s02r + s13r);
+  Store(im + i0, s02i + s13i);
+  Store(re + i1, d02r - d13i);  // u0 + i u1 - u2 - i u3
+  Store(im + i1, d02i + d13r);
+  Store(re + i2, s02r - s13r);
+  Store(im + i2, s02i - s13i);
+  Store(re + i3, d02r + d13i);  // u0 - i u1 - u2 + i u3
+  Store(im + i3, d02i - d13r);
+}
+
+template <typename T>
+inline void ForwardRadix2(float* re, float* im, int j, const StageTwiddles& t) {
+  const int q = t.q;
+  const T ar = Load<T>(re + j), ai = Load<T>(im + j);
+  const T br = Load<T>(re + j + q), bi = Load<T>(im + j + q);
+  const T wr = Load<T>(t.w + j), wi = Load<T>(t.w + q + j);
+  Store(re + j, ar + br);
+  Store(im + j, ai + bi);
+  const T dr = ar - br, di = ai - bi;
+  Store(re + j + q, dr * wr - di * wi);
+  Store(im + j + q, dr * wi + di * wr);
+}
+
+template <typename T>
+inline void InverseRadix2(float* re, float* im, int j, const StageTwiddles& t) {
+  const int q = t.q;
+  const T wr = Load<T>(t.w + j), wi = Load<T>(t.w + q + j);
+  const T br = Load<T>(re + j + q), bi = Load<T>(im + j + q);
+  const T ur = br * wr + bi * wi, ui = bi * wr - br * wi;
+  const T ar = Load<T>(re + j), ai = Load<T>(im + j);
+  Store(re + j, ar + ur);
+  Store(im + j, ai + ui);
+  Store(re + j + q, ar - ur);
+  Store(im + j + q, ai - ui);
+}
+
+// Runs |butterfly| for j = 0 .. q - 1, four at a time while it can.
+template <typename Vector, typename Scalar>
+inline void ForEachButterfly(int q, Vector vector, Scalar scalar) {
+  int j = 0;
+  for (; j + 4 <= q; j += 4) vector(j);
+  for (; j < q; ++j) scalar(j);
+}
+
+// The stage plan of an n-point transform (n a power of two): one radix-2
+// stage first when log2 n is odd, then radix-4 stages of lengths
+// top, top / 4, ..., 4. Stage s of the plan uses twiddles[offset[s] ..].
+struct TransformPlan {
+  int n = 0;
+  bool radix2_first = false;
+  int num_radix4 = 0;
+  int offset[16] = {};  // radix-2 stage (if any) first, then radix-4 stages
+};
+
+TransformPlan MakeTransformPlan(int n) {
+  TransformPlan plan;
+  plan.n = n;
+  plan.radix2_first = Log2(n) % 2 == 1;
+  int stage = 0, offset = 0;
   int len = n;
-  if (Log2(n) % 2 == 1) {
-    const int half = n / 2;
-    for (int j = 0; j < half; ++j) {
-      float* p0 = x + 2 * j;
-      float* p1 = x + 2 * (j + half);
-      const float ar = p0[0], ai = p0[1], br = p1[0], bi = p1[1];
-      const float wr = twiddles[2 * j], wi = twiddles[2 * j + 1];
-      p0[0] = ar + br;
-      p0[1] = ai + bi;
-      const float dr = ar - br, di = ai - bi;
-      p1[0] = dr * wr - di * wi;
-      p1[1] = dr * wi + di * wr;
+  if (plan.radix2_first) {
+    plan.offset[stage++] = offset;
+    offset += n;  // n / 2 complex twiddles
+    len = n / 2;
+  }
+  for (; len >= 4; len /= 4) {
+    plan.offset[stage++] = offset;
+    offset += 6 * (len / 4);
+    ++plan.num_radix4;
+  }
+  return plan;
+}
+
+// Floats of the twiddle table for |plan|.
+int TwiddleTableSize(const TransformPlan& plan) {
+  int size = plan.radix2_first ? plan.n : 0;
+  int len = plan.radix2_first ? plan.n / 2 : plan.n;
+  for (; len >= 4; len /= 4) size += 6 * (len / 4);
+  return size;
+}
+
+void FillTwiddles(const TransformPlan& plan, float* table) {
+  int stage = 0;
+  int len = plan.n;
+  if (plan.radix2_first) {
+    const int q = plan.n / 2;
+    float* w = table + plan.offset[stage++];
+    for (int j = 0; j < q; ++j) {
+      const double angle = -2.0 * M_PI * j / plan.n;
+      w[j] = static_cast<float>(std::cos(angle));
+      w[q + j] = static_cast<float>(std::sin(angle));
     }
-    len = half;
+    len = q;
   }
   for (; len >= 4; len /= 4) {
     const int q = len / 4;
-    const int stride = n / len;
-    for (int base = 0; base < n; base += len) {
+    float* w = table + plan.offset[stage++];
+    for (int r = 1; r <= 3; ++r) {
       for (int j = 0; j < q; ++j) {
-        float* p0 = x + 2 * (base + j);
-        float* p1 = p0 + 2 * q;
-        float* p2 = p1 + 2 * q;
-        float* p3 = p2 + 2 * q;
-        const float t0r = p0[0] + p2[0], t0i = p0[1] + p2[1];
-        const float t1r = p0[0] - p2[0], t1i = p0[1] - p2[1];
-        const float t2r = p1[0] + p3[0], t2i = p1[1] + p3[1];
-        const float t3r = p1[0] - p3[0], t3i = p1[1] - p3[1];
-        // y0 = t0 + t2, y1 = t1 - i t3, y2 = t0 - t2, y3 = t1 + i t3.
-        const float y1r = t1r + t3i, y1i = t1i - t3r;
-        const float y2r = t0r - t2r, y2i = t0i - t2i;
-        const float y3r = t1r - t3i, y3i = t1i + t3r;
-        p0[0] = t0r + t2r;
-        p0[1] = t0i + t2i;
-        const float* w1 = twiddles + 2 * (j * stride);
-        const float* w2 = twiddles + 2 * (2 * j * stride);
-        const float* w3 = twiddles + 2 * (3 * j * stride);
-        p1[0] = y1r * w1[0] - y1i * w1[1];
-        p1[1] = y1r * w1[1] + y1i * w1[0];
-        p2[0] = y2r * w2[0] - y2i * w2[1];
-        p2[1] = y2r * w2[1] + y2i * w2[0];
-        p3[0] = y3r * w3[0] - y3i * w3[1];
-        p3[1] = y3r * w3[1] + y3i * w3[0];
+        const double angle = -2.0 * M_PI * r * j / len;
+        w[2 * (r - 1) * q + j] = static_cast<float>(std::cos(angle));
+        w[(2 * r - 1) * q + j] = static_cast<float>(std::sin(angle));
       }
     }
   }
 }
 
-// In-place inverse of ForwardTransform without the 1/n: digit-reversed
-// order in, natural order out. The stages run in reverse order, each one
-// undoing its forward butterfly with conjugate twiddles.
-void InverseTransform(float* x, int n, const float* twiddles) {
-  const bool radix2_first = Log2(n) % 2 == 1;
-  const int radix4_top = radix2_first ? n / 2 : n;
-  for (int len = 4; len <= radix4_top; len *= 4) {
-    const int q = len / 4;
-    const int stride = n / len;
+// In-place forward transform, natural order in, digit-reversed order out.
+// Unscaled.
+void ForwardTransform(const TransformPlan& plan, const float* twiddles,
+                      float* re, float* im) {
+  const int n = plan.n;
+  int stage = 0;
+  int len = n;
+  if (plan.radix2_first) {
+    const StageTwiddles t = {twiddles + plan.offset[stage++], n / 2};
+    ForEachButterfly(
+        t.q, [&](int j) { ForwardRadix2<Float4>(re, im, j, t); },
+        [&](int j) { ForwardRadix2<float>(re, im, j, t); });
+    len = n / 2;
+  }
+  for (; len >= 4; len /= 4) {
+    const StageTwiddles t = {twiddles + plan.offset[stage++], len / 4};
     for (int base = 0; base < n; base += len) {
-      for (int j = 0; j < q; ++j) {
-        float* p0 = x + 2 * (base + j);
-        float* p1 = p0 + 2 * q;
-        float* p2 = p1 + 2 * q;
-        float* p3 = p2 + 2 * q;
-        const float* w1 = twiddles + 2 * (j * stride);
-        const float* w2 = twiddles + 2 * (2 * j * stride);
-        const float* w3 = twiddles + 2 * (3 * j * stride);
-        // u_r = y_r * conj(w^r).
-        const float u0r = p0[0], u0i = p0[1];
-        const float u1r = p1[0] * w1[0] + p1[1] * w1[1];
-        const float u1i = p1[1] * w1[0] - p1[0] * w1[1];
-        const float u2r = p2[0] * w2[0] + p2[1] * w2[1];
-        const float u2i = p2[1] * w2[0] - p2[0] * w2[1];
-        const float u3r = p3[0] * w3[0] + p3[1] * w3[1];
-        const float u3i = p3[1] * w3[0] - p3[0] * w3[1];
-        // a_m = sum_r u_r i^(r m).
-        const float s02r = u0r + u2r, s02i = u0i + u2i;
-        const float d02r = u0r - u2r, d02i = u0i - u2i;
-        const float s13r = u1r + u3r, s13i = u1i + u3i;
-        const float d13r = u1r - u3r, d13i = u1i - u3i;
-        p0[0] = s02r + s13r;
-        p0[1] = s02i + s13i;
-        p1[0] = d02r - d13i;  // u0 + i u1 - u2 - i u3
-        p1[1] = d02i + d13r;
-        p2[0] = s02r - s13r;
-        p2[1] = s02i - s13i;
-        p3[0] = d02r + d13i;  // u0 - i u1 - u2 + i u3
-        p3[1] = d02i - d13r;
-      }
+      ForEachButterfly(
+          t.q, [&](int j) { ForwardRadix4<Float4>(re, im, base + j, j, t); },
+          [&](int j) { ForwardRadix4<float>(re, im, base + j, j, t); });
     }
   }
-  if (radix2_first) {
-    const int half = n / 2;
-    for (int j = 0; j < half; ++j) {
-      float* p0 = x + 2 * j;
-      float* p1 = x + 2 * (j + half);
-      const float wr = twiddles[2 * j], wi = twiddles[2 * j + 1];
-      const float ur = p1[0] * wr + p1[1] * wi;
-      const float ui = p1[1] * wr - p1[0] * wi;
-      const float ar = p0[0], ai = p0[1];
-      p0[0] = ar + ur;
-      p0[1] = ai + ui;
-      p1[0] = ar - ur;
-      p1[1] = ai - ui;
+}
+
+// In-place inverse of ForwardTransform without the 1/n: digit-reversed
+// order in, natural order out. The stages run in reverse order.
+void InverseTransform(const TransformPlan& plan, const float* twiddles,
+                      float* re, float* im) {
+  const int n = plan.n;
+  const int first_radix4 = plan.radix2_first ? 1 : 0;
+  for (int s = plan.num_radix4 - 1; s >= 0; --s) {
+    const int len = (plan.radix2_first ? n / 2 : n) >> (2 * s);
+    const StageTwiddles t = {twiddles + plan.offset[first_radix4 + s], len / 4};
+    for (int base = 0; base < n; base += len) {
+      ForEachButterfly(
+          t.q, [&](int j) { InverseRadix4<Float4>(re, im, base + j, j, t); },
+          [&](int j) { InverseRadix4<float>(re, im, base + j, j, t); });
     }
+  }
+  if (plan.radix2_first) {
+    const StageTwiddles t = {twiddles + plan.offset[0], n / 2};
+    ForEachButterfly(
+        t.q, [&](int j) { InverseRadix2<Float4>(re, im, j, t); },
+        [&](int j) { InverseRadix2<float>(re, im, j, t); });
   }
 }
 
@@ -243,11 +364,12 @@ void Spread(float* accumulator, int32_t n, int32_t bin, int32_t spread,
 }  // namespace
 
 struct BrisktoneMatchedFilter {
-  int32_t block_size = 0;        // N
-  float* window = nullptr;       // N, sin(pi (i + 1) / (N + 1))
-  float* spectrum = nullptr;     // N complex: conj(transform(t)) / N, in
-                                 // the transform's output order
-  float* twiddles = nullptr;     // N complex: exp(-2 pi i k / N)
+  int32_t block_size = 0;          // N
+  TransformPlan plan;              // stages of the N-point transform pair
+  float* window = nullptr;         // N, sin(pi (i + 1) / (N + 1))
+  float* spectrum_re = nullptr;    // N: conj(transform(t)) / N, in the
+  float* spectrum_im = nullptr;    // N  transform's output order
+  float* twiddles = nullptr;       // TwiddleTableSize(plan)
 };
 
 struct BrisktonePeakTracker {
@@ -259,12 +381,16 @@ struct BrisktonePeakTracker {
   float* scores = nullptr;       // R x P their normalised powers
   int32_t row = 0;               // row replaced by the next block
   float* accumulator = nullptr;  // N, sum of the spread scores of all rows
+  float* power = nullptr;        // N, scratch: this block's powers
 };
 
 struct BrisktoneStreamState {
   BrisktoneDownConverterSetup setup = {};
   uint32_t phase = 0;               // NCO phase, 2^32 per cycle
   float* sine_table = nullptr;      // kSineTableSize, sin(2 pi j / 4096)
+  // The NCO's reads of the sine table, side by side: entry i holds
+  // {sine_table[i + 1024], sine_table[i]}, the cosine and sine of phase i.
+  Float2* oscillator_table = nullptr;  // kSinePeriod pairs
   Double2 mixer[kBrisktoneChunkSize] = {};  // mixed input
   int32_t mixer_count = 0;
   Double2* stages = nullptr;        // k buffers of kBrisktoneChunkSize
@@ -351,31 +477,28 @@ BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
   BrisktoneMatchedFilter* filter = new (std::nothrow) BrisktoneMatchedFilter;
   if (filter == nullptr) return nullptr;
   filter->block_size = n;
+  filter->plan = MakeTransformPlan(n);
   filter->window = NewArray<float>(n);
-  filter->spectrum = NewArray<float>(2 * n);
-  filter->twiddles = NewArray<float>(2 * n);
-  if (filter->window == nullptr || filter->spectrum == nullptr ||
-      filter->twiddles == nullptr) {
+  filter->spectrum_re = NewArray<float>(n);
+  filter->spectrum_im = NewArray<float>(n);
+  filter->twiddles = NewArray<float>(TwiddleTableSize(filter->plan));
+  if (filter->window == nullptr || filter->spectrum_re == nullptr ||
+      filter->spectrum_im == nullptr || filter->twiddles == nullptr) {
     DestroyBrisktoneMatchedFilter(filter);
     return nullptr;
   }
+  FillTwiddles(filter->plan, filter->twiddles);
   for (int32_t i = 0; i < n; ++i) {
     filter->window[i] =
         static_cast<float>(std::sin(M_PI * (i + 1) / (n + 1.0)));
-    const double angle = -2.0 * M_PI * i / n;
-    filter->twiddles[2 * i] = static_cast<float>(std::cos(angle));
-    filter->twiddles[2 * i + 1] = static_cast<float>(std::sin(angle));
+    filter->spectrum_re[i] = config.code_template[i];
   }
-  float* spectrum = filter->spectrum;
-  for (int32_t i = 0; i < n; ++i) {
-    spectrum[2 * i] = config.code_template[i];
-    spectrum[2 * i + 1] = 0.0f;
-  }
-  ForwardTransform(spectrum, n, filter->twiddles);
+  ForwardTransform(filter->plan, filter->twiddles, filter->spectrum_re,
+                   filter->spectrum_im);
   // Conjugated once here, so each block needs a plain product.
   for (int32_t i = 0; i < n; ++i) {
-    spectrum[2 * i] = spectrum[2 * i] / static_cast<float>(n);
-    spectrum[2 * i + 1] = -spectrum[2 * i + 1] / static_cast<float>(n);
+    filter->spectrum_re[i] = filter->spectrum_re[i] / static_cast<float>(n);
+    filter->spectrum_im[i] = -filter->spectrum_im[i] / static_cast<float>(n);
   }
   return filter;
 }
@@ -383,31 +506,46 @@ BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
 void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter) {
   if (filter == nullptr) return;
   delete[] filter->window;
-  delete[] filter->spectrum;
+  delete[] filter->spectrum_re;
+  delete[] filter->spectrum_im;
   delete[] filter->twiddles;
   delete filter;
 }
+
+namespace {
+
+// The correlation of the interleaved |block| into the split arrays |re| and
+// |im| (N each).
+void Correlate(const BrisktoneMatchedFilter* filter, const float* block,
+               float* re, float* im) {
+  const int32_t n = filter->block_size;
+  const float* window = filter->window;
+  for (int32_t i = 0; i < n; ++i) {
+    re[i] = block[2 * i] * window[i];
+    im[i] = block[2 * i + 1] * window[i];
+  }
+  ForwardTransform(filter->plan, filter->twiddles, re, im);
+  const float* tr = filter->spectrum_re;
+  const float* ti = filter->spectrum_im;
+  for (int32_t i = 0; i < n; ++i) {
+    const float xr = re[i], xi = im[i];
+    re[i] = xr * tr[i] - xi * ti[i];
+    im[i] = xr * ti[i] + xi * tr[i];
+  }
+  InverseTransform(filter->plan, filter->twiddles, re, im);
+}
+
+}  // namespace
 
 void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
                              const std::complex<float>* block,
                              std::complex<float>* scratch,
                              std::complex<float>* r) {
   const int32_t n = filter->block_size;
-  const float* in = reinterpret_cast<const float*>(block);
-  float* x = reinterpret_cast<float*>(scratch);
-  for (int32_t i = 0; i < n; ++i) {
-    x[2 * i] = in[2 * i] * filter->window[i];
-    x[2 * i + 1] = in[2 * i + 1] * filter->window[i];
-  }
-  ForwardTransform(x, n, filter->twiddles);
-  const float* t = filter->spectrum;
-  for (int32_t i = 0; i < n; ++i) {
-    const float xr = x[2 * i], xi = x[2 * i + 1];
-    x[2 * i] = xr * t[2 * i] - xi * t[2 * i + 1];
-    x[2 * i + 1] = xr * t[2 * i + 1] + xi * t[2 * i];
-  }
-  InverseTransform(x, n, filter->twiddles);
-  if (r != scratch) std::copy(scratch, scratch + n, r);
+  float* re = reinterpret_cast<float*>(scratch);
+  float* im = re + n;
+  Correlate(filter, reinterpret_cast<const float*>(block), re, im);
+  for (int32_t m = 0; m < n; ++m) r[m] = std::complex<float>(re[m], im[m]);
 }
 
 BrisktonePeakTracker* CreateBrisktonePeakTracker(int32_t block_size,
@@ -428,8 +566,9 @@ BrisktonePeakTracker* CreateBrisktonePeakTracker(int32_t block_size,
   tracker->bins = NewArray<int16_t>(entries);
   tracker->scores = NewArray<float>(entries);
   tracker->accumulator = NewArray<float>(block_size);
+  tracker->power = NewArray<float>(block_size);
   if (tracker->bins == nullptr || tracker->scores == nullptr ||
-      tracker->accumulator == nullptr) {
+      tracker->accumulator == nullptr || tracker->power == nullptr) {
     DestroyBrisktonePeakTracker(tracker);
     return nullptr;
   }
@@ -441,11 +580,16 @@ void DestroyBrisktonePeakTracker(BrisktonePeakTracker* tracker) {
   delete[] tracker->bins;
   delete[] tracker->scores;
   delete[] tracker->accumulator;
+  delete[] tracker->power;
   delete tracker;
 }
 
-float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
-                                 const std::complex<float>* r) {
+namespace {
+
+// The peak tracker's update from the correlation r[m] = re[m * stride] +
+// i im[m * stride].
+float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
+                 const float* im, int stride) {
   const int32_t n = tracker->block_size;
   const int32_t p = tracker->peaks_per_block;
   const int32_t s = tracker->peak_spread;
@@ -462,15 +606,27 @@ float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
 
   // The P strongest powers; a power enters only when it beats the weakest
   // kept one, which is replaced (of equal weakest ones the later bin goes,
-  // so among equal powers the first bin stays).
-  const float* x = reinterpret_cast<const float*>(r);
-  double total = 0.0;
-  int32_t weakest = 0;
+  // so among equal powers the first bin stays). The total is summed in
+  // double precision over four interleaved partial sums.
+  float* power = tracker->power;
   for (int32_t m = 0; m < n; ++m) {
-    const float power = x[2 * m] * x[2 * m] + x[2 * m + 1] * x[2 * m + 1];
-    total += power;
-    if (power > scores[weakest]) {
-      scores[weakest] = power;
+    const float xr = re[m * stride], xi = im[m * stride];
+    power[m] = xr * xr + xi * xi;
+  }
+  double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+  int32_t m = 0;
+  for (; m + 4 <= n; m += 4) {
+    t0 += power[m];
+    t1 += power[m + 1];
+    t2 += power[m + 2];
+    t3 += power[m + 3];
+  }
+  for (; m < n; ++m) t0 += power[m];
+  const double total = (t0 + t1) + (t2 + t3);
+  int32_t weakest = 0;
+  for (m = 0; m < n; ++m) {
+    if (power[m] > scores[weakest]) {
+      scores[weakest] = power[m];
       bins[weakest] = static_cast<int16_t>(m);
       for (int32_t e = 0; e < p; ++e) {
         if (scores[e] < scores[weakest] ||
@@ -492,6 +648,14 @@ float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
   return best / static_cast<float>(tracker->history_blocks);
 }
 
+}  // namespace
+
+float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
+                                 const std::complex<float>* r) {
+  const float* x = reinterpret_cast<const float*>(r);
+  return TrackPeaks(tracker, x, x + 1, 2);
+}
+
 BrisktoneStreamState* CreateBrisktoneStreamState(
     const BrisktoneDetectorConfig& config) {
   if (!BrisktoneDetectorConfigValid(config)) return nullptr;
@@ -502,6 +666,7 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
   state->missing = config.block_size;
   const int32_t k = state->setup.num_stages;
   state->sine_table = NewArray<float>(kSineTableSize);
+  state->oscillator_table = NewArray<Float2>(kSinePeriod);
   state->stages = NewArray<Double2>(static_cast<size_t>(k > 0 ? k : 1) *
                                     kBrisktoneChunkSize);
   state->stage_counts = NewArray<int32_t>(k > 0 ? k : 1);
@@ -510,7 +675,8 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
   state->tracker = CreateBrisktonePeakTracker(
       config.block_size, config.history_blocks, config.peaks_per_block,
       config.peak_spread);
-  if (state->sine_table == nullptr || state->stages == nullptr ||
+  if (state->sine_table == nullptr || state->oscillator_table == nullptr ||
+      state->stages == nullptr ||
       state->stage_counts == nullptr || state->block == nullptr ||
       state->scratch == nullptr || state->tracker == nullptr) {
     DestroyBrisktoneStreamState(state);
@@ -520,12 +686,17 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
     state->sine_table[j] =
         static_cast<float>(std::sin(2.0 * M_PI * j / kSinePeriod));
   }
+  for (int j = 0; j < kSinePeriod; ++j) {
+    state->oscillator_table[j] =
+        Float2{state->sine_table[j + kSinePeriod / 4], state->sine_table[j]};
+  }
   return state;
 }
 
 void DestroyBrisktoneStreamState(BrisktoneStreamState* state) {
   if (state == nullptr) return;
   delete[] state->sine_table;
+  delete[] state->oscillator_table;
   delete[] state->stages;
   delete[] state->stage_counts;
   delete[] state->block;
@@ -549,22 +720,24 @@ void DropFront(Double2* buffer, int32_t* count, int32_t n) {
 void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
          int first, int num_frames) {
   Double2* out = state->mixer + state->mixer_count;
-  const float* table = state->sine_table;
+  const Float2* oscillator = state->oscillator_table;
   const uint32_t increment = state->setup.phase_increment;
   uint32_t phase = state->phase;
-  for (int t = 0; t < num_frames; ++t) {
-    int32_t v;
-    if (channels == 1) {
-      v = samples[first + t];
-    } else {
-      const int16_t* frame = samples + static_cast<size_t>(first + t) * channels;
-      v = (static_cast<int32_t>(frame[0]) + frame[1]) / 2;
+  if (channels == 1) {
+    const int16_t* in = samples + first;
+    for (int t = 0; t < num_frames; ++t) {
+      const float x = static_cast<float>(in[t]);
+      out[t] = __builtin_convertvector(x * oscillator[phase >> kPhaseShift], Double2);
+      phase += increment;
     }
-    const float x = static_cast<float>(v);
-    const uint32_t i = phase >> kPhaseShift;
-    const Float2 mixed = {x * table[i + kSinePeriod / 4], x * table[i]};
-    out[t] = __builtin_convertvector(mixed, Double2);
-    phase += increment;
+  } else {
+    for (int t = 0; t < num_frames; ++t) {
+      const int16_t* frame = samples + static_cast<size_t>(first + t) * channels;
+      const float x =
+          static_cast<float>((static_cast<int32_t>(frame[0]) + frame[1]) / 2);
+      out[t] = __builtin_convertvector(x * oscillator[phase >> kPhaseShift], Double2);
+      phase += increment;
+    }
   }
   state->phase = phase;
   state->mixer_count += num_frames;
@@ -667,12 +840,10 @@ bool BrisktoneDetector::Detect(const int16_t* samples, int count) {
     position += take;
     const int32_t produced = RunStages(state);
     if (state->missing == 0) {
-      std::complex<float>* scratch =
-          reinterpret_cast<std::complex<float>*>(state->scratch);
-      CorrelateBrisktoneBlock(
-          filter_, reinterpret_cast<const std::complex<float>*>(state->block),
-          scratch, scratch);
-      const float block_score = UpdateBrisktonePeakTracker(state->tracker, scratch);
+      float* re = state->scratch;
+      float* im = state->scratch + state->block_size;
+      Correlate(filter_, state->block, re, im);
+      const float block_score = TrackPeaks(state->tracker, re, im, 1);
       state->last_block_score = block_score;
       ++state->blocks_completed;
       score = std::max(score, block_score);

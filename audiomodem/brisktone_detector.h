@@ -113,8 +113,8 @@ void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter);
 
 // Circular correlation of the windowed |block| (N samples) with the
 // template: r[m] = sum_n t[n] w[n + m] b[(n + m) mod N], w[i] =
-// sin(pi (i + 1) / (N + 1)). |scratch| and |r| hold N samples each; |r| may
-// be |scratch|.
+// sin(pi (i + 1) / (N + 1)). |scratch| and |r| hold N samples each and do
+// not overlap.
 void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
                              const std::complex<float>* block,
                              std::complex<float>* scratch,
