@@ -27,7 +27,8 @@
 #define VX_KEYBLOB_WRAPPING_KEY_LEN 16
 
 // The wrapping key, supplied by the build configuration
-// (KEYMASTER_KEYBLOB_WRAPPING_KEY). Also the HMAC-SHA-256 key of command 137.
+// (provisioning file, KEYMASTER_PROVISIONING_FILE). Also the HMAC-SHA-256
+// key of command 137.
 extern const uint8_t keyblob_wrapping_key[VX_KEYBLOB_WRAPPING_KEY_LEN];
 
 // Writes the transform of the len bytes at src to dst (which may equal src).
