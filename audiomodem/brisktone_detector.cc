@@ -760,11 +760,11 @@ int32_t RunFractionalStage(BrisktoneStreamState* state, Out* out,
     acc += b;
     StoreOutput(out, produced, HalfBandComplex(in + i));
     ++produced;
-    ++i;
-    if (acc >= a) {
-      acc -= a;
-      ++i;
-    }
+    // Branch-free: the extra step follows the rate ratio, which a branch
+    // predictor cannot.
+    const uint64_t extra = acc >= a ? 1 : 0;
+    acc -= a & (0 - extra);
+    i += 1 + static_cast<int32_t>(extra);
   }
   state->accumulator = acc;
   DropFront(state->mixer, &state->mixer_count, i);
