@@ -265,10 +265,7 @@ void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const uint32_t d = DigestNumber(g["sha"].str());
-      if (pss && DigestNumber(g["mgfSha"].str()) != d) {
-        tally.Skip("MGF1 digest differs from the message digest", g);
-        return;
-      }
+      if (vx_test::SkipRsaGroup(g, pss, tally)) return;
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePublic(g, &key));
       const uint32_t alg = pss ? PssAlg(d) : Pkcs1SigAlg(d);
@@ -313,14 +310,7 @@ void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const uint32_t d = oaep ? DigestNumber(g["sha"].str()) : 0;
-      if (oaep && DigestNumber(g["mgfSha"].str()) != d) {
-        tally.Skip("MGF1 digest differs from the message digest", g);
-        return;
-      }
-      if (g["keySize"].num() > 4096) {
-        tally.Skip("key above 4096 bits", g);
-        return;
-      }
+      if (vx_test::SkipRsaGroup(g, oaep, tally)) return;
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePrivate(g, &key));
       const uint32_t alg = oaep ? OaepAlg(d) : TEE_ALG_RSAES_PKCS1_V1_5;

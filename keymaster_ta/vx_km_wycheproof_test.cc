@@ -210,10 +210,7 @@ void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const uint32_t d = DigestNumber(g["sha"].str());
-      if (pss && DigestNumber(g["mgfSha"].str()) != d) {
-        tally.Skip("MGF1 digest differs from the message digest", g);
-        return;
-      }
+      if (vx_test::SkipRsaGroup(g, pss, tally)) return;
       if (pss && g["sLen"].num() != vx_test::DigestLength(d)) {
         tally.Skip("salt length other than the digest length", g);
         return;
@@ -267,14 +264,7 @@ void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const uint32_t d = oaep ? DigestNumber(g["sha"].str()) : 0;
-      if (oaep && DigestNumber(g["mgfSha"].str()) != d) {
-        tally.Skip("MGF1 digest differs from the message digest", g);
-        return;
-      }
-      if (g["keySize"].num() > 4096) {
-        tally.Skip("key above 4096 bits", g);
-        return;
-      }
+      if (vx_test::SkipRsaGroup(g, oaep, tally)) return;
       const Bytes record = PrivateRecord(g);
       ASSERT_FALSE(record.empty());
       const uint32_t padding =

@@ -184,6 +184,22 @@ inline void ForEachGroup(const std::string& file, PerGroup per_group) {
   for (const Json& g : root["testGroups"].items()) per_group(g, tally);
 }
 
+// Skips and counts an RSA group the TA cannot express: with has_mgf (OAEP,
+// PSS) an MGF1 digest other than the message digest, which the TA's
+// algorithm identifiers tie together; a key above the record's 4096 bits.
+inline bool SkipRsaGroup(const Json& g, bool has_mgf, Tally& tally) {
+  if (has_mgf &&
+      DigestNumber(g["mgfSha"].str()) != DigestNumber(g["sha"].str())) {
+    tally.Skip("MGF1 digest differs from the message digest", g);
+    return true;
+  }
+  if (g["keySize"].num() > 4096) {
+    tally.Skip("key above 4096 bits", g);
+    return true;
+  }
+  return false;
+}
+
 // The files of each family.
 inline const std::vector<const char*>& HmacFiles() {
   static const std::vector<const char*> kFiles = {
