@@ -8,6 +8,7 @@
 
 #include "audio/dsp/rational_factor_resampler.h"
 #include "audio/ondelnet/dtmf/dtmf_decoder.h"
+#include "audio/ondelnet/dtmf/dtmf_decoder_test_util.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "gtest/gtest.h"
 
@@ -15,16 +16,6 @@ namespace audio_ondelnet {
 namespace {
 
 const std::vector<uint8_t> kToken = {0x12, 0x34, 0x56, 0x78, 0x9A};
-
-// One token from an encoder with |params|, at 16-bit PCM scale.
-std::vector<float> EncodeToken(const std::vector<uint8_t>& bytes,
-                               const DtmfEncoderParams& params) {
-  DtmfEncoder encoder(params);
-  std::vector<float> audio;
-  encoder.Encode(bytes, &audio);
-  for (float& v : audio) v *= 20000.0f;
-  return audio;
-}
 
 // |audio| played at 44100 Hz, captured at |rate| Hz.
 std::vector<float> Capture(const std::vector<float>& audio, float rate) {
@@ -75,12 +66,7 @@ std::vector<float> ToChannels(const std::vector<float>& mono, int channels,
 
 void Feed(DtmfDecoder* decoder, const std::vector<float>& audio, int channels,
           size_t block_frames) {
-  const size_t block = block_frames * channels;
-  for (size_t pos = 0; pos < audio.size(); pos += block) {
-    const size_t n = std::min(block, audio.size() - pos);
-    decoder->ProcessSamples(
-        std::vector<float>(audio.begin() + pos, audio.begin() + pos + n));
-  }
+  FeedInBlocks(decoder, audio, block_frames * channels);
 }
 
 struct Case {
@@ -119,7 +105,7 @@ TEST(DtmfDecoderEndToEndTest, DecodesTheTokenUnderCaptureConditions) {
     DtmfDecoderParams params;
     params.use_parity_symbol = c.use_parity_symbol;
     const std::vector<float> token =
-        Capture(EncodeToken(kToken, params), c.rate);
+        Capture(EncodeTokenAsPcm(kToken, params), c.rate);
     const double noise_power =
         c.snr_db > 100.0f ? 0.0
                           : MeanSquare(token) / std::pow(10.0, c.snr_db / 10.0);
@@ -148,7 +134,7 @@ TEST(DtmfDecoderEndToEndTest, DecodesAssortedTokensInNoise) {
   unsigned seed = 11;
   for (const std::vector<uint8_t>& bytes : tokens) {
     SCOPED_TRACE(testing::PrintToString(bytes));
-    const std::vector<float> token = EncodeToken(bytes, params);
+    const std::vector<float> token = EncodeTokenAsPcm(bytes, params);
     const std::vector<float> audio =
         ToChannels(InSilence(token, 44100.0f, 0.25f, 0.25f, 2), 1,
                    MeanSquare(token) / 10.0, ++seed);
@@ -165,7 +151,8 @@ TEST(DtmfDecoderEndToEndTest, NothingIsFoundAfterAWipeUntilNewAudio) {
   for (float rate : {44100.0f, 48000.0f}) {
     SCOPED_TRACE(rate);
     const DtmfDecoderParams params;
-    const std::vector<float> token = Capture(EncodeToken(kToken, params), rate);
+    const std::vector<float> token =
+        Capture(EncodeTokenAsPcm(kToken, params), rate);
     const std::vector<float> audio = InSilence(token, rate, 0.2f, 0.2f);
     const std::vector<float> silence(static_cast<size_t>(rate), 0.0f);
 

@@ -6,39 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "audio/ondelnet/dtmf/dtmf_decoder_test_util.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
+#include "audio/ondelnet/testing/error_log.h"
 #include "gtest/gtest.h"
-#include "host_log_sink.h"
 
 namespace audio_ondelnet {
 namespace {
 
 const std::vector<uint8_t> kToken = {0x12, 0x34, 0x56, 0x78, 0x9A};
-
-struct LogCapture {
-  LogCapture() { HostLogSetSink(&Collect, this); }
-  ~LogCapture() { HostLogSetSink(nullptr, nullptr); }
-  static void Collect(int, int priority, const char*, const char* text,
-                      void* context) {
-    static_cast<LogCapture*>(context)->lines.push_back(
-        std::to_string(priority) + " " + text);
-  }
-  std::string All() const {
-    std::string all;
-    for (const std::string& line : lines) all += line;
-    return all;
-  }
-  std::vector<std::string> lines;
-};
-
-std::vector<float> EncodeToken(const std::vector<uint8_t>& bytes,
-                               const DtmfEncoderParams& params) {
-  DtmfEncoder encoder(params);
-  std::vector<float> audio;
-  encoder.Encode(bytes, &audio);
-  for (float& v : audio) v *= 20000.0f;
-  return audio;
-}
 
 // The frames of |symbols| as the encoder would sound them, without its
 // checks on the symbol string.
@@ -66,14 +42,6 @@ std::vector<float> Concat(std::initializer_list<std::vector<float>> parts) {
   for (const std::vector<float>& p : parts)
     all.insert(all.end(), p.begin(), p.end());
   return all;
-}
-
-void Feed(DtmfDecoder* decoder, const std::vector<float>& audio, size_t block) {
-  for (size_t pos = 0; pos < audio.size(); pos += block) {
-    const size_t n = std::min(block, audio.size() - pos);
-    decoder->ProcessSamples(
-        std::vector<float>(audio.begin() + pos, audio.begin() + pos + n));
-  }
 }
 
 // Element-wise comparison of the tone strengths of two decoders, within
@@ -151,16 +119,16 @@ TEST(DtmfDecoderTest, StreamFiguresPerCaptureFormat) {
 
 TEST(DtmfDecoderTest, CallsBeforeInitOnlyLog) {
   DtmfDecoder decoder{DtmfDecoderParams()};
-  LogCapture log;
+  ErrorLog log;
   decoder.ProcessSamples(std::vector<float>(100, 1.0f));
   const DtmfDecodeResults results = decoder.GetToken();
   EXPECT_TRUE(results.token_candidates.empty());
   EXPECT_EQ(results.scores_table.size(), 0);
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_NE(log.lines[0].find("6 "), std::string::npos);
-  EXPECT_NE(log.lines[0].find("ProcessSamples() called before call to Init()."),
-            std::string::npos);
-  EXPECT_NE(log.lines[1].find("GetToken() called before call to Init()."),
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_NE(
+      log.lines()[0].find("ProcessSamples() called before call to Init()."),
+      std::string::npos);
+  EXPECT_NE(log.lines()[1].find("GetToken() called before call to Init()."),
             std::string::npos);
   EXPECT_EQ(decoder.tone_strength_buffer_size(), 0);
   decoder.WipeInternalData();
@@ -176,7 +144,7 @@ TEST(DtmfDecoderTest, NoHistoryAndSilenceGiveNothing) {
 
   decoder.ProcessSamples(std::vector<float>());
   EXPECT_EQ(decoder.tone_strength_buffer_size(), 0);
-  Feed(&decoder, Silence(44100), 1000);
+  FeedInBlocks(&decoder, Silence(44100), 1000);
   EXPECT_EQ(decoder.tone_strength_buffer_size(), 44100 / 16);
   results = decoder.GetToken();
   EXPECT_TRUE(results.token_candidates.empty());
@@ -190,9 +158,10 @@ TEST(DtmfDecoderTest, FindsATokenInSilenceUntilItLeavesTheHistory) {
   const DtmfDecoderParams params;
   DtmfDecoder decoder(params);
   decoder.Init(44100.0f, 1);
-  Feed(&decoder,
-       Concat({Silence(10000), EncodeToken(kToken, params), Silence(5000)}),
-       4096);
+  FeedInBlocks(
+      &decoder,
+      Concat({Silence(10000), EncodeTokenAsPcm(kToken, params), Silence(5000)}),
+      4096);
   DtmfDecodeResults results = decoder.GetToken();
   ASSERT_FALSE(results.token_candidates.empty());
   EXPECT_EQ(results.token_candidates[0].bytes, kToken);
@@ -201,14 +170,14 @@ TEST(DtmfDecoderTest, FindsATokenInSilenceUntilItLeavesTheHistory) {
   EXPECT_EQ(results.scores_table.cols(), 9);
 
   // Three more seconds of silence push it out of the 3 s history.
-  Feed(&decoder, Silence(3 * 44100), 4096);
+  FeedInBlocks(&decoder, Silence(3 * 44100), 4096);
   EXPECT_TRUE(decoder.GetToken().token_candidates.empty());
 }
 
 TEST(DtmfDecoderTest, HistoryIsBoundedAndTrimmedInWholeSymbols) {
   DtmfDecoder decoder{DtmfDecoderParams()};
   decoder.Init(44100.0f, 1);
-  LogCapture log;
+  testing::internal::CaptureStderr();
   for (int i = 0; i < 40; ++i) {
     decoder.ProcessSamples(Silence(11025));
     SCOPED_TRACE(i);
@@ -225,7 +194,8 @@ TEST(DtmfDecoderTest, HistoryIsBoundedAndTrimmedInWholeSymbols) {
   EXPECT_GT(decoder.tone_strength_buffer(0).NumDiscarded(), 0);
   // Never less than the bound minus one block and one symbol.
   EXPECT_GE(decoder.tone_strength_buffer_size() * 16, 132300 - 11025 - 2208);
-  EXPECT_TRUE(log.lines.empty()) << log.All();  // blocks below the safe size
+  // Blocks below the safe size never warn.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(DtmfDecoderTest, OversizedBlockRestartsAndKeepsItsTail) {
@@ -234,17 +204,18 @@ TEST(DtmfDecoderTest, OversizedBlockRestartsAndKeepsItsTail) {
   // Token |early| at the front of a block longer than the history, kToken
   // near its end.
   const std::vector<float> block =
-      Concat({EncodeToken(early, params), Silence(130000),
-              EncodeToken(kToken, params), Silence(4000)});
+      Concat({EncodeTokenAsPcm(early, params), Silence(130000),
+              EncodeTokenAsPcm(kToken, params), Silence(4000)});
   ASSERT_GT(block.size(), 132300u);
   DtmfDecoder decoder(params);
   decoder.Init(44100.0f, 1);
   decoder.ProcessSamples(Silence(5000));
-  LogCapture log;
+  testing::internal::CaptureStderr();
   decoder.ProcessSamples(block);
-  EXPECT_NE(log.All().find("exceeds maximum buffer size 132300"),
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("exceeds maximum buffer size 132300"),
             std::string::npos)
-      << log.All();
+      << warnings;
   // Only the last 132300 frames, from a fresh stream.
   EXPECT_EQ(decoder.tone_strength_buffer_size(), 132300 / 16);
   EXPECT_EQ(decoder.tone_strength_buffer(0).NumDiscarded(), 0);
@@ -256,7 +227,7 @@ TEST(DtmfDecoderTest, OversizedBlockRestartsAndKeepsItsTail) {
 TEST(DtmfDecoderTest, StrengthsDoNotDependOnBlockSizes) {
   const DtmfDecoderParams params;
   const std::vector<float> audio =
-      Concat({Silence(3000), EncodeToken(kToken, params), Silence(3000)});
+      Concat({Silence(3000), EncodeTokenAsPcm(kToken, params), Silence(3000)});
   for (float rate : {44100.0f, 48000.0f}) {
     SCOPED_TRACE(rate);
     DtmfDecoder whole(params);
@@ -264,7 +235,7 @@ TEST(DtmfDecoderTest, StrengthsDoNotDependOnBlockSizes) {
     whole.ProcessSamples(audio);
     DtmfDecoder pieces(params);
     pieces.Init(rate, 1);
-    Feed(&pieces, audio, 333);
+    FeedInBlocks(&pieces, audio, 333);
     if (rate == params.sample_rate) {
       EXPECT_EQ(ToneStrengths(whole), ToneStrengths(pieces));
     } else {
@@ -277,7 +248,7 @@ TEST(DtmfDecoderTest, StrengthsDoNotDependOnBlockSizes) {
 TEST(DtmfDecoderTest, ChannelsAreAveraged) {
   const DtmfDecoderParams params;
   const std::vector<float> mono =
-      Concat({Silence(1000), EncodeToken(kToken, params)});
+      Concat({Silence(1000), EncodeTokenAsPcm(kToken, params)});
   struct Case {
     std::vector<float> gains;
   };
@@ -293,7 +264,7 @@ TEST(DtmfDecoderTest, ChannelsAreAveraged) {
     }
     DtmfDecoder decoder(params);
     decoder.Init(44100.0f, static_cast<int>(c.gains.size()));
-    Feed(&decoder, interleaved, 999 * c.gains.size());
+    FeedInBlocks(&decoder, interleaved, 999 * c.gains.size());
     // Exact where the mean is exact (equal copies, one silent channel).
     ExpectSameStrengths(reference, decoder, c.gains.size() == 2 ? 0.0f : 1e-6f);
     EXPECT_EQ(decoder.GetToken().token_candidates.size(),
@@ -309,7 +280,8 @@ TEST(DtmfDecoderTest, SymbolStringsTooLargeForTheTokenAreDropped) {
   const std::vector<float> token = SynthesizeSymbols(symbols, params);
   DtmfDecoder decoder(params);
   decoder.Init(44100.0f, 1);
-  Feed(&decoder, Concat({Silence(5000), token, token, Silence(5000)}), 4096);
+  FeedInBlocks(&decoder, Concat({Silence(5000), token, token, Silence(5000)}),
+               4096);
   const DtmfDecodeResults results = decoder.GetToken();
   EXPECT_TRUE(results.token_candidates.empty());
   // The selector did see it: every column's best row is 43 but the spacer's.
@@ -335,10 +307,10 @@ TEST(DtmfDecoderTest, ThreeTonesPerSymbol) {
   params.tones_per_symbol = 3;
   ASSERT_EQ(params.symbol_table.size(), 10u);
   const std::vector<uint8_t> bytes = {0xFE, 0x01, 0x80, 0x7F, 0x33};
-  const std::vector<float> token = EncodeToken(bytes, params);
+  const std::vector<float> token = EncodeTokenAsPcm(bytes, params);
   DtmfDecoder decoder(params);
   decoder.Init(44100.0f, 1);
-  Feed(&decoder, Concat({Silence(8000), token, Silence(8000)}), 4096);
+  FeedInBlocks(&decoder, Concat({Silence(8000), token, Silence(8000)}), 4096);
   const DtmfDecodeResults results = decoder.GetToken();
   ASSERT_FALSE(results.token_candidates.empty());
   EXPECT_EQ(results.token_candidates[0].bytes, bytes);
