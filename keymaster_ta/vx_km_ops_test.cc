@@ -368,6 +368,40 @@ TEST_F(KmOps, RsaDecryptsOpenSslOaepAndRawBlocks) {
   EXPECT_EQ(0u, finish.size(3));
 }
 
+TEST_F(KmOps, RawRsaSignaturesCrossWithOpenSsl) {
+  const Bytes rec = Record(rsa_, 1);
+  // PKCS#1 v1.5 block type 1 over data the client has prepared (digest 0):
+  // OpenSSL recovers the data with the public key.
+  const Bytes prepared = vx_test::Sha256(vx_test::Str("prepared elsewhere"));
+  Bytes sig(256);
+  ASSERT_EQ(TEE_SUCCESS, RsaDirect(kSign, kPadPkcs1Sign, 0, rec, prepared, &sig));
+  ASSERT_EQ(256u, sig.size());
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(rsa_, nullptr);
+  Bytes recovered(256);
+  size_t n = recovered.size();
+  ASSERT_EQ(1, EVP_PKEY_verify_recover_init(pctx));
+  ASSERT_EQ(1, EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING));
+  ASSERT_EQ(1, EVP_PKEY_verify_recover(pctx, recovered.data(), &n, sig.data(),
+                                       sig.size()));
+  recovered.resize(n);
+  EXPECT_EQ(prepared, recovered);
+
+  // No padding: OpenSSL's m^d of a block with leading zeros, opened in the
+  // TA with the public key, comes back as long as the modulus.
+  Bytes block(256, 0);
+  block[200] = 0x5A;
+  Bytes raw_sig(256);
+  size_t raw_len = raw_sig.size();
+  ASSERT_EQ(1, EVP_PKEY_sign_init(pctx));
+  ASSERT_EQ(1, EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_NO_PADDING));
+  ASSERT_EQ(1, EVP_PKEY_sign(pctx, raw_sig.data(), &raw_len, block.data(),
+                             block.size()));
+  EVP_PKEY_CTX_free(pctx);
+  Bytes opened(256, 0xEE);
+  ASSERT_EQ(TEE_SUCCESS, RsaDirect(kVerify, kPadNone, 0, rec, raw_sig, &opened));
+  EXPECT_EQ(block, opened);
+}
+
 TEST_F(KmOps, AesGcmCrossesWithOpenSsl) {
   const Bytes key = vx_test::RandomBytes(16, 1), nonce = vx_test::RandomBytes(12, 2);
   const Bytes aad = vx_test::Str("header"), pt = vx_test::RandomBytes(45, 3);
