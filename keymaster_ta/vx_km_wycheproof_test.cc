@@ -227,7 +227,11 @@ void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
         const TEE_Result r = RsaWithDigest(
             KM_PURPOSE_VERIFY, pss ? KM_PAD_RSA_PSS : KM_PAD_RSA_PKCS1_1_5_SIGN,
             d, record, Hex(t["msg"].str()), &sig);
-        // A failed verification is reported as success with size 0.
+        // A failed verification is reported as success with size 0; only an
+        // empty signature is refused outright.
+        if (!want.empty()) {
+          EXPECT_EQ(TEE_SUCCESS, r) << file << " tcId " << t["tcId"].num();
+        }
         tally.Check(t, r == TEE_SUCCESS && !sig.empty() && sig == want, true);
       }
     });
