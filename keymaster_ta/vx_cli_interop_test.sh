@@ -2,13 +2,15 @@
 # The keymaster TA through the command-line client, with the openssl command
 # as the independent party: generated keys parse, exported public keys are
 # accepted, signatures cross in both directions (RSA PKCS#1 v1.5 and PSS
-# with SHA-256, ECDSA with SHA-256, the attestation key), AES-CBC
-# ciphertexts cross in both directions and RSA-OAEP from openssl decrypts.
+# with SHA-256, ECDSA with SHA-256, the attestation key), AES-CBC and
+# AES-GCM ciphertexts cross in both directions and RSA-OAEP from openssl
+# decrypts. AES-GCM on the OpenSSL side runs through aes_gcm_openssl.
 #
-#   vx_cli_interop_test.sh <tee_client>
+#   vx_cli_interop_test.sh <tee_client> <aes_gcm_openssl>
 # Exit status 0 on success, 77 (skipped) without openssl, 1 on a failure.
 set -euo pipefail
 client=$1
+gcm=$2
 uuid=258be795-f9ca-40e6-a869-9ce6886c5d5d
 command -v openssl >/dev/null || { echo "openssl not found; skipped"; exit 77; }
 
@@ -115,6 +117,33 @@ tc invoke 112 vi:1,2 mi:hex:$key mi:hex:$iv vi:0,64 \
    invoke 113 vi:2 mi:file:"$w/oct" mo:2048,out="$w/d1" \
    invoke 114 vi:2 - mo:64,out="$w/d2"
 cat "$w/d1" "$w/d2" | cmp - "$w/pt" || fail "AES-CBC from openssl"
+
+echo "-- AES-GCM with additional data crosses in both directions"
+nonce=a1a2a3a4a5a6a7a8a9aaabac
+printf 'associated header' > "$w/aad"
+tc invoke 112 vi:0,32 mi:hex:$key mi:hex:$nonce vi:16,0 \
+   invoke 113 vi:32,1 mi:file:"$w/aad" \
+   invoke 113 vi:32,0 mi:file:"$w/pt" mo:2048,out="$w/g1" \
+   invoke 114 vi:32 - mo:64,out="$w/g2" mo:16,out="$w/tag"
+cat "$w/g1" "$w/g2" > "$w/gct"
+"$gcm" dec $key $nonce "$w/aad" "$w/gct" "$w/gpt" "$w/tag" || fail "AES-GCM from the TA"
+cmp "$w/pt" "$w/gpt" || fail "AES-GCM plaintext"
+"$gcm" enc $key $nonce "$w/aad" "$w/pt" "$w/ogct" "$w/otag"
+for tag in good bad; do
+  cp "$w/otag" "$w/t"
+  [ $tag = bad ] && printf '\x00\x00' | dd of="$w/t" bs=1 seek=3 conv=notrunc status=none
+  if "$client" --uuid "$uuid" invoke 112 vi:1,32 mi:hex:$key mi:hex:$nonce vi:16,0 \
+       invoke 113 vi:32,1 mi:file:"$w/aad" \
+       invoke 113 vi:32,0 mi:file:"$w/ogct" mo:2048,out="$w/h1" \
+       invoke 114 vi:32 - mo:64,out="$w/h2" mi:file:"$w/t" > "$w/out"; then
+    [ $tag = good ] || fail "AES-GCM accepted a wrong tag"
+    cat "$w/h1" "$w/h2" | cmp - "$w/pt" || fail "AES-GCM from openssl"
+  else
+    [ $tag = bad ] || { cat "$w/out" >&2; fail "AES-GCM from openssl refused"; }
+    # keymaster VERIFICATION_FAILED (-30)
+    grep -q "invoke 114: result 0xffffffe2" "$w/out" || fail "wrong-tag result"
+  fi
+done
 
 echo "-- RSA-OAEP (SHA-256) from openssl decrypts in the TA"
 printf 'a wrapped session key' > "$w/secret"
