@@ -16,7 +16,8 @@ TEE_Result vx_tee_km_hmac_begin(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
   vx_crypto_ctx_t* ctx = vx_ta_ctx();
   const uint32_t digest = params[1].value.a;
   if (digest < 2 || digest > 6) {
-    VX_ERR("Unknown algo =%d!", params[0].value.a);
+    // p0 holds the key reference, so the digest asked for is what is told.
+    VX_ERR("Unknown algo =%d!", digest);
     vx_crypto_ctx_release(ctx);
     return TEE_ERROR_BAD_PARAMETERS;
   }
