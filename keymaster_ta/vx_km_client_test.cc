@@ -1,6 +1,7 @@
-// Provisioning through the host trusted OS and the client API: objects
-// outlive the instance that stored them, a new instance serves them, and a
-// store that the platform does not survive leaves the previous object whole.
+// Key operations and storage through the host trusted OS and the client
+// API, where the TA runs with its real heap: allocations beyond it fail
+// cleanly, objects outlive the instance that stored them, and a store that
+// the platform does not survive leaves the previous object whole.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,10 +19,10 @@ using Bytes = std::vector<uint8_t>;
 
 const TEEC_UUID kUuid = KEYMASTER_TA_UUID;
 
-class StorageClient : public testing::Test {
+class KmClient : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_storage_client_test.XXXXXX";
+    char tmpl[] = "/tmp/vx_km_client_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     setenv("TEE_HOST_STORAGE_DIR", root_.c_str(), 1);
@@ -86,7 +87,7 @@ class StorageClient : public testing::Test {
   std::string root_;
 };
 
-TEST_F(StorageClient, InterruptedStoreLeavesThePreviousObject) {
+TEST_F(KmClient, InterruptedStoreLeavesThePreviousObject) {
   const std::string id = "PrivateKey.EC";
   const Bytes old_key(121, 0x30);
   // The platform dies after writing part of an object file (or nothing of
@@ -125,6 +126,29 @@ TEST_F(StorageClient, InterruptedStoreLeavesThePreviousObject) {
   ASSERT_EQ(TEEC_SUCCESS, Read(1, id, 130, &got));
   EXPECT_EQ(new_key, got);
   EXPECT_EQ(TEEC_ERROR_ITEM_NOT_FOUND, Read(0, id, 130, &got));
+}
+
+TEST_F(KmClient, RequestsBeyondTheHeapAreOutOfMemory) {
+  TEEC_Session s;
+  Open(&s, 0);
+  // A 300000-byte "AES key": more than the TA's 256 KiB heap can hold.
+  Bytes key(300000);
+  TEEC_Operation op = {};
+  op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE,
+                                   TEEC_VALUE_INPUT, TEEC_NONE);
+  op.params[0].tmpref.buffer = key.data();
+  op.params[0].tmpref.size = key.size();
+  op.params[2].value.a = 32;
+  uint32_t origin = 0;
+  EXPECT_EQ(TEEC_ERROR_OUT_OF_MEMORY,
+            TEEC_InvokeCommand(&s, KM_TA_CMD_GENERATE_KEY, &op, &origin));
+  EXPECT_EQ(TEEC_ORIGIN_TRUSTED_APP, origin);
+  // The instance goes on serving.
+  op.params[0].tmpref.size = 32;
+  EXPECT_EQ(TEEC_SUCCESS,
+            TEEC_InvokeCommand(&s, KM_TA_CMD_GENERATE_KEY, &op, nullptr));
+  EXPECT_EQ(32u, op.params[0].tmpref.size);
+  TEEC_CloseSession(&s);
 }
 
 }  // namespace
