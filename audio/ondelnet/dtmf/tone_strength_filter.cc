@@ -317,6 +317,21 @@ float GammaFilter::Process(float x) {
   return x;
 }
 
+AUDIO_ONDELNET_FMA_CLONES
+void GammaFilter::ProcessInPlace(float* x, size_t n) {
+  // Stage after stage over the whole run: each stage sees the same input
+  // sequence as sample after sample, and its state stays in a register.
+  const float c = coefficient_;
+  for (float& state : state_) {
+    float s = state;
+    for (size_t i = 0; i < n; ++i) {
+      s = std::fma(c, x[i] - s, s);
+      x[i] = s;
+    }
+    state = s;
+  }
+}
+
 int GammaFilter::Delay() const {
   const double delay = std::round(order_ * a_ / (1.0 - a_));
   // A pole that rounds to 1 would mean an unbounded delay.
@@ -340,7 +355,6 @@ float Mean(const float* x, size_t n) {
 
 }  // namespace
 
-AUDIO_ONDELNET_FMA_CLONES
 void SmoothWithDelayCompensation(std::vector<float>* signal,
                                  GammaFilter* filter) {
   CHECK(signal);
@@ -357,10 +371,14 @@ void SmoothWithDelayCompensation(std::vector<float>* signal,
   // with the first sample instead, which is what the mean tends to.
   const float m_first = Mean(x.data(), std::max<size_t>(d, 1));
   const float m_last = d > 0 ? Mean(x.data() + (n - d), d) : 0.0f;
+  // The filter runs d samples ahead of the output: it is fed the signal
+  // and then d samples of the end's mean, and its first d outputs are
+  // dropped.
+  std::vector<float> run(n + d, m_last);
+  std::copy(x.begin(), x.end(), run.begin());
   filter->SetState(m_first);
-  for (size_t i = 0; i < d; ++i) filter->Process(x[i]);
-  for (size_t i = 0; i + d < n; ++i) x[i] = filter->Process(x[i + d]);
-  for (size_t i = n - d; i < n; ++i) x[i] = filter->Process(m_last);
+  filter->ProcessInPlace(run.data(), run.size());
+  std::copy(run.begin() + d, run.end(), x.begin());
 }
 
 }  // namespace audio_ondelnet

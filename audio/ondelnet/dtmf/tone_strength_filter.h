@@ -12,6 +12,7 @@
 #ifndef AUDIO_ONDELNET_DTMF_TONE_STRENGTH_FILTER_H_
 #define AUDIO_ONDELNET_DTMF_TONE_STRENGTH_FILTER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -109,6 +110,10 @@ class GammaFilter {
 
   // Feeds one sample through every stage and returns the last stage's output.
   float Process(float x);
+
+  // Replaces x[0 .. n) by the outputs of Process for each of them in turn
+  // (the same bits), faster.
+  void ProcessInPlace(float* x, size_t n);
 
   // Mean delay of the cascade in samples, order * a / (1 - a) rounded to the
   // nearest integer (halves away from zero), at most INT32_MAX.

@@ -302,6 +302,21 @@ TEST(GammaFilterTest, ImpulseResponseHasTheRequestedMoments) {
   }
 }
 
+TEST(GammaFilterTest, InPlaceRunMatchesSampleBySample) {
+  const std::vector<float> x = RandomSignal(500, 5);
+  GammaFilter one(1000.0, 3, 12.0f);
+  GammaFilter run(1000.0, 3, 12.0f);
+  one.SetState(2.0f);
+  run.SetState(2.0f);
+  std::vector<float> expected;
+  for (float v : x) expected.push_back(one.Process(v));
+  std::vector<float> got = x;
+  run.ProcessInPlace(got.data(), 200);
+  run.ProcessInPlace(got.data() + 200, got.size() - 200);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(run.Process(1.0f), one.Process(1.0f));  // same state afterwards
+}
+
 TEST(GammaFilterTest, ZeroWidthPassesThrough) {
   GammaFilter filter(1000.0, 3, 0.0f);
   EXPECT_EQ(filter.Delay(), 0);
