@@ -72,6 +72,8 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
       noise_level_(0.0f),
       noise_init_length_(std::max(noise_delay_, 10)),
       frame_scores_(RingMinSize(noise_delay_, detection_window_size_,
+                                noise_init_length_)),
+      frame_maxima_(RingMinSize(noise_delay_, detection_window_size_,
                                 noise_init_length_)) {
   CHECK_GT(num_chunks_, 0);
   // An empty code leaves no frame to score (and nothing to divide by below).
@@ -123,6 +125,7 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
   tile_correlations_.assign(2 * num_chunks_ * kTileSize, 0.0f);
   batch_powers_.assign(kBatchStride * num_frequencies_, 0.0f);
   batch_power_sums_.assign(kBatchStride, 0.0f);
+  batch_power_maxima_.assign(kBatchStride, 0.0f);
   frame_powers_.assign(num_frequencies_, 0.0f);
   Reset();
 }
@@ -134,6 +137,7 @@ void AcquisitionScorer::Reset() {
   for (std::vector<float>& slot : frame_scores_) {
     slot.assign(num_frequencies_, 0.0f);
   }
+  std::fill(frame_maxima_.begin(), frame_maxima_.end(), 0.0f);
 }
 
 void AcquisitionScorer::Wipe() {
@@ -142,6 +146,7 @@ void AcquisitionScorer::Wipe() {
   for (std::vector<float>& slot : frame_scores_) {
     std::fill(slot.begin(), slot.end(), 0.0f);
   }
+  std::fill(frame_maxima_.begin(), frame_maxima_.end(), 0.0f);
 }
 
 void AcquisitionScorer::ScoreFrame(Span<const float> baseband_frame_real,
@@ -188,15 +193,20 @@ float AcquisitionScorer::ScoreNextShift() {
              &frame_powers_);
   float power_sum = 0.0f;
   for (float p : frame_powers_) power_sum += p;
-  return FinishShift(frame_powers_.data(), 1, power_sum);
+  const float power_max =
+      frame_powers_.empty()
+          ? 0.0f
+          : *std::max_element(frame_powers_.begin(), frame_powers_.end());
+  return FinishShift(frame_powers_.data(), 1, power_sum, power_max);
 }
 
 float AcquisitionScorer::FinishShift(const float* powers, int stride,
-                                     float power_sum) {
+                                     float power_sum, float power_max) {
   const int n = num_shifts_scored_;
   const int k_count = num_frequencies_;
-  std::vector<float>& slot = frame_scores_[n];
+  float* slot = frame_scores_[n].data();
   for (int k = 0; k < k_count; ++k) slot[k] = powers[k * stride];
+  frame_maxima_[n] = power_max;
 
   float score = 0.0f;
   if (n >= noise_init_length_ - 1) {
@@ -216,11 +226,7 @@ float AcquisitionScorer::FinishShift(const float* powers, int stride,
       noise_stage1_ += noise_alpha_ * (mean - noise_stage1_);
       noise_level_ += noise_alpha_ * (noise_stage1_ - noise_level_);
     }
-    const std::vector<float>& delayed = frame_scores_[n - noise_delay_];
-    const float best =
-        delayed.empty() ? 0.0f
-                        : *std::max_element(delayed.begin(), delayed.end());
-    score = best / (noise_level_ + 1e-12f);
+    score = frame_maxima_[n - noise_delay_] / (noise_level_ + 1e-12f);
   }
   num_shifts_scored_ = n + 1;
   return score;
@@ -297,13 +303,19 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
     } else {
       GeneralFrequencyPowers(b0);
     }
-    // Sum of the K powers of each position, in frequency order.
+    // Sum and largest of the K powers of each position, both in frequency
+    // order (the largest as std::max_element picks it).
     for (int t = 0; t < kTileSize; t += 4) {
+      const float* powers = &batch_powers_[b0 + t];
       Vec4 sum = {};
+      Vec4 best = num_frequencies_ > 0 ? Load(powers) : Vec4{};
       for (int k = 0; k < num_frequencies_; ++k) {
-        sum += Load(&batch_powers_[k * kBatchStride + b0 + t]);
+        const Vec4 power = Load(powers + k * kBatchStride);
+        sum += power;
+        best = best < power ? power : best;
       }
       Store(&batch_power_sums_[b0 + t], sum);
+      Store(&batch_power_maxima_[b0 + t], best);
     }
   }
 }
@@ -318,19 +330,21 @@ void AcquisitionScorer::RowPowers(int b0, int k) {
   const float* tile_imaginary = tile_real + m * kTileSize;
   const float* pr = &phasor_real_[k * m];
   const float* pi = &phasor_imaginary_[k * m];
-  Vec4 yr[4] = {}, yi[4] = {};
-  for (int u = 0; u < m; ++u) {
-    const float* tr = tile_real + u * kTileSize;
-    const float* ti = tile_imaginary + u * kTileSize;
-    for (int t = 0; t < 4; ++t) {
-      const Vec4 cr = Load(tr + 4 * t);
-      const Vec4 ci = Load(ti + 4 * t);
-      yr[t] += pr[u] * cr - pi[u] * ci;
-      yi[t] += pr[u] * ci + pi[u] * cr;
+  // Eight positions at a time, so that the accumulators stay in registers.
+  for (int h = 0; h < kTileSize; h += 8) {
+    Vec4 yr0 = {}, yr1 = {}, yi0 = {}, yi1 = {};
+    for (int u = 0; u < m; ++u) {
+      const float* tr = tile_real + u * kTileSize + h;
+      const float* ti = tile_imaginary + u * kTileSize + h;
+      const Vec4 cr0 = Load(tr), cr1 = Load(tr + 4);
+      const Vec4 ci0 = Load(ti), ci1 = Load(ti + 4);
+      yr0 += pr[u] * cr0 - pi[u] * ci0;
+      yr1 += pr[u] * cr1 - pi[u] * ci1;
+      yi0 += pr[u] * ci0 + pi[u] * cr0;
+      yi1 += pr[u] * ci1 + pi[u] * cr1;
     }
-  }
-  for (int t = 0; t < 4; ++t) {
-    StorePowers(yr[t] * yr[t] + yi[t] * yi[t], b0 + 4 * t, k);
+    StorePowers(yr0 * yr0 + yi0 * yi0, b0 + h, k);
+    StorePowers(yr1 * yr1 + yi1 * yi1, b0 + h + 4, k);
   }
 }
 
@@ -347,31 +361,45 @@ void AcquisitionScorer::PairedFrequencyPowers(int b0) {
     const int partner = k_count - 1 - k;
     const float* c = &phasor_real_[partner * m];
     const float* sn = &phasor_imaginary_[partner * m];
-    Vec4 sum_a[4] = {}, sum_b[4] = {}, sum_d[4] = {}, sum_e[4] = {};
-    for (int u = 0; u < m; ++u) {
-      const float* tr = tile_real + u * kTileSize;
-      const float* ti = tile_imaginary + u * kTileSize;
-      for (int t = 0; t < 4; ++t) {
-        const Vec4 a = Load(tr + 4 * t);
-        const Vec4 b = Load(ti + 4 * t);
-        sum_a[t] += c[u] * a;
-        sum_b[t] += sn[u] * b;
-        sum_d[t] += c[u] * b;
-        sum_e[t] += sn[u] * a;
+    // Eight positions (two vectors) at a time: the eight sums and the four
+    // loaded correlations fit the sixteen vector registers of the smallest
+    // targets.
+    for (int h = 0; h < kTileSize; h += 8) {
+      Vec4 sum_a0 = {}, sum_a1 = {}, sum_b0 = {}, sum_b1 = {};
+      Vec4 sum_d0 = {}, sum_d1 = {}, sum_e0 = {}, sum_e1 = {};
+      for (int u = 0; u < m; ++u) {
+        const float* tr = tile_real + u * kTileSize + h;
+        const float* ti = tile_imaginary + u * kTileSize + h;
+        const Vec4 re0 = Load(tr), re1 = Load(tr + 4);
+        const Vec4 im0 = Load(ti), im1 = Load(ti + 4);
+        const float cu = c[u];
+        const float su = sn[u];
+        sum_a0 += cu * re0;
+        sum_a1 += cu * re1;
+        sum_b0 += su * im0;
+        sum_b1 += su * im1;
+        sum_d0 += cu * im0;
+        sum_d1 += cu * im1;
+        sum_e0 += su * re0;
+        sum_e1 += su * re1;
       }
-    }
-    for (int t = 0; t < 4; ++t) {
-      const Vec4 lower_r = sum_a[t] + sum_b[t];
-      const Vec4 lower_i = sum_d[t] - sum_e[t];
-      const Vec4 upper_r = sum_a[t] - sum_b[t];
-      const Vec4 upper_i = sum_d[t] + sum_e[t];
-      StorePowers(lower_r * lower_r + lower_i * lower_i, b0 + 4 * t, k);
-      StorePowers(upper_r * upper_r + upper_i * upper_i, b0 + 4 * t,
-                  partner);
+      StorePairPowers(sum_a0, sum_b0, sum_d0, sum_e0, b0 + h, k, partner);
+      StorePairPowers(sum_a1, sum_b1, sum_d1, sum_e1, b0 + h + 4, k, partner);
     }
   }
   // The middle row (zero offset) has no partner.
   if (k_count % 2 == 1) RowPowers(b0, k_count / 2);
+}
+
+void AcquisitionScorer::StorePairPowers(Vec4 sum_a, Vec4 sum_b, Vec4 sum_d,
+                                        Vec4 sum_e, int position, int k,
+                                        int partner) {
+  const Vec4 lower_r = sum_a + sum_b;
+  const Vec4 lower_i = sum_d - sum_e;
+  const Vec4 upper_r = sum_a - sum_b;
+  const Vec4 upper_i = sum_d + sum_e;
+  StorePowers(lower_r * lower_r + lower_i * lower_i, position, k);
+  StorePowers(upper_r * upper_r + upper_i * upper_i, position, partner);
 }
 
 void AcquisitionScorer::StorePowers(Vec4 power, int position, int k) {
@@ -397,7 +425,8 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
       ComputeBatchPowers(count);
       for (int b = 0; b < count; ++b) {
         const float score =
-            FinishShift(&batch_powers_[b], kBatchStride, batch_power_sums_[b]);
+            FinishShift(&batch_powers_[b], kBatchStride, batch_power_sums_[b],
+                        batch_power_maxima_[b]);
         if (num_shifts_scored_ > noise_delay_) {
           acquisition_scores->push_back(score);
         }

@@ -122,10 +122,11 @@ class AcquisitionScorer {
   static constexpr int kTileSize = 16;
   static constexpr int kBatchStride = kBatchSize + kTileSize;
 
-  // Stores |powers| (K values, |stride| apart, summing to |power_sum|) as
-  // the powers of position num_shifts_scored_, runs the noise smoother,
-  // advances the counter and returns the score.
-  float FinishShift(const float* powers, int stride, float power_sum);
+  // Stores |powers| (K values, |stride| apart, summing to |power_sum|, the
+  // largest |power_max|) as the powers of position num_shifts_scored_, runs
+  // the noise smoother, advances the counter and returns the score.
+  float FinishShift(const float* powers, int stride, float power_sum,
+                    float power_max);
   // Powers of the |count| positions starting at read_position_ into
   // batch_powers_, frequency-major (K rows of kBatchStride positions).
   void ComputeBatchPowers(int count);
@@ -135,6 +136,10 @@ class AcquisitionScorer {
   void PairedFrequencyPowers(int b0);
   // Powers of frequency row k alone.
   void RowPowers(int b0, int k);
+  // Powers of the conjugate rows k and |partner| of four positions from the
+  // four sums of PairedFrequencyPowers.
+  void StorePairPowers(Vec4 sum_a, Vec4 sum_b, Vec4 sum_d, Vec4 sum_e,
+                       int position, int k, int partner);
   // Stores the powers of frequency k of the four positions from |position|.
   void StorePowers(Vec4 power, int position, int k);
   // Copies input into the windows from |*consumed| on, until the input ends
@@ -169,6 +174,7 @@ class AcquisitionScorer {
   std::vector<float> tile_correlations_;   // 2 x M x kTileSize scratch
   std::vector<float> batch_powers_;        // K x kBatchStride scratch
   std::vector<float> batch_power_sums_;    // kBatchStride scratch
+  std::vector<float> batch_power_maxima_;  // kBatchStride scratch
   std::vector<float> frame_powers_;        // K scratch of ScoreNextShift
   int noise_delay_;             // D, samples
   float noise_alpha_;           // coefficient of each smoother stage
@@ -176,6 +182,7 @@ class AcquisitionScorer {
   float noise_level_;           // output of the second stage
   int noise_init_length_;       // positions averaged to start the smoother
   CircularArray<std::vector<float>> frame_scores_;  // K powers per position
+  CircularArray<float> frame_maxima_;  // largest of each position's powers
 };
 
 }  // namespace audio_ondelnet
