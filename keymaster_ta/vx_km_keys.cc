@@ -189,8 +189,10 @@ TEE_Result ta_cmd_generate_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
       goto out;
     }
     len = min_u32(cap, params[1].memref.size);
-    memcpy(scratch, params[1].memref.buffer, len);
-    memcpy(out, scratch, len);
+    if (len != 0) {
+      memcpy(scratch, params[1].memref.buffer, len);
+      memcpy(out, scratch, len);
+    }
     params[0].memref.size = len;
     goto out;
   }
@@ -212,7 +214,7 @@ TEE_Result ta_cmd_generate_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
       break;
   }
   if (res == TEE_SUCCESS) {
-    memcpy(out, scratch, len);
+    if (len != 0) memcpy(out, scratch, len);
     params[0].memref.size = len;
   }
 out:
