@@ -40,6 +40,29 @@ TEE_Result compose_content(const void* id, uint32_t id_len, const void* data,
   return TEE_SUCCESS;
 }
 
+// Creates (or, with OVERWRITE, replaces) object `id` holding `data` laid
+// out by compose_content, in one atomic step; *obj is the open handle.
+TEE_Result create_object(uint32_t storage, const void* id, uint32_t id_len,
+                         const void* data, uint32_t size, const char* func,
+                         TEE_ObjectHandle* obj) {
+  uint8_t* content = nullptr;
+  uint32_t content_len = 0;
+  TEE_Result res = compose_content(id, id_len, data, size, &content, &content_len);
+  if (res != TEE_SUCCESS) {
+    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+                     "Malloc storage content memory FAILED!");
+    return res;
+  }
+  res = TEE_CreatePersistentObject(storage, id, id_len, VX_STORAGE_FLAGS,
+                                   TEE_HANDLE_NULL, content, content_len, obj);
+  TEE_Free(content);
+  tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+                   res == TEE_SUCCESS ? "TEE_CreatePersistentObject success !\n"
+                                      : "failed to creat storage with res = %x\n",
+                   res);
+  return res;
+}
+
 // Reads `size` bytes back from position 0 and compares them with `data`.
 // A mismatch is only traced; read failures are returned.
 TEE_Result verify_object(TEE_ObjectHandle obj, const void* data, uint32_t size,
@@ -153,19 +176,8 @@ TEE_Result write_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
       TEE_OpenPersistentObject(storage, name, name_len, VX_STORAGE_FLAGS, &obj);
   if (res == TEE_ERROR_ITEM_NOT_FOUND) {
     // A new object is created with its final content in one step.
-    uint8_t* content = nullptr;
-    uint32_t content_len = 0;
-    res = compose_content(name, name_len, data, size, &content, &content_len);
+    res = create_object(storage, name, name_len, data, size, __func__, &obj);
     if (res != TEE_SUCCESS) return res;
-    res = TEE_CreatePersistentObject(storage, name, name_len, VX_STORAGE_FLAGS,
-                                     TEE_HANDLE_NULL, content, content_len,
-                                     &obj);
-    TEE_Free(content);
-    if (res != TEE_SUCCESS) {
-      VX_INFO("failed to creat storage with res = %x\n", res);
-      return res;
-    }
-    VX_INFO("TEE_CreatePersistentObject success !\n");
   } else if (res != TEE_SUCCESS) {
     VX_INFO("failed to open storage with res = %x\n", res);
     return res;
@@ -191,24 +203,11 @@ TEE_Result vx_tee_km_uboot_loaddata(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) 
   const uint32_t size = params[1].memref.size;
   if (id == nullptr || (data == nullptr && size != 0))
     return TEE_ERROR_BAD_PARAMETERS;
-  uint8_t* content = nullptr;
-  uint32_t content_len = 0;
-  TEE_Result res = compose_content(id, id_len, data, size, &content, &content_len);
-  if (res != TEE_SUCCESS) {
-    VX_ERR("Malloc storage content memory FAILED!");
-    return res;
-  }
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   // OVERWRITE replaces an existing object, atomically with its new content.
-  res = TEE_CreatePersistentObject(vx_ta_storage_id(), id, id_len,
-                                   VX_STORAGE_FLAGS, TEE_HANDLE_NULL, content,
-                                   content_len, &obj);
-  TEE_Free(content);
-  if (res != TEE_SUCCESS) {
-    VX_INFO("failed to creat storage with res = %x\n", res);
-    return res;
-  }
-  VX_INFO("TEE_CreatePersistentObject success !\n");
+  TEE_Result res = create_object(vx_ta_storage_id(), id, id_len, data, size,
+                                 __func__, &obj);
+  if (res != TEE_SUCCESS) return res;
   res = verify_object(obj, data, size, __func__);
   TEE_CloseObject(obj);
   return res;
