@@ -27,8 +27,13 @@ BrisktoneDecoder::~BrisktoneDecoder() = default;
 
 void BrisktoneDecoder::PreBuffer(const int16_t* samples, int count) {
   SampleBuffer& buffer = *pre_buffer_;
-  const int32_t n_new = std::min(count, buffer.capacity);
-  const int32_t keep = std::min(buffer.capacity - n_new, buffer.count);
+  // Whole frames only, so that the DSSS decoder never receives a partial
+  // one: with a channel count that does not divide the capacity, the
+  // buffer holds the largest whole number of frames that fits.
+  const int32_t channels = std::max(1, dsss_decoder_->num_channels());
+  const int32_t capacity = buffer.capacity - buffer.capacity % channels;
+  const int32_t n_new = std::min(count, capacity);
+  const int32_t keep = std::min(capacity - n_new, buffer.count);
   if (keep > 0 && keep < buffer.count) {
     std::memmove(buffer.samples, buffer.samples + (buffer.count - keep),
                  sizeof(int16_t) * keep);

@@ -13,7 +13,8 @@
 // gate stays open.
 //
 // Samples in the pre-buffer are raw, interleaved over the channels as they
-// arrived; it holds samples, not frames.
+// arrived; it holds samples, not frames, but only whole frames of the DSSS
+// decoder's channel count (14399 samples for 7 channels).
 //
 // The owner initialises the inner DSSS decoder itself (dsss_decoder()) and
 // asks it for its input limit; the gate needs no initialisation.

@@ -189,6 +189,24 @@ TEST_F(BrisktoneDecoderTest, ConfirmationsKeepTheGateOpen) {
   EXPECT_FALSE(decoder_->triggered());
 }
 
+TEST(BrisktoneDecoderChannelsTest, PreBufferKeepsWholeFrames) {
+  // 7 channels do not divide 14400: the buffer keeps 2057 frames.
+  auto dsss = std::make_unique<DsssDecoder>(
+      std::make_unique<SymbolWaveCoder>(BrisktoneWaveformParams()),
+      DsssDecoderParams());
+  dsss->Initialize(7, kRate);
+  BrisktoneDecoder decoder(std::move(dsss), MakeBrisktoneDetector(kRate, 7));
+  std::vector<int16_t> all;
+  for (int block = 0; block < 3; ++block) {
+    std::vector<int16_t> samples(7000);
+    for (int16_t& v : samples) v = static_cast<int16_t>(all.size() + (&v - samples.data()));
+    decoder.ProcessSamples(samples.data(), 7000);
+    all.insert(all.end(), samples.begin(), samples.end());
+  }
+  EXPECT_EQ(decoder.pre_buffer(),
+            std::vector<int16_t>(all.end() - 14399, all.end()));
+}
+
 TEST(BrisktoneDecoderDeathTest, NullPartsAreFatal) {
   auto dsss = [] {
     return std::make_unique<DsssDecoder>(
