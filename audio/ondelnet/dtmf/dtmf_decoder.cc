@@ -87,6 +87,8 @@ DtmfDecoder::DtmfDecoder(const DtmfDecoderParams& params)
   }
   tone_strength_buffers_.resize(num_frequencies_);
   tone_strength_buffer_size_ = 0;
+  peak_rows_ = HistoryRows(num_frequencies_);
+  score_rows_ = HistoryRows(num_frequencies_);
 }
 
 DtmfDecoder::~DtmfDecoder() = default;
@@ -119,6 +121,7 @@ void DtmfDecoder::Init(float received_sample_rate, int num_channels) {
   }
 
   tone_strength_buffer_size_ = 0;
+  analysis_valid_ = false;
   for (ToneStrengthFilter& filter : tone_filters_) filter.Reset();
   for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Clear();
   initialized_ = true;
@@ -215,11 +218,14 @@ DtmfDecodeResults DtmfDecoder::GetToken() {
   }
   if (tone_strength_buffer_size_ == 0) return results;
 
-  NormalizeToneStrengths(&tone_scores_);
-  ComputeAcquisitionScores(tone_scores_, &acquisition_scores_);
+  UpdateToneScores();
+  const ToneScores tone_scores(score_rows_.row(0), num_frequencies_,
+                               tone_strength_buffer_size_,
+                               Eigen::OuterStride<>(score_rows_.stride()));
+  ComputeAcquisitionScores(tone_scores, &acquisition_scores_);
   const int phase = EstimateSymbolPhase(acquisition_scores_);
   std::map<int, std::vector<float>> slot_scores;
-  ComputeSlotScores(tone_scores_, acquisition_scores_, phase, &slot_scores);
+  ComputeSlotScores(tone_scores, acquisition_scores_, phase, &slot_scores);
 
   std::vector<TokenCandidate> candidates;
   token_selector_.SelectTokens(slot_scores, &results.scores_table, &candidates);
@@ -238,13 +244,16 @@ void DtmfDecoder::WipeInternalData() {
   for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Wipe();
   // The scratch vectors hold captured audio or values derived from it too;
   // zero all of their storage.
-  tone_scores_.setZero();
+  peak_rows_.Wipe();
+  score_rows_.Wipe();
+  instant_rows_.Wipe();
+  analysis_valid_ = false;
   first_.setZero();
   second_.setZero();
   total_.setZero();
   for (std::vector<float>* scratch :
-       {&mono_, &resampled_, &tone_output_, &peaks_, &strongest_,
-        &acquisition_scores_, &top_, &top_lists_, &noise_}) {
+       {&mono_, &resampled_, &tone_output_, &window_output_, &strongest_,
+        &acquisition_scores_, &top_lists_, &noise_}) {
     scratch->resize(scratch->capacity());
     std::fill(scratch->begin(), scratch->end(), 0.0f);
     scratch->clear();
@@ -274,6 +283,71 @@ float DtmfDecoder::noise_filter_sigma() const {
          params_.noise_estimate_filter_stddev;
 }
 
+void DtmfDecoder::HistoryRows::Resize(int length) {
+  if (length > stride_) {
+    const int stride = std::max(length, stride_ + stride_ / 2);
+    std::vector<float> data(static_cast<size_t>(rows_) * stride);
+    for (int r = 0; r < rows_; ++r) {
+      std::copy(row(r), row(r) + std::min(length_, length),
+                data.data() + static_cast<size_t>(r) * stride);
+    }
+    data_.swap(data);
+    stride_ = stride;
+  }
+  length_ = length;
+}
+
+void DtmfDecoder::HistoryRows::DropFront(int count) {
+  CHECK_LE(count, length_);
+  if (count <= 0) return;
+  for (int r = 0; r < rows_; ++r) {
+    std::copy(row(r) + count, row(r) + length_, row(r));
+  }
+  length_ -= count;
+}
+
+void DtmfDecoder::HistoryRows::Wipe() {
+  std::fill(data_.begin(), data_.end(), 0.0f);
+}
+
+void DtmfDecoder::UpdateToneScores() {
+  const int length = tone_strength_buffer_size_;
+  const int64_t base = tone_strength_buffers_[0].NumDiscarded();
+  // An instant's values depend on the strengths within its peak-level
+  // window, clipped to the history. They stay valid while that clipped
+  // window is the same stretch of the stream: away from a start that has
+  // moved, and away from the previous end unless nothing was added.
+  int64_t reuse_begin = 0;
+  int64_t reuse_end = 0;
+  if (analysis_valid_ && base >= analysis_base_) {
+    const int64_t shift = base - analysis_base_;
+    const int64_t cached = analysis_end_ - analysis_base_;
+    const int64_t w = max_filter_window_size();
+    const int64_t h = (w - 1) / 2;
+    reuse_begin = shift > 0 ? std::max<int64_t>(w - 1 - h, 0) : 0;
+    reuse_end =
+        base + length == analysis_end_ ? cached - shift : cached - shift - h;
+    reuse_end = std::min<int64_t>(reuse_end, length);
+    if (reuse_end <= reuse_begin) reuse_begin = reuse_end = 0;
+    const int drop = static_cast<int>(std::min(shift, cached));
+    peak_rows_.DropFront(drop);
+    score_rows_.DropFront(drop);
+    instant_rows_.DropFront(drop);
+  }
+  peak_rows_.Resize(length);
+  score_rows_.Resize(length);
+  instant_rows_.Resize(length);
+  if (reuse_end > reuse_begin) {
+    ScoreInstants(0, static_cast<int>(reuse_begin));
+    ScoreInstants(static_cast<int>(reuse_end), length);
+  } else {
+    ScoreInstants(0, length);
+  }
+  analysis_valid_ = true;
+  analysis_base_ = base;
+  analysis_end_ = base + length;
+}
+
 namespace {
 
 // Row t of the tone scores of one tone: its strength over its peak level,
@@ -292,86 +366,90 @@ void NormalizeRow(const float* strengths, const float* peaks,
 
 }  // namespace
 
-void DtmfDecoder::NormalizeToneStrengths(ToneScoreMatrix* tone_scores) {
+void DtmfDecoder::ScoreInstants(int begin, int end) {
+  if (end <= begin) return;
   const int length = tone_strength_buffer_size_;
+  const int count = end - begin;
   const int window = max_filter_window_size();
-  const ToneNormalizationParams& norm = params_.tone_normalization_params;
+  const int64_t w = window;
+  const int64_t h = (w - 1) / 2;
+  // The strengths that the windows of [begin, end) reach, clipped to the
+  // history: filtering only them gives the same maxima as filtering all.
+  const int64_t input_begin = std::max<int64_t>(begin + h - w + 1, 0);
+  const int64_t input_end = std::min<int64_t>(end + h, length);
+  const int input_count = static_cast<int>(input_end - input_begin);
+  const int offset = static_cast<int>(begin - input_begin);
 
-  // Row f of peaks_: the sliding peak level of tone f.
-  peaks_.resize(static_cast<size_t>(num_frequencies_) * length);
+  // Step 1: peak levels, the strongest of them, tone scores.
+  window_output_.resize(input_count);
   for (int f = 0; f < num_frequencies_; ++f) {
-    MaxFilter(tone_strength_buffers_[f].GetSpan(0).data(), length, window,
-              peaks_.data() + static_cast<size_t>(f) * length);
+    const float* strengths = tone_strength_buffers_[f].GetSpan(0).data();
+    MaxFilter(strengths + input_begin, input_count, window,
+              window_output_.data());
+    std::copy(window_output_.begin() + offset,
+              window_output_.begin() + offset + count,
+              peak_rows_.row(f) + begin);
   }
-  strongest_.resize(length);
-  Eigen::Map<Eigen::ArrayXf> strongest(strongest_.data(), length);
-  strongest = Eigen::Map<const Eigen::ArrayXf>(peaks_.data(), length);
+  strongest_.resize(count);
+  Eigen::Map<Eigen::ArrayXf> strongest(strongest_.data(), count);
+  strongest =
+      Eigen::Map<const Eigen::ArrayXf>(peak_rows_.row(0) + begin, count);
   for (int f = 1; f < num_frequencies_; ++f) {
-    strongest = strongest.max(Eigen::Map<const Eigen::ArrayXf>(
-        peaks_.data() + static_cast<size_t>(f) * length, length));
+    strongest = strongest.max(
+        Eigen::Map<const Eigen::ArrayXf>(peak_rows_.row(f) + begin, count));
   }
-
-  tone_scores->resize(num_frequencies_, length);
+  const ToneNormalizationParams& norm = params_.tone_normalization_params;
   for (int f = 0; f < num_frequencies_; ++f) {
-    NormalizeRow(tone_strength_buffers_[f].GetSpan(0).data(),
-                 peaks_.data() + static_cast<size_t>(f) * length,
-                 strongest_.data(), length, norm.cross_frequency_weight,
-                 norm.division_floor, tone_scores->row(f).data());
+    NormalizeRow(tone_strength_buffers_[f].GetSpan(0).data() + begin,
+                 peak_rows_.row(f) + begin, strongest_.data(), count,
+                 norm.cross_frequency_weight, norm.division_floor,
+                 score_rows_.row(f) + begin);
   }
-}
 
-void DtmfDecoder::ComputeAcquisitionScores(
-    const ToneScoreMatrix& tone_scores,
-    std::vector<float>* acquisition_scores) {
-  CHECK_EQ(tone_scores.rows(), num_frequencies_);
-  CHECK_EQ(tone_scores.cols(), tone_strength_buffer_size_);
-  const int length = tone_strength_buffer_size_;
-  // The tones_per_symbol strongest tones are the signal, the others the
-  // noise reference. A plan with no tone left over (never a standard one)
-  // gets a noise reference of 0; one with more tones per symbol than tones
-  // takes its weakest tone as the top.
+  // Step 2, per instant: top, the num_top-th largest tone score, and the
+  // mean of the k others. The tones_per_symbol strongest tones are the
+  // signal, the others the noise reference. A plan with no tone left over
+  // (never a standard one) gets a noise reference of 0; one with more tones
+  // per symbol than tones takes its weakest tone as the top.
+  //
+  // The k others are all scores but the num_top largest, so their sum is
+  // the column's total less the largest values; the total is formed in
+  // double, where the sum of a handful of floats is exact or within 1e-16 of
+  // it, far below the float noise mean's own rounding.
   const int num_top = std::min(params_.tones_per_symbol, num_frequencies_);
   const int k = num_frequencies_ - num_top;
-
-  // Per instant: top, the num_top-th largest tone score, and the mean of
-  // the k others. Those are all scores but the num_top largest, so their sum
-  // is the column's total less the largest values; the total is formed in
-  // double, where the sum of a handful of floats is exact or within 1e-16
-  // of it, far below the float noise mean's own rounding.
-  top_.resize(length);
-  noise_.resize(length);
-  const float* rows = tone_scores.data();
-  const size_t stride = static_cast<size_t>(length);
   const double kd = static_cast<double>(k);
+  float* top = instant_rows_.row(0) + begin;
+  float* noise = instant_rows_.row(1) + begin;
   if (num_top == 2) {
     // The standard plans, in vectorised passes over the rows: the largest
     // and second largest score of each instant, and the column totals.
-    first_.setConstant(length, -std::numeric_limits<float>::infinity());
-    second_.setConstant(length, -std::numeric_limits<float>::infinity());
-    total_.setZero(length);
+    first_.setConstant(count, -std::numeric_limits<float>::infinity());
+    second_.setConstant(count, -std::numeric_limits<float>::infinity());
+    total_.setZero(count);
     for (int f = 0; f < num_frequencies_; ++f) {
-      const Eigen::Map<const Eigen::ArrayXf> row(rows + f * stride, length);
+      const Eigen::Map<const Eigen::ArrayXf> row(score_rows_.row(f) + begin,
+                                                 count);
       second_ = second_.max(first_.min(row));
       first_ = first_.max(row);
       total_ += row.cast<double>();
     }
-    Eigen::Map<Eigen::ArrayXf>(top_.data(), length) = second_;
+    Eigen::Map<Eigen::ArrayXf>(top, count) = second_;
     if (k > 0) {
-      Eigen::Map<Eigen::ArrayXf>(noise_.data(), length) =
+      Eigen::Map<Eigen::ArrayXf>(noise, count) =
           ((total_ - first_.cast<double>() - second_.cast<double>()) / kd)
               .cast<float>();
     } else {
-      std::fill(noise_.begin(), noise_.end(), 0.0f);
+      std::fill(noise, noise + count, 0.0f);
     }
   } else {
     top_lists_.resize(num_top);
-    for (int t = 0; t < length; ++t) {
-      const float* column = rows + t;
+    for (int t = 0; t < count; ++t) {
       std::fill(top_lists_.begin(), top_lists_.end(),
                 -std::numeric_limits<float>::infinity());
       double total = 0.0;
       for (int f = 0; f < num_frequencies_; ++f) {
-        float carry = column[f * stride];
+        float carry = score_rows_.row(f)[begin + t];
         total += carry;
         // Insert into the descending list of the largest values so far.
         for (float& listed : top_lists_) {
@@ -381,11 +459,19 @@ void DtmfDecoder::ComputeAcquisitionScores(
         }
       }
       for (float listed : top_lists_) total -= listed;
-      top_[t] = top_lists_.back();
-      noise_[t] = k > 0 ? static_cast<float>(total / kd) : 0.0f;
+      top[t] = top_lists_.back();
+      noise[t] = k > 0 ? static_cast<float>(total / kd) : 0.0f;
     }
   }
+}
 
+void DtmfDecoder::ComputeAcquisitionScores(
+    const ToneScores& tone_scores, std::vector<float>* acquisition_scores) {
+  CHECK_EQ(tone_scores.rows(), num_frequencies_);
+  CHECK_EQ(tone_scores.cols(), tone_strength_buffer_size_);
+  const int length = tone_strength_buffer_size_;
+  const float* top = instant_rows_.row(0);
+  noise_.assign(instant_rows_.row(1), instant_rows_.row(1) + length);
   GammaFilter noise_filter(decimated_sample_rate_,
                            params_.noise_estimate_filter_order,
                            noise_filter_sigma());
@@ -393,7 +479,7 @@ void DtmfDecoder::ComputeAcquisitionScores(
 
   acquisition_scores->resize(length);
   for (int t = 0; t < length; ++t) {
-    (*acquisition_scores)[t] = top_[t] / (noise_[t] + kNoiseFloor);
+    (*acquisition_scores)[t] = top[t] / (noise_[t] + kNoiseFloor);
   }
 }
 
@@ -422,9 +508,8 @@ int DtmfDecoder::EstimateSymbolPhase(
 }
 
 void DtmfDecoder::ComputeSlotScores(
-    const ToneScoreMatrix& tone_scores,
-    const std::vector<float>& acquisition_scores, int phase,
-    std::map<int, std::vector<float>>* slot_scores) const {
+    const ToneScores& tone_scores, const std::vector<float>& acquisition_scores,
+    int phase, std::map<int, std::vector<float>>* slot_scores) const {
   CHECK_EQ(tone_scores.rows(), num_frequencies_);
   CHECK_EQ(tone_scores.cols(), tone_strength_buffer_size_);
   CHECK_EQ(acquisition_scores.size(), tone_strength_buffer_size_);

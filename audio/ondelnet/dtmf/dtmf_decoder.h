@@ -166,19 +166,53 @@ class DtmfDecoder {
   // Down-mixes, resamples and filters one block whose history has already
   // been bounded.
   void FilterBlock(Span<const float> received_samples);
-  // Tones x instants, each tone's history contiguous.
-  using ToneScoreMatrix =
-      Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  // Per-instant values of the analysis, one row per tone, aligned with the
+  // tone-strength buffers. Rows keep a common stride so that new instants
+  // can be appended and old ones dropped without re-laying out the rows.
+  class HistoryRows {
+   public:
+    explicit HistoryRows(int rows) : rows_(rows) {}
+    // Keeps the first min(length(), length) values of every row.
+    void Resize(int length);
+    // Drops the first |count| (<= length()) values of every row.
+    void DropFront(int count);
+    // Overwrites all storage with zeros; the length stays.
+    void Wipe();
+    float* row(int r) {
+      return data_.data() + static_cast<size_t>(r) * stride_;
+    }
+    const float* row(int r) const {
+      return data_.data() + static_cast<size_t>(r) * stride_;
+    }
+    int length() const { return length_; }
+    int stride() const { return stride_; }
 
-  // Step 1 of GetToken: the tone score matrix.
-  void NormalizeToneStrengths(ToneScoreMatrix* tone_scores);
+   private:
+    int rows_;                 // number of rows
+    int length_ = 0;           // values per row
+    int stride_ = 0;           // storage per row, >= length_
+    std::vector<float> data_;  // rows_ x stride_
+  };
+  // Tones x instants view of the tone scores.
+  using ToneScores =
+      Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic,
+                                     Eigen::RowMajor>,
+                 0, Eigen::OuterStride<>>;
+
+  // Steps 1 and the per-instant part of 2 of GetToken: peak levels, tone
+  // scores, top tone and unsmoothed noise of every instant. Instants whose
+  // inputs have not changed since the last call keep their values (the
+  // results are the same bits as a full recomputation).
+  void UpdateToneScores();
+  // The same for the instants [begin, end) of the current history.
+  void ScoreInstants(int begin, int end);
   // Step 2: acquisition score of every instant.
-  void ComputeAcquisitionScores(const ToneScoreMatrix& tone_scores,
+  void ComputeAcquisitionScores(const ToneScores& tone_scores,
                                 std::vector<float>* acquisition_scores);
   // Step 3: instant within a symbol where the acquisition score peaks.
   int EstimateSymbolPhase(const std::vector<float>& acquisition_scores) const;
   // Step 4: per-symbol scores of every slot that is strong enough.
-  void ComputeSlotScores(const ToneScoreMatrix& tone_scores,
+  void ComputeSlotScores(const ToneScores& tone_scores,
                          const std::vector<float>& acquisition_scores,
                          int phase,
                          std::map<int, std::vector<float>>* slot_scores) const;
@@ -210,18 +244,22 @@ class DtmfDecoder {
   std::vector<float> mono_;         // down-mixed block
   std::vector<float> resampled_;    // block at sample_rate
   std::vector<float> tone_output_;  // one tone's new strengths
-  // Scratch of GetToken, kept so that repeated searches over a full history
-  // do not allocate.
-  ToneScoreMatrix tone_scores_;            // normalised strengths
-  std::vector<float> peaks_;               // sliding peak level per tone
+  // State of GetToken, kept so that repeated searches over a full history
+  // do not allocate and recompute only what new or dropped audio changed.
+  HistoryRows peak_rows_{0};     // sliding peak level per tone and instant
+  HistoryRows score_rows_{0};    // tone scores per tone and instant
+  HistoryRows instant_rows_{2};  // row 0: top tone score, row 1: noise mean
+  bool analysis_valid_ = false;  // the rows describe the current stream
+  int64_t analysis_base_ = 0;    // stream position of their instant 0
+  int64_t analysis_end_ = 0;     // stream position after their last instant
+  std::vector<float> window_output_;       // its peak levels
   std::vector<float> strongest_;           // largest peak level per instant
-  std::vector<float> acquisition_scores_;  // per instant
-  std::vector<float> top_;                 // signal tone score per instant
   std::vector<float> top_lists_;           // largest tone scores so far
   Eigen::ArrayXf first_;                   // largest tone score per instant
   Eigen::ArrayXf second_;                  // second largest per instant
   Eigen::ArrayXd total_;                   // sum of the tone scores
-  std::vector<float> noise_;               // noise reference per instant
+  std::vector<float> noise_;               // smoothed noise per instant
+  std::vector<float> acquisition_scores_;  // per instant
 };
 
 }  // namespace audio_ondelnet

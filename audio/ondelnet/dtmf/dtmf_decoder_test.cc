@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,64 @@ TEST(DtmfDecoderTest, StrengthsDoNotDependOnBlockSizes) {
       // The resampler's dot products may round differently in pieces.
       ExpectSameStrengths(whole, pieces, 1e-6f);
     }
+  }
+}
+
+TEST(DtmfDecoderTest, RepeatedSearchesMatchAFreshSearch) {
+  // A decoder searching after every block reuses the analysis of instants
+  // whose inputs did not change; a decoder that searches only once computes
+  // everything. Their results must agree bit for bit, also while history is
+  // dropped and after a restart.
+  const DtmfDecoderParams params;
+  const std::vector<float> token = EncodeTokenAsPcm(kToken, params);
+  std::vector<float> audio;
+  for (int i = 0; i < 12; ++i) {
+    audio.insert(audio.end(), token.begin(), token.end());
+    audio.insert(audio.end(), 3000 + 700 * i, 0.0f);
+  }
+  std::mt19937 rng(9);
+  std::normal_distribution<float> noise(0.0f, 3000.0f);
+  for (float& v : audio) v += noise(rng);
+  for (float rate : {44100.0f, 48000.0f}) {
+    SCOPED_TRACE(rate);
+    const size_t block = 5000;
+    DtmfDecoder searching(params);
+    searching.Init(rate, 1);
+    int checks = 0;
+    for (size_t pos = 0, n = 0; pos < audio.size(); pos += block, ++n) {
+      const size_t end = std::min(audio.size(), pos + block);
+      searching.ProcessSamples(
+          std::vector<float>(audio.begin() + pos, audio.begin() + end));
+      if (n == 20) searching.Init(rate, 1);  // a restart empties the history
+      const DtmfDecodeResults results = searching.GetToken();
+      if (n % 9 != 4) continue;
+      ++checks;
+      // The same calls but the searches (the filters' oscillators carry on
+      // across the restart, so the stream itself is replayed).
+      DtmfDecoder fresh(params);
+      fresh.Init(rate, 1);
+      for (size_t p = 0, m = 0; p < end; p += block, ++m) {
+        fresh.ProcessSamples(std::vector<float>(
+            audio.begin() + p, audio.begin() + std::min(end, p + block)));
+        if (m == 20) fresh.Init(rate, 1);
+      }
+      ASSERT_EQ(fresh.tone_strength_buffer_size(),
+                searching.tone_strength_buffer_size());
+      const DtmfDecodeResults expected = fresh.GetToken();
+      EXPECT_TRUE(results.scores_table == expected.scores_table) << n;
+      ASSERT_EQ(results.token_candidates.size(),
+                expected.token_candidates.size());
+      for (size_t c = 0; c < results.token_candidates.size(); ++c) {
+        EXPECT_EQ(results.token_candidates[c].bytes,
+                  expected.token_candidates[c].bytes);
+        EXPECT_EQ(results.token_candidates[c].score,
+                  expected.token_candidates[c].score);
+        EXPECT_EQ(results.token_candidates[c].start_symbol_index,
+                  expected.token_candidates[c].start_symbol_index);
+      }
+    }
+    EXPECT_GE(checks, 4);
+    EXPECT_GT(searching.tone_strength_buffer(0).NumDiscarded(), 0);
   }
 }
 
