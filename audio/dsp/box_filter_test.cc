@@ -108,6 +108,34 @@ TEST(PeriodicBoxFilterTest, InPlaceKeepsAPartialPeriodUnfiltered) {
   EXPECT_TRUE(empty.empty());
 }
 
+TEST(PeriodicBoxFilterTest, EqualsBoxFiltersOfEveryPhase) {
+  // The periodic filter runs all phases together; each phase must come out
+  // exactly as the strided BoxFilter of the inner-filtered signal gives it.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> uniform(-100.0f, 100.0f);
+  const struct {
+    int size, period, inner, outer;
+  } cases[] = {{635 * 9, 635, 1, 9}, {635 * 9 + 100, 635, 1, 9},
+               {70, 7, 3, 4},        {70, 7, 2, 25},
+               {13, 13, 1, 3},       {40, 5, 5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " " << c.period << " "
+                                    << c.inner << " " << c.outer);
+    std::vector<float> x(c.size);
+    for (float& v : x) v = uniform(rng);
+    std::vector<float> along(c.size), expected(x);
+    BoxFilter(x.data(), c.size, 1, c.inner, along.data());
+    const int rows = c.size / c.period;
+    for (int phase = 0; phase < c.period; ++phase) {
+      BoxFilter(along.data() + phase, rows, c.period, c.outer,
+                expected.data() + phase);
+    }
+    std::vector<float> out(x);
+    PeriodicBoxFilter(out, c.period, c.inner, c.outer, true, &out);
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(BoxFilterDeathTest, BadArgumentsAreFatal) {
   std::vector<float> v(7, 1.0f), out;
   EXPECT_DEATH(PeriodicBoxFilter(v, 3, 1, 3, false, &out),
@@ -119,6 +147,8 @@ TEST(BoxFilterDeathTest, BadArgumentsAreFatal) {
   EXPECT_DEATH(BoxFilter(v.data(), 1, 1, 0, y),
                "Check failed: box_width >= 1 ");
   EXPECT_DEATH(BoxFilter(v.data(), 1, 1, 1, nullptr), "Check failed: output ");
+  EXPECT_DEATH(PeriodicBoxFilter(v, 7, 1, 0, false, &out),
+               "Check failed: box_width >= 1 ");
 }
 
 }  // namespace
