@@ -24,6 +24,7 @@ FirFilter<T>::FirFilter(const std::vector<T>& impulse_response)
     : impulse_response_(impulse_response) {
   CHECK(!impulse_response_.empty());
   state_.assign(impulse_response_.size() - 1, T());
+  next_state_.assign(impulse_response_.size() - 1, T());
 }
 
 template <typename T>
@@ -51,14 +52,37 @@ void FirFilter<T>::Filter(const T* input, int num_samples, T* output) {
     for (int n = 0; n < num_samples; ++n) output[n] = Multiply(input[n], h[0]);
     return;
   }
-  T* s = state_.data();
-  const int last = num_taps - 2;  // index of the newest partial sum
-  for (int n = 0; n < num_samples; ++n) {
-    const T x = input[n];  // read before the output may overwrite it
-    output[n] = Multiply(x, h[0]) + s[0];
-    for (int k = 1; k <= last; ++k) s[k - 1] = Multiply(x, h[k]) + s[k];
-    s[last] = Multiply(x, h[last + 1]);
+  // The transposed form y_n = x_n h_0 + s_0, s_(k-1) = x_n h_k + s_k,
+  // s_(T-2) = x_n h_(T-1) adds the products in the bracket order
+  //   y_n = x_n h_0 + (x_(n-1) h_1 + (... + x_(n-T+1) h_(T-1))),
+  // which is evaluated here from the innermost bracket out, on the input
+  // itself: the same sums, but without a chain through a stored state from
+  // one sample to the next. Going from the last output back to the first
+  // lets |output| be |input|: output n overwrites no sample that the
+  // earlier outputs still need.
+  const int held = num_taps - 1;  // past inputs needed before x_0
+  T* history = state_.data();     // x_(-held) ... x_(-1)
+  auto sample = [input, history, held](int i) {
+    return i >= 0 ? input[i] : history[held + i];
+  };
+  // The newest inputs become the next call's history; keep them before an
+  // in-place output overwrites them.
+  for (int j = 0; j < held; ++j) {
+    next_state_[j] = sample(num_samples - held + j);
   }
+  int n = num_samples - 1;
+  for (; n >= held; --n) {
+    const T* x = input + n;  // x[-k] is x_(n-k)
+    T sum = Multiply(x[-held], h[held]);
+    for (int k = held - 1; k >= 0; --k) sum = Multiply(x[-k], h[k]) + sum;
+    output[n] = sum;
+  }
+  for (; n >= 0; --n) {
+    T sum = Multiply(sample(n - held), h[held]);
+    for (int k = held - 1; k >= 0; --k) sum = Multiply(sample(n - k), h[k]) + sum;
+    output[n] = sum;
+  }
+  state_.swap(next_state_);
 }
 
 template class FirFilter<float>;

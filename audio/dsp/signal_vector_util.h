@@ -7,9 +7,10 @@
 
 namespace audio_dsp {
 
-// y_n = sum_k h_k * x_(n-k) over the whole stream: a transposed direct-form
-// filter whose delay line (T - 1 values for T taps) is kept between Filter
-// calls, so blocks of any size join seamlessly. Samples before the first one
+// y_n = sum_k h_k * x_(n-k) over the whole stream, with the products added
+// as a transposed direct-form filter adds them; the delay line (the last
+// T - 1 inputs for T taps) is kept between Filter calls, so blocks of any
+// size join seamlessly. Samples before the first one
 // count as zero. T must be >= 1.
 //
 // Streaming contract: Filter yields exactly one output per input sample;
@@ -35,7 +36,8 @@ class FirFilter {
 
  private:
   std::vector<T> impulse_response_;  // taps h_0 ... h_(T-1)
-  std::vector<T> state_;             // T - 1 partial sums of the delay line
+  std::vector<T> state_;             // the last T - 1 inputs, oldest first
+  std::vector<T> next_state_;        // scratch: the history being built
 };
 
 extern template class FirFilter<float>;

@@ -76,6 +76,52 @@ TEST(FirFilterTest, RandomBlocksMatchDirectConvolution) {
   }
 }
 
+// The transposed direct form, sample by sample: y_n = x_n h_0 + s_0,
+// s_(k-1) = x_n h_k + s_k, s_(T-2) = x_n h_(T-1).
+std::vector<Complex> TransposedForm(const std::vector<Complex>& h,
+                                    const std::vector<Complex>& x) {
+  auto mul = [](Complex a, Complex b) {
+    return Complex(a.real() * b.real() - a.imag() * b.imag(),
+                   a.real() * b.imag() + a.imag() * b.real());
+  };
+  const size_t t = h.size();
+  std::vector<Complex> s(t - 1), y(x.size());
+  for (size_t n = 0; n < x.size(); ++n) {
+    y[n] = t == 1 ? mul(x[n], h[0]) : mul(x[n], h[0]) + s[0];
+    for (size_t k = 1; k + 1 < t; ++k) s[k - 1] = mul(x[n], h[k]) + s[k];
+    if (t > 1) s[t - 2] = mul(x[n], h[t - 1]);
+  }
+  return y;
+}
+
+TEST(FirFilterTest, SumsInTheOrderOfTheTransposedForm) {
+  // Bit for bit, whatever the block sizes and whether in place or not.
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal;
+  std::uniform_int_distribution<int> block_size(0, 40);
+  for (int num_taps : {1, 2, 3, 11}) {
+    for (bool in_place : {true, false}) {
+      SCOPED_TRACE(testing::Message() << num_taps << " taps, in place "
+                                      << in_place);
+      std::vector<Complex> h(num_taps);
+      for (auto& v : h) v = {normal(rng), normal(rng)};
+      std::vector<Complex> x(700);
+      for (auto& v : x) v = {normal(rng), normal(rng)};
+      FirFilter<Complex> filter(h);
+      std::vector<Complex> got, out;
+      for (size_t pos = 0; pos < x.size();) {
+        const size_t n = std::min<size_t>(block_size(rng), x.size() - pos);
+        std::vector<Complex> block(x.begin() + pos, x.begin() + pos + n);
+        filter.Filter(block, in_place ? &block : &out);
+        const std::vector<Complex>& result = in_place ? block : out;
+        got.insert(got.end(), result.begin(), result.end());
+        pos += n;
+      }
+      EXPECT_EQ(got, TransposedForm(h, x));
+    }
+  }
+}
+
 TEST(FirFilterTest, ResetClearsTheDelayLine) {
   FirFilter<Complex> filter({{1, 0}, {0, 1}, {2, 0}});
   std::vector<Complex> out;
