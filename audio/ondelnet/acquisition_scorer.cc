@@ -320,6 +320,21 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
   }
 }
 
+inline void AcquisitionScorer::StorePowers(Vec4 power, int position, int k) {
+  Store(&batch_powers_[k * kBatchStride + position], power);
+}
+
+inline void AcquisitionScorer::StorePairPowers(Vec4 sum_a, Vec4 sum_b, Vec4 sum_d,
+                                               Vec4 sum_e, int position,
+                                               int k, int partner) {
+  const Vec4 lower_r = sum_a + sum_b;
+  const Vec4 lower_i = sum_d - sum_e;
+  const Vec4 upper_r = sum_a - sum_b;
+  const Vec4 upper_i = sum_d + sum_e;
+  StorePowers(lower_r * lower_r + lower_i * lower_i, position, k);
+  StorePowers(upper_r * upper_r + upper_i * upper_i, position, partner);
+}
+
 void AcquisitionScorer::GeneralFrequencyPowers(int b0) {
   for (int k = 0; k < num_frequencies_; ++k) RowPowers(b0, k);
 }
@@ -389,21 +404,6 @@ void AcquisitionScorer::PairedFrequencyPowers(int b0) {
   }
   // The middle row (zero offset) has no partner.
   if (k_count % 2 == 1) RowPowers(b0, k_count / 2);
-}
-
-void AcquisitionScorer::StorePairPowers(Vec4 sum_a, Vec4 sum_b, Vec4 sum_d,
-                                        Vec4 sum_e, int position, int k,
-                                        int partner) {
-  const Vec4 lower_r = sum_a + sum_b;
-  const Vec4 lower_i = sum_d - sum_e;
-  const Vec4 upper_r = sum_a - sum_b;
-  const Vec4 upper_i = sum_d + sum_e;
-  StorePowers(lower_r * lower_r + lower_i * lower_i, position, k);
-  StorePowers(upper_r * upper_r + upper_i * upper_i, position, partner);
-}
-
-void AcquisitionScorer::StorePowers(Vec4 power, int position, int k) {
-  Store(&batch_powers_[k * kBatchStride + position], power);
 }
 
 void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
