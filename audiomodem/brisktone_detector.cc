@@ -390,7 +390,7 @@ struct BrisktoneStreamState {
   float* sine_table = nullptr;      // kSineTableSize, sin(2 pi j / 4096)
   // The NCO's reads of the sine table, side by side: entry i holds
   // {sine_table[i + 1024], sine_table[i]}, the cosine and sine of phase i.
-  Float2* oscillator_table = nullptr;  // kSinePeriod pairs
+  Double2* oscillator_table = nullptr;  // kSinePeriod pairs
   Double2 mixer[kBrisktoneChunkSize] = {};  // mixed input
   int32_t mixer_count = 0;
   Double2* stages = nullptr;        // k buffers of kBrisktoneChunkSize
@@ -666,7 +666,7 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
   state->missing = config.block_size;
   const int32_t k = state->setup.num_stages;
   state->sine_table = NewArray<float>(kSineTableSize);
-  state->oscillator_table = NewArray<Float2>(kSinePeriod);
+  state->oscillator_table = NewArray<Double2>(kSinePeriod);
   state->stages = NewArray<Double2>(static_cast<size_t>(k > 0 ? k : 1) *
                                     kBrisktoneChunkSize);
   state->stage_counts = NewArray<int32_t>(k > 0 ? k : 1);
@@ -687,8 +687,8 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
         static_cast<float>(std::sin(2.0 * M_PI * j / kSinePeriod));
   }
   for (int j = 0; j < kSinePeriod; ++j) {
-    state->oscillator_table[j] =
-        Float2{state->sine_table[j + kSinePeriod / 4], state->sine_table[j]};
+    state->oscillator_table[j] = Double2{state->sine_table[j + kSinePeriod / 4],
+                                         state->sine_table[j]};
   }
   return state;
 }
@@ -720,22 +720,29 @@ void DropFront(Double2* buffer, int32_t* count, int32_t n) {
 void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
          int first, int num_frames) {
   Double2* out = state->mixer + state->mixer_count;
-  const Float2* oscillator = state->oscillator_table;
+  const Double2* oscillator = state->oscillator_table;
   const uint32_t increment = state->setup.phase_increment;
   uint32_t phase = state->phase;
+  // x * cos and x * sin as float products: the double product of a 16-bit
+  // value and a float is exact, so rounding it to float gives the float
+  // product.
   if (channels == 1) {
     const int16_t* in = samples + first;
     for (int t = 0; t < num_frames; ++t) {
-      const float x = static_cast<float>(in[t]);
-      out[t] = __builtin_convertvector(x * oscillator[phase >> kPhaseShift], Double2);
+      const Double2 product =
+          static_cast<double>(in[t]) * oscillator[phase >> kPhaseShift];
+      out[t] = __builtin_convertvector(
+          __builtin_convertvector(product, Float2), Double2);
       phase += increment;
     }
   } else {
     for (int t = 0; t < num_frames; ++t) {
       const int16_t* frame = samples + static_cast<size_t>(first + t) * channels;
-      const float x =
-          static_cast<float>((static_cast<int32_t>(frame[0]) + frame[1]) / 2);
-      out[t] = __builtin_convertvector(x * oscillator[phase >> kPhaseShift], Double2);
+      const int32_t x = (static_cast<int32_t>(frame[0]) + frame[1]) / 2;
+      const Double2 product =
+          static_cast<double>(x) * oscillator[phase >> kPhaseShift];
+      out[t] = __builtin_convertvector(
+          __builtin_convertvector(product, Float2), Double2);
       phase += increment;
     }
   }
