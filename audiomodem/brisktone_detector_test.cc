@@ -105,6 +105,15 @@ TEST(BrisktoneDetectorTest, DownConverterSetUp) {
   }
 }
 
+TEST(BrisktoneDetectorTest, DecimationFilter) {
+  // Unnormalised: 2.018949632 at zero frequency; taps 1 and 5 are zero.
+  const float ones[7] = {1, 1, 1, 1, 1, 1, 1};
+  EXPECT_FLOAT_EQ(BrisktoneHalfBand(ones, 1), 2.018949632f);
+  const float taps[14] = {1, 0, 100, 0, 10, 0, 1, 0, 10, 0, 100, 0, 1, 0};
+  EXPECT_FLOAT_EQ(BrisktoneHalfBand(taps, 2), 1.0f + 0.573159168f * 20.0f - 0.063684352f * 2.0f);
+  EXPECT_EQ(BrisktoneHalfBand(taps + 1, 2), 0.0f);
+}
+
 TEST(BrisktoneDetectorTest, CreationNeedsAValidConfiguration) {
   EXPECT_EQ(MakeBrisktoneDetector(36993, 1), nullptr);  // centre above rate/2
   EXPECT_NE(MakeBrisktoneDetector(36994, 1), nullptr);

@@ -3,9 +3,9 @@ package com.velmar.android.qps.audiomodem;
 import java.nio.ByteBuffer;
 
 /**
- * Delivers one sample region that the library must refuse by ending the
- * process ("valid" delivers a good one); started in a child JVM by
- * NativeDecoderTest.
+ * Delivers one sample region or initialisation that the library must refuse
+ * by ending the process ("valid" delivers good regions); started in a child
+ * JVM by NativeDecoderTest.
  */
 final class FatalDecoderCall {
   private FatalDecoderCall() {}
@@ -38,6 +38,12 @@ final class FatalDecoderCall {
         break;
       case "heap_buffer":
         NativeDecoder.nativeProcessSamples(-1, ByteBuffer.allocate(4096), 0, 4096);
+        break;
+      case "brisktone_low_rate":
+        // The gate's detector needs 36994 Hz or more.
+        NativeDecoder.nativeInitializeDsss(
+            0, 8, false, false, 7, 0, 15, 4, 4, 3, false, 2, 1, true, 44100.0f, 18500.0f,
+            0.175f, 4.0f, 36993.0f, 4.0f);
         break;
       case "brisktone_past_end":
         NativeDecoder.nativeProcessSamplesWithBrisktone(-1, buffer, 4096, 2);

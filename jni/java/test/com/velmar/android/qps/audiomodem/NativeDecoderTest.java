@@ -223,7 +223,7 @@ public class NativeDecoderTest {
   }
 
   @Test
-  public void invalidSampleBuffersEndTheProcess() throws Exception {
+  public void invalidSampleBuffersAndGatesEndTheProcess() throws Exception {
     String[][] cases = {
       {"valid", null},
       {"odd_length", "Check failed: length_bytes % 2 == 0"},
@@ -234,6 +234,7 @@ public class NativeDecoderTest {
       {"negative_length", "Check failed: length_bytes >= 0"},
       {"heap_buffer", "'direct_buffer' Must be non NULL"},
       {"brisktone_past_end", "Check failed: length_bytes + offset_bytes <= capacity_bytes"},
+      {"brisktone_low_rate", "'brisktone_detector' Must be non NULL"},
     };
     for (String[] c : cases) {
       String result = runChild(c[0]);
