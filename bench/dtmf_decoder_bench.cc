@@ -90,19 +90,48 @@ void BM_DtmfProcessSamples(benchmark::State& state) {
 }
 BENCHMARK(BM_DtmfProcessSamples)->Args({44100, 1})->Args({48000, 2});
 
-// One token search over a full 3 s history.
+// One token search over a full 3 s history after each further 0.5 s of
+// audio (the streaming in between is not timed). Instants that the new audio
+// and the dropped history leave alone keep their analysis.
 void BM_DtmfGetToken(benchmark::State& state) {
+  const std::vector<float> audio = Capture(30.0f, 44100.0f, 1);
+  const size_t block = 22050;
   DtmfDecoder decoder{DtmfDecoderParams()};
   decoder.Init(44100.0f, 1);
-  decoder.ProcessSamples(Capture(3.0f, 44100.0f, 1));
+  decoder.ProcessSamples(
+      std::vector<float>(audio.begin(), audio.begin() + 6 * block));
+  size_t pos = 6 * block;
   size_t found = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    if (pos + block > audio.size()) pos = 0;
+    decoder.ProcessSamples(
+        std::vector<float>(audio.begin() + pos, audio.begin() + pos + block));
+    pos += block;
+    state.ResumeTiming();
     found += decoder.GetToken().token_candidates.size();
   }
   benchmark::DoNotOptimize(found);
   state.counters["history"] = decoder.tone_strength_buffer_size();
 }
 BENCHMARK(BM_DtmfGetToken)->Unit(benchmark::kMicrosecond);
+
+// A search that recomputes the whole analysis (the first after a restart).
+void BM_DtmfGetTokenFromScratch(benchmark::State& state) {
+  const std::vector<float> audio = Capture(3.0f, 44100.0f, 1);
+  DtmfDecoder decoder{DtmfDecoderParams()};
+  size_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    decoder.Init(44100.0f, 1);
+    decoder.ProcessSamples(audio);
+    state.ResumeTiming();
+    found += decoder.GetToken().token_candidates.size();
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["history"] = decoder.tone_strength_buffer_size();
+}
+BENCHMARK(BM_DtmfGetTokenFromScratch)->Unit(benchmark::kMicrosecond);
 
 // One tone filter on its own, samples per second.
 void BM_ToneStrengthFilter(benchmark::State& state) {

@@ -284,15 +284,27 @@ float DtmfDecoder::noise_filter_sigma() const {
 }
 
 void DtmfDecoder::HistoryRows::Resize(int length) {
-  if (length > stride_) {
-    const int stride = std::max(length, stride_ + stride_ / 2);
-    std::vector<float> data(static_cast<size_t>(rows_) * stride);
-    for (int r = 0; r < rows_; ++r) {
-      std::copy(row(r), row(r) + std::min(length_, length),
-                data.data() + static_cast<size_t>(r) * stride);
+  if (offset_ + length > stride_) {
+    // Move the rows back to the start of their storage, widening it by half
+    // when they no longer fit, so that dropping and appending go on for a
+    // while without moving anything.
+    const int keep = std::min(length_, length);
+    if (length + length / 2 > stride_) {
+      const int stride = length + length / 2;
+      std::vector<float> data(static_cast<size_t>(rows_) * stride);
+      for (int r = 0; r < rows_; ++r) {
+        std::copy(row(r), row(r) + keep,
+                  data.data() + static_cast<size_t>(r) * stride);
+      }
+      data_.swap(data);
+      stride_ = stride;
+    } else {
+      for (int r = 0; r < rows_; ++r) {
+        float* start = data_.data() + static_cast<size_t>(r) * stride_;
+        std::copy(start + offset_, start + offset_ + keep, start);
+      }
     }
-    data_.swap(data);
-    stride_ = stride;
+    offset_ = 0;
   }
   length_ = length;
 }
@@ -300,9 +312,7 @@ void DtmfDecoder::HistoryRows::Resize(int length) {
 void DtmfDecoder::HistoryRows::DropFront(int count) {
   CHECK_LE(count, length_);
   if (count <= 0) return;
-  for (int r = 0; r < rows_; ++r) {
-    std::copy(row(r) + count, row(r) + length_, row(r));
-  }
+  offset_ += count;
   length_ -= count;
 }
 

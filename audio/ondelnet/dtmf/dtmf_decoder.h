@@ -174,23 +174,26 @@ class DtmfDecoder {
     explicit HistoryRows(int rows) : rows_(rows) {}
     // Keeps the first min(length(), length) values of every row.
     void Resize(int length);
-    // Drops the first |count| (<= length()) values of every row.
+    // Drops the first |count| (<= length()) values of every row; nothing
+    // moves until a later Resize runs out of room.
     void DropFront(int count);
     // Overwrites all storage with zeros; the length stays.
     void Wipe();
     float* row(int r) {
-      return data_.data() + static_cast<size_t>(r) * stride_;
+      return data_.data() + static_cast<size_t>(r) * stride_ + offset_;
     }
     const float* row(int r) const {
-      return data_.data() + static_cast<size_t>(r) * stride_;
+      return data_.data() + static_cast<size_t>(r) * stride_ + offset_;
     }
     int length() const { return length_; }
+    // Distance between the starts of two rows.
     int stride() const { return stride_; }
 
    private:
     int rows_;                 // number of rows
     int length_ = 0;           // values per row
-    int stride_ = 0;           // storage per row, >= length_
+    int offset_ = 0;           // start of every row within its storage
+    int stride_ = 0;           // storage per row, >= offset_ + length_
     std::vector<float> data_;  // rows_ x stride_
   };
   // Tones x instants view of the tone scores.
