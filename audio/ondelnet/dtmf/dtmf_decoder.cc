@@ -267,7 +267,12 @@ void DtmfDecoder::WipeInternalData() {
 }
 
 int DtmfDecoder::GetMaxSafeInputSize() const {
-  return (max_buffer_samples_ - token_samples_) * num_channels_;
+  // Saturated rather than wrapped for absurd durations and channel counts.
+  const int64_t size =
+      (static_cast<int64_t>(max_buffer_samples_) - token_samples_) *
+      num_channels_;
+  return static_cast<int>(
+      std::min<int64_t>(size, std::numeric_limits<int>::max()));
 }
 
 int DtmfDecoder::max_filter_window_size() const {
@@ -289,8 +294,11 @@ void DtmfDecoder::HistoryRows::Resize(int length) {
     // when they no longer fit, so that dropping and appending go on for a
     // while without moving anything.
     const int keep = std::min(length_, length);
-    if (length + length / 2 > stride_) {
-      const int stride = length + length / 2;
+    const int roomy = static_cast<int>(
+        std::min<int64_t>(static_cast<int64_t>(length) + length / 2,
+                          std::numeric_limits<int>::max()));
+    if (roomy > stride_) {
+      const int stride = roomy;
       std::vector<float> data(static_cast<size_t>(rows_) * stride);
       for (int r = 0; r < rows_; ++r) {
         std::copy(row(r), row(r) + keep,
