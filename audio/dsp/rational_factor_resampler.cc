@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "audio/dsp/logging.h"
@@ -32,32 +34,57 @@ inline float Dot(const float* coefficients, const float* samples,
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
-inline std::complex<float> Dot(const float* coefficients,
+// Four floats in one vector register (SSE on x86, NEON on ARM).
+typedef float Vec4 __attribute__((vector_size(16)));
+
+inline Vec4 LoadVec4(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Complex samples against real coefficients given twice each (c0 c0 c1 c1
+// ...), so that both parts of two samples take one vector product: the
+// even lanes sum real parts, the odd lanes imaginary parts.
+inline std::complex<float> Dot(const float* paired_coefficients,
                                const std::complex<float>* samples,
                                int64_t count) {
   // complex<float> is two floats, real part first.
   const float* parts = reinterpret_cast<const float*>(samples);
-  // Even lanes sum real parts, odd lanes imaginary parts.
-  float sum[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  const int64_t num_parts = 2 * count;
+  Vec4 sum0 = {}, sum1 = {};
   int64_t t = 0;
-  for (; t + 4 <= count; t += 4) {
-    const float* x = parts + 2 * t;
-    const float* c = coefficients + t;
-    sum[0] += c[0] * x[0];
-    sum[1] += c[0] * x[1];
-    sum[2] += c[1] * x[2];
-    sum[3] += c[1] * x[3];
-    sum[4] += c[2] * x[4];
-    sum[5] += c[2] * x[5];
-    sum[6] += c[3] * x[6];
-    sum[7] += c[3] * x[7];
+  for (; t + 8 <= num_parts; t += 8) {
+    sum0 += LoadVec4(paired_coefficients + t) * LoadVec4(parts + t);
+    sum1 += LoadVec4(paired_coefficients + t + 4) * LoadVec4(parts + t + 4);
   }
-  for (; t < count; ++t) {
-    sum[0] += coefficients[t] * parts[2 * t];
-    sum[1] += coefficients[t] * parts[2 * t + 1];
+  if (t + 4 <= num_parts) {
+    sum0 += LoadVec4(paired_coefficients + t) * LoadVec4(parts + t);
+    t += 4;
   }
-  return {(sum[0] + sum[2]) + (sum[4] + sum[6]),
-          (sum[1] + sum[3]) + (sum[5] + sum[7])};
+  const Vec4 sum = sum0 + sum1;
+  float real = sum[0] + sum[2];
+  float imaginary = sum[1] + sum[3];
+  for (; t < num_parts; t += 2) {
+    real += paired_coefficients[t] * parts[t];
+    imaginary += paired_coefficients[t + 1] * parts[t + 1];
+  }
+  return {real, imaginary};
+}
+
+// The coefficients of phase |phase| as Dot takes them: the plain filter for
+// real samples, the paired copy for complex ones.
+inline const float* DotCoefficients(
+    const std::vector<std::vector<float>>& filters,
+    const std::vector<float>& /*paired_filters*/, int /*num_taps*/, int phase,
+    const float* /*sample_type*/) {
+  return filters[phase].data();
+}
+inline const float* DotCoefficients(
+    const std::vector<std::vector<float>>& /*filters*/,
+    const std::vector<float>& paired_filters, int num_taps, int phase,
+    const std::complex<float>* /*sample_type*/) {
+  return &paired_filters[static_cast<size_t>(phase) * 2 * num_taps];
 }
 
 }  // namespace
@@ -181,6 +208,18 @@ RationalFactorResampler<T>::RationalFactorResampler(
           static_cast<float>(kernel.Eval(fraction_of_sample + j));
     }
   }
+  if (std::is_same<T, std::complex<float>>::value) {
+    // Each phase's taps twice over, for the vector products with complex
+    // samples.
+    paired_filters_.resize(static_cast<size_t>(den) * 2 * num_taps_);
+    for (int i = 0; i < den; ++i) {
+      float* paired = &paired_filters_[static_cast<size_t>(i) * 2 * num_taps_];
+      for (int t = 0; t < num_taps_; ++t) {
+        paired[2 * t] = filters_[i][t];
+        paired[2 * t + 1] = filters_[i][t];
+      }
+    }
+  }
   valid_ = true;
   Reset();
 }
@@ -234,11 +273,17 @@ void RationalFactorResampler<T>::ProcessSamples(const std::vector<T>& input,
   int64_t k = 0;
   // Windows that start inside the delay line and end in the input.
   int64_t p = 0;
+  // Complex samples take each coefficient twice (see Dot).
+  const int64_t step = std::is_same<T, std::complex<float>>::value ? 2 : 1;
+  auto filter = [this](int32_t phase) {
+    return DotCoefficients(filters_, paired_filters_, num_taps_, phase,
+                           static_cast<const T*>(nullptr));
+  };
   while (p < delay_size && p < available) {
-    const float* filter = filters_[phase_].data();
+    const float* coefficients = filter(phase_);
     const int64_t from_delay = std::min(delay_size - p, num_taps);
-    out[k++] = Dot(filter, delay + p, from_delay) +
-               Dot(filter + from_delay, in, num_taps - from_delay);
+    out[k++] = Dot(coefficients, delay + p, from_delay) +
+               Dot(coefficients + step * from_delay, in, num_taps - from_delay);
     Advance(&p);
   }
   if (p >= delay_size) {
@@ -246,7 +291,7 @@ void RationalFactorResampler<T>::ProcessSamples(const std::vector<T>& input,
     int64_t q = p - delay_size;
     const int64_t end = available - delay_size;
     while (q < end) {
-      out[k++] = Dot(filters_[phase_].data(), in + q, num_taps);
+      out[k++] = Dot(filter(phase_), in + q, num_taps);
       Advance(&q);
     }
     // The next window starts at q <= input_size, since the step never

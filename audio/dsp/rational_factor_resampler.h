@@ -139,6 +139,9 @@ class RationalFactorResampler : public Resampler<T> {
   int32_t fractional_step_ = 0;    // num - integer_step_ * den, 1/den samples
   int32_t num_taps_ = 0;           // 2 * radius_ + 1
   std::vector<std::vector<float>> filters_;  // [phase][tap], den x num_taps_
+  // For complex samples only: every phase's taps with each one given twice
+  // (den x 2 num_taps_), so that one vector product takes both parts.
+  std::vector<float> paired_filters_;
   std::vector<T> delay_line_;      // input kept for the next windows
   int32_t phase_ = 0;              // next output's fraction, 1/den samples
 };
