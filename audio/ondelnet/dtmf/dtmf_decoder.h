@@ -28,7 +28,9 @@
 //     acquisition_threshold, every symbol scores the weakest of its tones;
 //  5. the token selector folds the slots by the token period and picks the
 //     candidates, whose symbols become bytes.
-// A token stays findable until its samples leave the history.
+// A token stays findable until its samples leave the history. Repeated
+// searches reuse the analysis of the instants that new and dropped audio did
+// not touch; the results are the same as those of a first search.
 //
 // Life cycle: construct (not initialised; ProcessSamples and GetToken only
 // log an error) -> Init (may be called again at any time to restart) ->
