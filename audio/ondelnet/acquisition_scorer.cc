@@ -71,10 +71,9 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
       noise_stage1_(0.0f),
       noise_level_(0.0f),
       noise_init_length_(std::max(noise_delay_, 10)),
-      frame_scores_(RingMinSize(noise_delay_, detection_window_size_,
-                                noise_init_length_)),
       frame_maxima_(RingMinSize(noise_delay_, detection_window_size_,
-                                noise_init_length_)) {
+                                noise_init_length_)),
+      frame_power_sums_(frame_maxima_.Capacity()) {
   CHECK_GT(num_chunks_, 0);
   // An empty code leaves no frame to score (and nothing to divide by below).
   CHECK_GT(frame_size_, 0);
@@ -127,6 +126,8 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
   batch_power_sums_.assign(kBatchStride, 0.0f);
   batch_power_maxima_.assign(kBatchStride, 0.0f);
   frame_powers_.assign(num_frequencies_, 0.0f);
+  frame_scores_.assign(static_cast<size_t>(num_frequencies_) * ring_capacity(),
+                       0.0f);
   Reset();
 }
 
@@ -134,19 +135,17 @@ void AcquisitionScorer::Reset() {
   num_shifts_scored_ = 0;
   read_position_ = 0;
   write_position_ = 0;
-  for (std::vector<float>& slot : frame_scores_) {
-    slot.assign(num_frequencies_, 0.0f);
-  }
+  std::fill(frame_scores_.begin(), frame_scores_.end(), 0.0f);
   std::fill(frame_maxima_.begin(), frame_maxima_.end(), 0.0f);
+  std::fill(frame_power_sums_.begin(), frame_power_sums_.end(), 0.0f);
 }
 
 void AcquisitionScorer::Wipe() {
   std::fill(real_window_.begin(), real_window_.end(), 0.0f);
   std::fill(imaginary_window_.begin(), imaginary_window_.end(), 0.0f);
-  for (std::vector<float>& slot : frame_scores_) {
-    std::fill(slot.begin(), slot.end(), 0.0f);
-  }
+  std::fill(frame_scores_.begin(), frame_scores_.end(), 0.0f);
   std::fill(frame_maxima_.begin(), frame_maxima_.end(), 0.0f);
+  std::fill(frame_power_sums_.begin(), frame_power_sums_.end(), 0.0f);
 }
 
 void AcquisitionScorer::ScoreFrame(Span<const float> baseband_frame_real,
@@ -197,25 +196,43 @@ float AcquisitionScorer::ScoreNextShift() {
       frame_powers_.empty()
           ? 0.0f
           : *std::max_element(frame_powers_.begin(), frame_powers_.end());
-  return FinishShift(frame_powers_.data(), 1, power_sum, power_max);
+  StoreFramePowers(num_shifts_scored_, frame_powers_.data());
+  return FinishShift(power_sum, power_max);
 }
 
-float AcquisitionScorer::FinishShift(const float* powers, int stride,
-                                     float power_sum, float power_max) {
+void AcquisitionScorer::StoreFramePowers(int n, const float* powers) {
+  const int column = RingColumn(n);
+  for (int k = 0; k < num_frequencies_; ++k) RingRow(k)[column] = powers[k];
+}
+
+void AcquisitionScorer::StoreBatchPowers(int first, int count) {
+  for (int k = 0; k < num_frequencies_; ++k) {
+    const float* powers = &batch_powers_[k * kBatchStride];
+    float* row = RingRow(k);
+    // The run may wrap around the end of the ring once.
+    for (int done = 0; done < count;) {
+      const int column = RingColumn(first + done);
+      const int run = std::min(count - done, ring_capacity() - column);
+      std::copy(powers + done, powers + done + run, row + column);
+      done += run;
+    }
+  }
+}
+
+float AcquisitionScorer::FinishShift(float power_sum, float power_max) {
   const int n = num_shifts_scored_;
   const int k_count = num_frequencies_;
-  float* slot = frame_scores_[n].data();
-  for (int k = 0; k < k_count; ++k) slot[k] = powers[k * stride];
   frame_maxima_[n] = power_max;
+  frame_power_sums_[n] = power_sum;
 
   float score = 0.0f;
   if (n >= noise_init_length_ - 1) {
     if (n == noise_init_length_ - 1) {
+      // The mean power of the first positions; each position's sum was
+      // formed over its K powers in frequency order.
       float total = 0.0f;
       for (int i = 0; i < noise_init_length_; ++i) {
-        float slot_total = 0.0f;
-        for (float p : frame_scores_[i]) slot_total += p;
-        total += slot_total;
+        total += frame_power_sums_[i];
       }
       const float noise = total / static_cast<float>(noise_init_length_ *
                                                       k_count);
@@ -423,14 +440,17 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     const int count = HeldFrames();
     if (count > 0) {
       ComputeBatchPowers(count);
+      const int first = num_shifts_scored_;
       for (int b = 0; b < count; ++b) {
         const float score =
-            FinishShift(&batch_powers_[b], kBatchStride, batch_power_sums_[b],
-                        batch_power_maxima_[b]);
+            FinishShift(batch_power_sums_[b], batch_power_maxima_[b]);
         if (num_shifts_scored_ > noise_delay_) {
           acquisition_scores->push_back(score);
         }
       }
+      // Only the broadcaster score reads the stored powers, and not before
+      // this call returns.
+      StoreBatchPowers(first, count);
       read_position_ += count;
     }
     CompactWindows();
@@ -469,8 +489,8 @@ float AcquisitionScorer::GetBroadcasterScore(bool normalize) const {
   for (int s = 0; s < detection_num_shifts_; ++s) {
     std::fill(sums.begin(), sums.end(), 0.0f);
     for (int f = 0; f < detection_num_frames_; ++f) {
-      const std::vector<float>& slot = frame_scores_[n - 1 - s - f * f_size];
-      for (int k = 0; k < k_count; ++k) sums[k] += slot[k];
+      const int column = RingColumn(n - 1 - s - f * f_size);
+      for (int k = 0; k < k_count; ++k) sums[k] += RingRow(k)[column];
     }
     for (int k = 0; k < k_count; ++k) {
       best = std::max(best, sums[k]);

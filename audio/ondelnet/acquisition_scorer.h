@@ -114,7 +114,7 @@ class AcquisitionScorer {
   float noise_alpha() const { return noise_alpha_; }
   int noise_init_length() const { return noise_init_length_; }
   int num_shifts_scored() const { return num_shifts_scored_; }
-  int ring_capacity() const { return frame_scores_.Capacity(); }
+  int ring_capacity() const { return frame_maxima_.Capacity(); }
 
  private:
   // Positions scored per batch of the vector kernel, and positions per tile.
@@ -122,11 +122,23 @@ class AcquisitionScorer {
   static constexpr int kTileSize = 16;
   static constexpr int kBatchStride = kBatchSize + kTileSize;
 
-  // Stores |powers| (K values, |stride| apart, summing to |power_sum|, the
-  // largest |power_max|) as the powers of position num_shifts_scored_, runs
-  // the noise smoother, advances the counter and returns the score.
-  float FinishShift(const float* powers, int stride, float power_sum,
-                    float power_max);
+  // Keeps the sum and the largest of the powers of position
+  // num_shifts_scored_ (whose powers the caller stores), runs the noise
+  // smoother, advances the counter and returns the score.
+  float FinishShift(float power_sum, float power_max);
+  // Stores the K powers of position |n| into the ring.
+  void StoreFramePowers(int n, const float* powers);
+  // Stores the powers of the |count| positions from |first| held in
+  // batch_powers_ into the ring.
+  void StoreBatchPowers(int first, int count);
+  // Ring row of frequency k, and the column of position n.
+  float* RingRow(int k) {
+    return frame_scores_.data() + static_cast<size_t>(k) * ring_capacity();
+  }
+  const float* RingRow(int k) const {
+    return frame_scores_.data() + static_cast<size_t>(k) * ring_capacity();
+  }
+  int RingColumn(int n) const { return n & (ring_capacity() - 1); }
   // Powers of the |count| positions starting at read_position_ into
   // batch_powers_, frequency-major (K rows of kBatchStride positions).
   void ComputeBatchPowers(int count);
@@ -181,8 +193,12 @@ class AcquisitionScorer {
   float noise_stage1_;          // output of the first smoother stage
   float noise_level_;           // output of the second stage
   int noise_init_length_;       // positions averaged to start the smoother
-  CircularArray<std::vector<float>> frame_scores_;  // K powers per position
-  CircularArray<float> frame_maxima_;  // largest of each position's powers
+  CircularArray<float> frame_maxima_;      // largest of each position's powers
+  CircularArray<float> frame_power_sums_;  // sum of each position's powers
+  // The powers of recent positions, frequency-major: K rows of
+  // ring_capacity() positions, position n in column RingColumn(n), so that
+  // a batch is stored as K contiguous runs.
+  std::vector<float> frame_scores_;
 };
 
 }  // namespace audio_ondelnet
