@@ -117,6 +117,11 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
     }
   }
 
+  code_vectors_.resize(frame_size_);
+  for (int j = 0; j < frame_size_; ++j) {
+    code_vectors_[j] = Vec4{code_[j], code_[j], code_[j], code_[j]};
+  }
+
   const int window_size = frame_size_ - 1 + kBatchSize + kTileSize;
   real_window_.assign(window_size, 0.0f);
   imaginary_window_.assign(window_size, 0.0f);
@@ -294,7 +299,7 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
       Vec4 ar0 = {}, ar1 = {}, ar2 = {}, ar3 = {};
       Vec4 ai0 = {}, ai1 = {}, ai2 = {}, ai3 = {};
       for (int j = offset; j < offset + length; ++j) {
-        const float c = code_[j];
+        const Vec4 c = code_vectors_[j];
         ar0 += Load(re + j) * c;
         ar1 += Load(re + j + 4) * c;
         ar2 += Load(re + j + 8) * c;

@@ -171,6 +171,7 @@ class AcquisitionScorer {
   int chunk_size_;              // samples per chunk but the last
   int last_chunk_size_;         // samples in the last chunk
   std::vector<float> code_;     // F code samples; chunk u starts at u * chunk_size_
+  std::vector<Vec4> code_vectors_;  // each code sample in all four lanes
   std::vector<float> phasor_real_;       // K x M, exp(2 pi i f_k u / M), real
   std::vector<float> phasor_imaginary_;  // K x M, imaginary parts
   bool symmetric_grid_;         // rows k and K - 1 - k are conjugates
