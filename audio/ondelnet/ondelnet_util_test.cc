@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -115,6 +116,37 @@ TEST(FindPeaksTest, OnePeakPerPositiveRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.x));
     EXPECT_THAT(FindPeaks(c.x), ElementsAreArray(c.peaks));
+  }
+}
+
+TEST(FindPeaksTest, SparseRunsAnywhere) {
+  // Mostly zero, as thresholded scores are: short runs of positive values
+  // (with ties and NaN) at every offset, against a plain scan.
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> kind(0, 19);
+  std::uniform_int_distribution<int> level(1, 4);
+  for (int length : {0, 1, 3, 4, 5, 7, 8, 64, 1001}) {
+    SCOPED_TRACE(length);
+    std::vector<float> x(length, 0.0f);
+    for (float& v : x) {
+      const int k = kind(rng);
+      v = k < 14 ? 0.0f : k < 18 ? static_cast<float>(level(rng))
+                               : k == 18 ? -1.0f : NAN;
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < length;) {
+      if (!(x[i] > 0.0f)) {
+        ++i;
+        continue;
+      }
+      int peak = i, j = i + 1;
+      for (; j < length && x[j] > 0.0f; ++j) {
+        if (x[j] > x[peak]) peak = j;
+      }
+      expected.push_back(peak);
+      i = j;
+    }
+    EXPECT_THAT(FindPeaks(x), ElementsAreArray(expected));
   }
 }
 
