@@ -339,5 +339,154 @@ TEST(BrisktoneDetectorTest, StereoIsTheTruncatedMeanOfTheFirstTwoChannels) {
   EXPECT_FALSE(stereo->Detect(interleaved.data(), 2));  // no whole frame
 }
 
+// The detector's chain written out sample by sample, as plainly as possible:
+// an input sample is mixed, pushed through the fractional decimator and the
+// half-band stages as soon as each can produce, and the baseband samples
+// are cut into blocks that the library's correlation and peak tracker score.
+// The streaming detector must agree with it bit for bit.
+class ReferenceDetector {
+ public:
+  ReferenceDetector(int32_t rate, int channels)
+      : config_(MakeBrisktoneDetectorConfig(rate)),
+        setup_(ComputeBrisktoneDownConverterSetup(config_)),
+        channels_(channels),
+        stages_(setup_.num_stages + 1),
+        filter_(CreateBrisktoneMatchedFilter(config_)),
+        tracker_(CreateBrisktonePeakTracker(config_.block_size, config_.history_blocks,
+                                            config_.peaks_per_block,
+                                            config_.peak_spread)) {
+    for (int j = 0; j < 5120; ++j) {
+      sine_.push_back(static_cast<float>(std::sin(2.0 * M_PI * j / 4096)));
+    }
+  }
+  ~ReferenceDetector() {
+    DestroyBrisktoneMatchedFilter(filter_);
+    DestroyBrisktonePeakTracker(tracker_);
+  }
+  bool ok() const { return filter_ != nullptr && tracker_ != nullptr; }
+
+  bool Detect(const int16_t* samples, int count) {
+    float score = 0.0f;
+    for (int f = 0; f + channels_ <= count; f += channels_) {
+      const int x = channels_ == 1 ? samples[f] : (samples[f] + samples[f + 1]) / 2;
+      const int i = static_cast<int>(phase_ >> 20);
+      phase_ += setup_.phase_increment;
+      const float xf = static_cast<float>(x);
+      stages_[0].push_back({xf * sine_[i + 1024], xf * sine_[i]});
+      Drain(&score);
+    }
+    return score > 25.0f;
+  }
+  int64_t blocks() const { return blocks_; }
+  float last_score() const { return last_score_; }
+
+ private:
+  static float H(double x0, double x2, double x3, double x4, double x6) {
+    return static_cast<float>(x3 + 0.573159168 * (x2 + x4) - 0.063684352 * (x0 + x6));
+  }
+  static std::complex<float> H(const std::complex<float>* x) {
+    return {H(x[0].real(), x[2].real(), x[3].real(), x[4].real(), x[6].real()),
+            H(x[0].imag(), x[2].imag(), x[3].imag(), x[4].imag(), x[6].imag())};
+  }
+
+  // Runs every stage that has enough input, lowest first.
+  void Drain(float* score) {
+    const size_t k = stages_.size() - 1;
+    for (size_t s = 0; s <= k; ++s) {
+      std::vector<std::complex<float>>& in = stages_[s];
+      size_t& pos = read_[s];
+      while (pos + 7 <= in.size()) {
+        const std::complex<float> y = H(&in[pos]);
+        if (s == 0) {
+          accumulator_ += setup_.b;
+          pos += 1;
+          if (accumulator_ >= setup_.a) {
+            accumulator_ -= setup_.a;
+            pos += 1;
+          }
+        } else {
+          pos += 2;
+        }
+        if (s < k) {
+          stages_[s + 1].push_back(y);
+        } else {
+          Emit(y, score);
+        }
+      }
+      in.erase(in.begin(), in.begin() + pos);
+      pos = 0;
+    }
+  }
+
+  void Emit(std::complex<float> y, float* score) {
+    block_.push_back(y);
+    if (block_.size() < static_cast<size_t>(config_.block_size)) return;
+    std::vector<std::complex<float>> scratch(block_.size()), r(block_.size());
+    CorrelateBrisktoneBlock(filter_, block_.data(), scratch.data(), r.data());
+    last_score_ = UpdateBrisktonePeakTracker(tracker_, r.data());
+    *score = std::max(*score, last_score_);
+    ++blocks_;
+    block_.clear();
+  }
+
+  BrisktoneDetectorConfig config_;
+  BrisktoneDownConverterSetup setup_;
+  int channels_;
+  uint32_t phase_ = 0;
+  uint64_t accumulator_ = 0;
+  std::vector<float> sine_;
+  std::vector<std::vector<std::complex<float>>> stages_;  // input of each stage
+  size_t read_[24] = {};
+  std::vector<std::complex<float>> block_;
+  BrisktoneMatchedFilter* filter_;
+  BrisktonePeakTracker* tracker_;
+  int64_t blocks_ = 0;
+  float last_score_ = 0.0f;
+};
+
+TEST(BrisktoneDetectorTest, StreamMatchesTheSampleBySampleChain) {
+  // Noise with tokens every other 2 s, cut into calls from 1 sample to far
+  // more than a block; every call must agree with the reference on its
+  // decision, on the blocks completed so far and on the last block's score.
+  struct Case {
+    int32_t rate;
+    int channels;
+  };
+  const Case cases[] = {{48000, 1}, {48000, 2}, {44100, 1}, {36994, 2}, {96000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    const size_t frames = static_cast<size_t>(c.rate) * 8;
+    const std::vector<int16_t> token = EncodedToken(static_cast<float>(c.rate));
+    const std::vector<int16_t> noise = WhiteNoise(frames * c.channels, 2500.0f, c.rate);
+    std::vector<int16_t> audio = noise;
+    const size_t period = static_cast<size_t>(c.rate) * 2;
+    for (size_t start = period; start < frames; start += 2 * period) {
+      for (size_t i = 0; i < token.size() && start + i < frames; ++i) {
+        int16_t& v = audio[(start + i) * c.channels];
+        v = static_cast<int16_t>(std::max(-32768, std::min(32767, v + token[i])));
+      }
+    }
+    auto detector = MakeBrisktoneDetector(c.rate, c.channels);
+    ReferenceDetector reference(c.rate, c.channels);
+    ASSERT_NE(detector, nullptr);
+    ASSERT_TRUE(reference.ok());
+    std::mt19937 rng(c.rate + c.channels);
+    const int sizes[] = {1, 7, 300, 2031, 6000, 40000};
+    int detections = 0;
+    for (size_t pos = 0; pos < audio.size();) {
+      const int limit = sizes[rng() % 6];
+      const int n = static_cast<int>(std::min<size_t>(1 + rng() % limit, audio.size() - pos));
+      const bool expected = reference.Detect(audio.data() + pos, n);
+      ASSERT_EQ(detector->Detect(audio.data() + pos, n), expected) << pos;
+      ASSERT_EQ(detector->blocks_completed(), reference.blocks()) << pos;
+      ASSERT_EQ(detector->last_block_score(), reference.last_score()) << pos;
+      detections += expected;
+      pos += n;
+    }
+    EXPECT_GT(reference.blocks(), 180);
+    EXPECT_GT(detections, 2);
+  }
+}
+
 }  // namespace
 }  // namespace audio_ondelnet
