@@ -315,8 +315,16 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
       static_cast<float>(params_.peak_filter_shift_width *
                          params_.peak_filter_frame_width) *
       params_.peak_threshold;
-  for (float& v : smoothed_scores_) {
-    if (v < threshold) v = 0.0f;
+  // Four values at a time; v < threshold is false for NaN, which stays.
+  const size_t num_scores = smoothed_scores_.size();
+  float* smoothed = smoothed_scores_.data();
+  size_t i = 0;
+  for (; i + 4 <= num_scores; i += 4) {
+    const Vec4 v = AcquisitionScorer::LoadVec4(smoothed + i);
+    AcquisitionScorer::StoreVec4(smoothed + i, v < threshold ? Vec4{} : v);
+  }
+  for (; i < num_scores; ++i) {
+    if (smoothed[i] < threshold) smoothed[i] = 0.0f;
   }
 
   decode_results->token_candidates.clear();
