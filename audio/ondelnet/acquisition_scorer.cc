@@ -122,11 +122,23 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
     code_vectors_[j] = Vec4{code_[j], code_[j], code_[j], code_[j]};
   }
 
+  if (symmetric_grid_) {
+    for (int k = 0; k < num_frequencies_ / 2; ++k) {
+      const int partner = num_frequencies_ - 1 - k;
+      for (int u = 0; u < num_chunks_; ++u) {
+        const float c = phasor_real_[partner * num_chunks_ + u];
+        const float sn = phasor_imaginary_[partner * num_chunks_ + u];
+        pair_phasors_.push_back(Vec4{c, c, c, c});
+        pair_phasors_.push_back(Vec4{sn, sn, sn, sn});
+      }
+    }
+  }
+
   const int window_size = frame_size_ - 1 + kBatchSize + kTileSize;
   real_window_.assign(window_size, 0.0f);
   imaginary_window_.assign(window_size, 0.0f);
   chunk_correlations_.assign(2 * num_chunks_, 0.0f);
-  tile_correlations_.assign(2 * num_chunks_ * kTileSize, 0.0f);
+  tile_correlations_.assign(2 * num_chunks_ * kTileVectors, Vec4{});
   batch_powers_.assign(kBatchStride * num_frequencies_, 0.0f);
   batch_power_sums_.assign(kBatchStride, 0.0f);
   batch_power_maxima_.assign(kBatchStride, 0.0f);
@@ -286,8 +298,8 @@ void AcquisitionScorer::CompactWindows() {
 
 void AcquisitionScorer::ComputeBatchPowers(int count) {
   const int m = num_chunks_;
-  float* tile_real = tile_correlations_.data();
-  float* tile_imaginary = tile_real + m * kTileSize;
+  Vec4* tile_real = tile_correlations_.data();
+  Vec4* tile_imaginary = tile_real + m * kTileVectors;
   for (int b0 = 0; b0 < count; b0 += kTileSize) {
     // Chunk correlations of kTileSize consecutive positions, each lane
     // summing its position's products in sample order like ScoreFrame.
@@ -309,16 +321,16 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
         ai2 += Load(im + j + 8) * c;
         ai3 += Load(im + j + 12) * c;
       }
-      float* tr = tile_real + u * kTileSize;
-      float* ti = tile_imaginary + u * kTileSize;
-      Store(tr, ar0);
-      Store(tr + 4, ar1);
-      Store(tr + 8, ar2);
-      Store(tr + 12, ar3);
-      Store(ti, ai0);
-      Store(ti + 4, ai1);
-      Store(ti + 8, ai2);
-      Store(ti + 12, ai3);
+      Vec4* tr = tile_real + u * kTileVectors;
+      Vec4* ti = tile_imaginary + u * kTileVectors;
+      tr[0] = ar0;
+      tr[1] = ar1;
+      tr[2] = ar2;
+      tr[3] = ar3;
+      ti[0] = ai0;
+      ti[1] = ai1;
+      ti[2] = ai2;
+      ti[3] = ai3;
     }
     if (symmetric_grid_) {
       PairedFrequencyPowers(b0);
@@ -363,18 +375,18 @@ void AcquisitionScorer::GeneralFrequencyPowers(int b0) {
 
 void AcquisitionScorer::RowPowers(int b0, int k) {
   const int m = num_chunks_;
-  const float* tile_real = tile_correlations_.data();
-  const float* tile_imaginary = tile_real + m * kTileSize;
+  const Vec4* tile_real = tile_correlations_.data();
+  const Vec4* tile_imaginary = tile_real + m * kTileVectors;
   const float* pr = &phasor_real_[k * m];
   const float* pi = &phasor_imaginary_[k * m];
   // Eight positions at a time, so that the accumulators stay in registers.
   for (int h = 0; h < kTileSize; h += 8) {
     Vec4 yr0 = {}, yr1 = {}, yi0 = {}, yi1 = {};
     for (int u = 0; u < m; ++u) {
-      const float* tr = tile_real + u * kTileSize + h;
-      const float* ti = tile_imaginary + u * kTileSize + h;
-      const Vec4 cr0 = Load(tr), cr1 = Load(tr + 4);
-      const Vec4 ci0 = Load(ti), ci1 = Load(ti + 4);
+      const Vec4* tr = tile_real + u * kTileVectors + h / 4;
+      const Vec4* ti = tile_imaginary + u * kTileVectors + h / 4;
+      const Vec4 cr0 = tr[0], cr1 = tr[1];
+      const Vec4 ci0 = ti[0], ci1 = ti[1];
       yr0 += pr[u] * cr0 - pi[u] * ci0;
       yr1 += pr[u] * cr1 - pi[u] * ci1;
       yi0 += pr[u] * ci0 + pi[u] * cr0;
@@ -392,12 +404,12 @@ void AcquisitionScorer::PairedFrequencyPowers(int b0) {
   // (A - B) + i (D + E): half the products of two separate rows.
   const int m = num_chunks_;
   const int k_count = num_frequencies_;
-  const float* tile_real = tile_correlations_.data();
-  const float* tile_imaginary = tile_real + m * kTileSize;
+  const Vec4* tile_real = tile_correlations_.data();
+  const Vec4* tile_imaginary = tile_real + m * kTileVectors;
   for (int k = 0; k < k_count / 2; ++k) {
     const int partner = k_count - 1 - k;
-    const float* c = &phasor_real_[partner * m];
-    const float* sn = &phasor_imaginary_[partner * m];
+    // C_u and S_u of the pair, each in all four lanes.
+    const Vec4* phasors = &pair_phasors_[2 * k * m];
     // Eight positions (two vectors) at a time: the eight sums and the four
     // loaded correlations fit the sixteen vector registers of the smallest
     // targets.
@@ -405,12 +417,12 @@ void AcquisitionScorer::PairedFrequencyPowers(int b0) {
       Vec4 sum_a0 = {}, sum_a1 = {}, sum_b0 = {}, sum_b1 = {};
       Vec4 sum_d0 = {}, sum_d1 = {}, sum_e0 = {}, sum_e1 = {};
       for (int u = 0; u < m; ++u) {
-        const float* tr = tile_real + u * kTileSize + h;
-        const float* ti = tile_imaginary + u * kTileSize + h;
-        const Vec4 re0 = Load(tr), re1 = Load(tr + 4);
-        const Vec4 im0 = Load(ti), im1 = Load(ti + 4);
-        const float cu = c[u];
-        const float su = sn[u];
+        const Vec4* tr = tile_real + u * kTileVectors + h / 4;
+        const Vec4* ti = tile_imaginary + u * kTileVectors + h / 4;
+        const Vec4 re0 = tr[0], re1 = tr[1];
+        const Vec4 im0 = ti[0], im1 = ti[1];
+        const Vec4 cu = phasors[2 * u];
+        const Vec4 su = phasors[2 * u + 1];
         sum_a0 += cu * re0;
         sum_a1 += cu * re1;
         sum_b0 += su * im0;

@@ -121,6 +121,7 @@ class AcquisitionScorer {
   static constexpr int kBatchSize = 512;
   static constexpr int kTileSize = 16;
   static constexpr int kBatchStride = kBatchSize + kTileSize;
+  static constexpr int kTileVectors = kTileSize / 4;
 
   // Keeps the sum and the largest of the powers of position
   // num_shifts_scored_ (whose powers the caller stores), runs the noise
@@ -175,6 +176,9 @@ class AcquisitionScorer {
   std::vector<float> phasor_real_;       // K x M, exp(2 pi i f_k u / M), real
   std::vector<float> phasor_imaginary_;  // K x M, imaginary parts
   bool symmetric_grid_;         // rows k and K - 1 - k are conjugates
+  // With a symmetric grid: for each pair k < K / 2 and chunk u, the real
+  // and imaginary phasor of row K - 1 - k, each in all four lanes.
+  std::vector<Vec4> pair_phasors_;
   int num_shifts_scored_;       // positions scored since Reset; ring counter
   // Unconsumed samples of each component. They hold the last frame plus room
   // for one batch of new samples (F - 1 + kBatchSize), and kTileSize slack
@@ -184,7 +188,9 @@ class AcquisitionScorer {
   int read_position_;           // start of the next frame to score
   int write_position_;          // where the next input sample goes
   std::vector<float> chunk_correlations_;  // 2 x M scratch of ScoreFrame
-  std::vector<float> tile_correlations_;   // 2 x M x kTileSize scratch
+  // Scratch: chunk correlations of one tile, real parts of the M chunks
+  // then imaginary parts, kTileVectors vectors each.
+  std::vector<Vec4> tile_correlations_;
   std::vector<float> batch_powers_;        // K x kBatchStride scratch
   std::vector<float> batch_power_sums_;    // kBatchStride scratch
   std::vector<float> batch_power_maxima_;  // kBatchStride scratch
