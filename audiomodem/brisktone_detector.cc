@@ -61,6 +61,9 @@ constexpr int kMaxHistoryBlocks = 64;
 constexpr int kMaxPeaksPerBlock = 64;
 constexpr int kMaxBlockSize = 2048;
 constexpr int kFilterTaps = 7;
+// The mixer and every stage buffer hold one chunk and what a stage keeps
+// back (at most kFilterTaps - 1 samples).
+constexpr int kStageCapacity = kBrisktoneChunkSize + 8;
 // The NCO reads sin(2 pi j / 4096) at j = phase >> 20 and the cosine 1024
 // entries further on, so the table runs a quarter period past a full one.
 constexpr int kSinePeriod = 4096;
@@ -75,7 +78,13 @@ constexpr double kHalfBandOuter = 0.063684352;
 // its inputs without converting them. Both parts go through the same
 // instructions as paired doubles.
 typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int16_t Short4 __attribute__((vector_size(8)));
+typedef int16_t Short8 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint32_t UInt4 __attribute__((vector_size(16)));
 
 // BrisktoneHalfBand of both parts of x[0] .. x[6], rounded to float.
 inline Float2 HalfBandComplex(const Double2* x) {
@@ -110,7 +119,6 @@ T* NewArray(size_t n) {
 // that its butterflies run four at a time on float vectors; the butterfly is
 // one template for vectors and for the scalar remainder, so both compute the
 // same values.
-typedef float Float4 __attribute__((vector_size(16)));
 
 template <typename T>
 inline T Load(const float* p);
@@ -387,15 +395,17 @@ struct BrisktonePeakTracker {
 struct BrisktoneStreamState {
   BrisktoneDownConverterSetup setup = {};
   uint32_t phase = 0;               // NCO phase, 2^32 per cycle
-  float* sine_table = nullptr;      // kSineTableSize, sin(2 pi j / 4096)
   // The NCO's reads of the sine table, side by side: entry i holds
-  // {sine_table[i + 1024], sine_table[i]}, the cosine and sine of phase i.
-  Double2* oscillator_table = nullptr;  // kSinePeriod pairs
-  Double2 mixer[kBrisktoneChunkSize] = {};  // mixed input
+  // {sin(2 pi (i + 1024) / 4096), sin(2 pi i / 4096)} as floats, the cosine
+  // and sine of phase i.
+  Float2* oscillator_table = nullptr;  // kSinePeriod pairs
+  uint32_t* indices = nullptr;      // kBrisktoneChunkSize, scratch: table reads
+  int16_t* mono = nullptr;          // kBrisktoneChunkSize, scratch: downmix
+  Double2* mixer = nullptr;         // kStageCapacity, mixed input
   int32_t mixer_count = 0;
-  Double2* stages = nullptr;        // k buffers of kBrisktoneChunkSize
+  Double2* stages = nullptr;        // k buffers of kStageCapacity
   int32_t* stage_counts = nullptr;  // samples held per stage buffer
-  uint64_t accumulator = 0;         // fractional decimator
+  uint64_t accumulator = 0;         // fractional decimator, < a
   int32_t block_size = 0;           // N
   float* block = nullptr;           // N complex, the code period being filled
   int32_t missing = 0;              // samples the block still lacks
@@ -665,38 +675,43 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
   state->block_size = config.block_size;
   state->missing = config.block_size;
   const int32_t k = state->setup.num_stages;
-  state->sine_table = NewArray<float>(kSineTableSize);
-  state->oscillator_table = NewArray<Double2>(kSinePeriod);
+  state->oscillator_table = NewArray<Float2>(kSinePeriod);
+  state->indices = NewArray<uint32_t>(kBrisktoneChunkSize);
+  state->mono = NewArray<int16_t>(kBrisktoneChunkSize);
+  state->mixer = NewArray<Double2>(kStageCapacity);
   state->stages = NewArray<Double2>(static_cast<size_t>(k > 0 ? k : 1) *
-                                    kBrisktoneChunkSize);
+                                    kStageCapacity);
   state->stage_counts = NewArray<int32_t>(k > 0 ? k : 1);
   state->block = NewArray<float>(2 * config.block_size);
   state->scratch = NewArray<float>(2 * config.block_size);
   state->tracker = CreateBrisktonePeakTracker(
       config.block_size, config.history_blocks, config.peaks_per_block,
       config.peak_spread);
-  if (state->sine_table == nullptr || state->oscillator_table == nullptr ||
-      state->stages == nullptr ||
-      state->stage_counts == nullptr || state->block == nullptr ||
-      state->scratch == nullptr || state->tracker == nullptr) {
+  if (state->oscillator_table == nullptr || state->indices == nullptr ||
+      state->mono == nullptr || state->mixer == nullptr ||
+      state->stages == nullptr || state->stage_counts == nullptr ||
+      state->block == nullptr || state->scratch == nullptr ||
+      state->tracker == nullptr) {
     DestroyBrisktoneStreamState(state);
     return nullptr;
   }
-  for (int j = 0; j < kSineTableSize; ++j) {
-    state->sine_table[j] =
-        static_cast<float>(std::sin(2.0 * M_PI * j / kSinePeriod));
-  }
+  // The 5120-entry table sin(2 pi j / 4096), j < kSineTableSize, read at i
+  // and i + 1024.
+  auto sine = [](int j) {
+    return static_cast<float>(std::sin(2.0 * M_PI * j / kSinePeriod));
+  };
   for (int j = 0; j < kSinePeriod; ++j) {
-    state->oscillator_table[j] = Double2{state->sine_table[j + kSinePeriod / 4],
-                                         state->sine_table[j]};
+    state->oscillator_table[j] = Float2{sine(j + kSinePeriod / 4), sine(j)};
   }
   return state;
 }
 
 void DestroyBrisktoneStreamState(BrisktoneStreamState* state) {
   if (state == nullptr) return;
-  delete[] state->sine_table;
   delete[] state->oscillator_table;
+  delete[] state->indices;
+  delete[] state->mono;
+  delete[] state->mixer;
   delete[] state->stages;
   delete[] state->stage_counts;
   delete[] state->block;
@@ -715,44 +730,80 @@ void DropFront(Double2* buffer, int32_t* count, int32_t n) {
   *count = rest;
 }
 
-// Mixes |num_frames| frames of |samples| starting at frame |first| into the
-// mixer buffer, which must have room for them.
+// Mixes |num_frames| (at most kBrisktoneChunkSize) frames of |samples|
+// starting at frame |first| into the mixer buffer, which must have room for
+// them. The table positions are worked out in a pass of their own, four at a
+// time; the products then follow four samples at a time: x * cos and x * sin
+// as float products, which are exactly rounded like the double product of a
+// 16-bit value and a float.
 void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
          int first, int num_frames) {
-  Double2* out = state->mixer + state->mixer_count;
-  const Double2* oscillator = state->oscillator_table;
   const uint32_t increment = state->setup.phase_increment;
-  uint32_t phase = state->phase;
-  // x * cos and x * sin as float products: the double product of a 16-bit
-  // value and a float is exact, so rounding it to float gives the float
-  // product.
-  if (channels == 1) {
-    const int16_t* in = samples + first;
-    for (int t = 0; t < num_frames; ++t) {
-      const Double2 product =
-          static_cast<double>(in[t]) * oscillator[phase >> kPhaseShift];
-      out[t] = __builtin_convertvector(
-          __builtin_convertvector(product, Float2), Double2);
-      phase += increment;
-    }
-  } else {
-    for (int t = 0; t < num_frames; ++t) {
-      const int16_t* frame = samples + static_cast<size_t>(first + t) * channels;
-      const int32_t x = (static_cast<int32_t>(frame[0]) + frame[1]) / 2;
-      const Double2 product =
-          static_cast<double>(x) * oscillator[phase >> kPhaseShift];
-      out[t] = __builtin_convertvector(
-          __builtin_convertvector(product, Float2), Double2);
-      phase += increment;
-    }
+  const uint32_t phase = state->phase;
+  uint32_t* indices = state->indices;
+  UInt4 phases = {phase, phase + increment, phase + 2 * increment,
+                  phase + 3 * increment};
+  for (int t = 0; t < num_frames; t += 4) {  // the scratch holds a chunk
+    const UInt4 v = phases >> kPhaseShift;
+    std::memcpy(indices + t, &v, sizeof(v));
+    phases += 4 * increment;
   }
-  state->phase = phase;
+  state->phase = phase + static_cast<uint32_t>(num_frames) * increment;
+  const int16_t* in = samples + first;
+  if (channels > 1) {
+    int16_t* mono = state->mono;
+    const int16_t* frame = samples + static_cast<size_t>(first) * channels;
+    for (int t = 0; t < num_frames; ++t, frame += channels) {
+      mono[t] = static_cast<int16_t>(
+          (static_cast<int32_t>(frame[0]) + frame[1]) / 2);
+    }
+    in = mono;
+  }
+  const Float2* oscillator = state->oscillator_table;
+  Double2* out = state->mixer + state->mixer_count;
+  int t = 0;
+  for (; t + 4 <= num_frames; t += 4) {
+    Short4 s;
+    std::memcpy(&s, in + t, sizeof(s));
+    // Sign-extended by moving each sample to the upper half of a lane.
+    const Short8 spread = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
+    Int4 wide;
+    std::memcpy(&wide, &spread, sizeof(wide));
+    const Float4 x = __builtin_convertvector(wide >> 16, Float4);
+    const Float4 c01 = __builtin_shufflevector(
+        oscillator[indices[t]], oscillator[indices[t + 1]], 0, 1, 2, 3);
+    const Float4 c23 = __builtin_shufflevector(
+        oscillator[indices[t + 2]], oscillator[indices[t + 3]], 0, 1, 2, 3);
+    const Double4 p01 = __builtin_convertvector(
+        __builtin_shufflevector(x, x, 0, 0, 1, 1) * c01, Double4);
+    const Double4 p23 = __builtin_convertvector(
+        __builtin_shufflevector(x, x, 2, 2, 3, 3) * c23, Double4);
+    out[t] = __builtin_shufflevector(p01, p01, 0, 1);
+    out[t + 1] = __builtin_shufflevector(p01, p01, 2, 3);
+    out[t + 2] = __builtin_shufflevector(p23, p23, 0, 1);
+    out[t + 3] = __builtin_shufflevector(p23, p23, 2, 3);
+  }
+  for (; t < num_frames; ++t) {
+    const float x = in[t];
+    out[t] = __builtin_convertvector(x * oscillator[indices[t]], Double2);
+  }
   state->mixer_count += num_frames;
+}
+
+// Outputs j < |n| of a stride-2 run: H of in[2 j] .. in[2 j + 6].
+template <typename Out>
+inline void HalfBandRun(const Double2* in, Out* out, int32_t n) {
+  for (int32_t j = 0; j < n; ++j) {
+    StoreOutput(out, j, HalfBandComplex(in + 2 * j));
+  }
 }
 
 // Stage 0: the fractional decimator from the mixer into |out| (room for
 // |room| samples). Each output advances the read position by one, and by one
-// more whenever the accumulator passes a.
+// more whenever the accumulator passes a. With d = a - b that extra step
+// comes whenever the accumulator holds at least d (it then loses d), so
+// the outputs fall into stride-2 runs of accumulator / d outputs, each
+// followed by a single stride-1 output (which adds b).
 template <typename Out>
 int32_t RunFractionalStage(BrisktoneStreamState* state, Out* out,
                            int32_t room) {
@@ -760,18 +811,27 @@ int32_t RunFractionalStage(BrisktoneStreamState* state, Out* out,
   const int32_t m = state->mixer_count;
   const uint64_t a = state->setup.a;
   const uint64_t b = state->setup.b;
+  const uint64_t d = a - b;  // b <= a by the choice of a
   uint64_t acc = state->accumulator;
   int32_t i = 0;
   int32_t produced = 0;
   while (i + kFilterTaps <= m && produced < room) {
-    acc += b;
+    // Stride-2 outputs before the next single step (unbounded when d is 0).
+    const uint64_t run = d == 0 ? UINT64_MAX : acc / d;
+    const int32_t fit =
+        std::min((m - kFilterTaps - i) / 2 + 1, room - produced);
+    const int32_t n = run < static_cast<uint64_t>(fit)
+                          ? static_cast<int32_t>(run) : fit;
+    HalfBandRun(in + i, out + produced, n);
+    produced += n;
+    i += 2 * n;
+    acc -= static_cast<uint64_t>(n) * d;
+    if (static_cast<uint64_t>(n) < run) break;  // out of input or room
+    if (i + kFilterTaps > m || produced == room) break;
     StoreOutput(out, produced, HalfBandComplex(in + i));
     ++produced;
-    // Branch-free: the extra step follows the rate ratio, which a branch
-    // predictor cannot.
-    const uint64_t extra = acc >= a ? 1 : 0;
-    acc -= a & (0 - extra);
-    i += 1 + static_cast<int32_t>(extra);
+    acc += b;
+    ++i;
   }
   state->accumulator = acc;
   DropFront(state->mixer, &state->mixer_count, i);
@@ -786,38 +846,8 @@ int32_t RunHalfBandStage(Double2* in, int32_t* in_count, Out* out,
   const int32_t m = *in_count;
   if (m < kFilterTaps) return 0;
   const int32_t produced = std::min((m - kFilterTaps) / 2 + 1, room);
-  for (int32_t j = 0; j < produced; ++j) {
-    StoreOutput(out, j, HalfBandComplex(in + 2 * j));
-  }
+  HalfBandRun(in, out, produced);
   DropFront(in, in_count, 2 * produced);
-  return produced;
-}
-
-// Runs the fractional decimator and the half-band stages once each, in
-// order; the last one writes into the code block. Returns the samples it
-// wrote there.
-int32_t RunStages(BrisktoneStreamState* state) {
-  const int32_t k = state->setup.num_stages;
-  float* block = state->block + 2 * (state->block_size - state->missing);
-  if (k == 0) {
-    const int32_t produced = RunFractionalStage(state, block, state->missing);
-    state->missing -= produced;
-    return produced;
-  }
-  Double2* stage = state->stages;  // buffer of stage 1
-  state->stage_counts[0] += RunFractionalStage(
-      state, stage + state->stage_counts[0],
-      kBrisktoneChunkSize - state->stage_counts[0]);
-  for (int32_t s = 1; s < k; ++s) {
-    Double2* next = stage + kBrisktoneChunkSize;
-    state->stage_counts[s] += RunHalfBandStage(
-        stage, &state->stage_counts[s - 1], next + state->stage_counts[s],
-        kBrisktoneChunkSize - state->stage_counts[s]);
-    stage = next;
-  }
-  const int32_t produced = RunHalfBandStage(
-      stage, &state->stage_counts[k - 1], block, state->missing);
-  state->missing -= produced;
   return produced;
 }
 
@@ -838,27 +868,45 @@ bool BrisktoneDetector::Detect(const int16_t* samples, int count) {
   // A trailing partial frame is dropped rather than read past the block.
   const int frames = count / num_channels_;
   BrisktoneStreamState* state = state_;
+  const int32_t k = state->setup.num_stages;
+  const int32_t n = state->block_size;
   float score = 0.0f;
-  int position = 0;
-  for (;;) {
-    const int take =
-        std::min(kBrisktoneChunkSize - state->mixer_count, frames - position);
-    if (take > 0) Mix(state, samples, num_channels_, position, take);
+  // Every pass mixes a chunk and runs each stage until it lacks input; the
+  // buffers hold a whole chunk's worth, so only the code block limits a
+  // stage, and a call ends with nothing left that could be filtered.
+  for (int position = 0; position < frames;) {
+    const int take = std::min(kBrisktoneChunkSize, frames - position);
+    Mix(state, samples, num_channels_, position, take);
     position += take;
-    const int32_t produced = RunStages(state);
-    if (state->missing == 0) {
+    Double2* stage = state->stages;  // input of stage 1
+    if (k > 0) {
+      state->stage_counts[0] += RunFractionalStage(
+          state, stage + state->stage_counts[0],
+          kStageCapacity - state->stage_counts[0]);
+      for (int32_t s = 1; s < k; ++s) {
+        Double2* next = stage + kStageCapacity;
+        state->stage_counts[s] += RunHalfBandStage(
+            stage, &state->stage_counts[s - 1], next + state->stage_counts[s],
+            kStageCapacity - state->stage_counts[s]);
+        stage = next;
+      }
+    }
+    for (;;) {
+      float* block = state->block + 2 * (n - state->missing);
+      state->missing -=
+          k == 0 ? RunFractionalStage(state, block, state->missing)
+                 : RunHalfBandStage(stage, &state->stage_counts[k - 1], block,
+                                    state->missing);
+      if (state->missing > 0) break;
       float* re = state->scratch;
-      float* im = state->scratch + state->block_size;
+      float* im = state->scratch + n;
       Correlate(filter_, state->block, re, im);
       const float block_score = TrackPeaks(state->tracker, re, im, 1);
       state->last_block_score = block_score;
       ++state->blocks_completed;
       score = std::max(score, block_score);
-      state->missing = state->block_size;
+      state->missing = n;
     }
-    // With the block never left full, the last stage always has room, so a
-    // pass that neither takes input nor produces means everything is drained.
-    if (produced == 0 && (position == frames || take == 0)) break;
   }
   return score > kBrisktoneDetectionThreshold;
 }

@@ -56,8 +56,9 @@ constexpr int32_t kBrisktoneRateUnits = 2032;
 constexpr int64_t kBrisktoneOutputRate = 12288000;
 // A block scoring above this reports a broadcaster.
 constexpr float kBrisktoneDetectionThreshold = 25.0f;
-// Capacity of the mixer and of every filter stage buffer, complex samples.
-constexpr int kBrisktoneChunkSize = 64;
+// Input frames mixed and filtered per pass; internal to the schedule, the
+// results do not depend on it.
+constexpr int kBrisktoneChunkSize = 256;
 
 struct BrisktoneDetectorConfig {
   int32_t sample_rate;      // Hz of the input
