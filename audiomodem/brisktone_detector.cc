@@ -304,9 +304,10 @@ void FillTwiddles(const TransformPlan& plan, float* table) {
 }
 
 // In-place forward transform, natural order in, digit-reversed order out.
-// Unscaled.
+// Unscaled. With |last_stage| false the final radix-4 stage (length 4) is
+// left to the caller.
 void ForwardTransform(const TransformPlan& plan, const float* twiddles,
-                      float* re, float* im) {
+                      float* re, float* im, bool last_stage = true) {
   const int n = plan.n;
   int stage = 0;
   int len = n;
@@ -317,7 +318,7 @@ void ForwardTransform(const TransformPlan& plan, const float* twiddles,
         [&](int j) { ForwardRadix2<float>(re, im, j, t); });
     len = n / 2;
   }
-  for (; len >= 4; len /= 4) {
+  for (; len >= (last_stage ? 4 : 16); len /= 4) {
     const StageTwiddles t = {twiddles + plan.offset[stage++], len / 4};
     for (int base = 0; base < n; base += len) {
       ForEachButterfly(
@@ -328,12 +329,13 @@ void ForwardTransform(const TransformPlan& plan, const float* twiddles,
 }
 
 // In-place inverse of ForwardTransform without the 1/n: digit-reversed
-// order in, natural order out. The stages run in reverse order.
+// order in, natural order out. The stages run in reverse order; with
+// |first_stage| false the caller has done the first one (length 4).
 void InverseTransform(const TransformPlan& plan, const float* twiddles,
-                      float* re, float* im) {
+                      float* re, float* im, bool first_stage = true) {
   const int n = plan.n;
   const int first_radix4 = plan.radix2_first ? 1 : 0;
-  for (int s = plan.num_radix4 - 1; s >= 0; --s) {
+  for (int s = plan.num_radix4 - (first_stage ? 1 : 2); s >= 0; --s) {
     const int len = (plan.radix2_first ? n / 2 : n) >> (2 * s);
     const StageTwiddles t = {twiddles + plan.offset[first_radix4 + s], len / 4};
     for (int base = 0; base < n; base += len) {
@@ -347,6 +349,59 @@ void InverseTransform(const TransformPlan& plan, const float* twiddles,
     ForEachButterfly(
         t.q, [&](int j) { InverseRadix2<Float4>(re, im, j, t); },
         [&](int j) { InverseRadix2<float>(re, im, j, t); });
+  }
+}
+
+// 4 x 4 transpose: row r of the input becomes lane r of every output.
+inline void Transpose(Float4* v) {
+  const Float4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const Float4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Float4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const Float4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// The middle of the correlation for every 16 samples: the forward
+// transform's last stage (four length-4 butterflies, one per lane after a
+// transpose), the product with the spectrum |sr|, |si| (stored in that lane
+// order) and the inverse transform's first stage, then back. The butterflies
+// are those of ForwardRadix4 and InverseRadix4 at j = 0, whose twiddles are
+// exp(0) = 1 and are left out.
+void TransformMiddle(int n, const float* sr, const float* si, float* re,
+                     float* im) {
+  for (int b = 0; b < n; b += 16) {
+    Float4 ar[4], ai[4];
+    std::memcpy(ar, re + b, sizeof(ar));
+    std::memcpy(ai, im + b, sizeof(ai));
+    Transpose(ar);
+    Transpose(ai);
+    const Float4 t0r = ar[0] + ar[2], t0i = ai[0] + ai[2];
+    const Float4 t1r = ar[0] - ar[2], t1i = ai[0] - ai[2];
+    const Float4 t2r = ar[1] + ar[3], t2i = ai[1] + ai[3];
+    const Float4 t3r = ar[1] - ar[3], t3i = ai[1] - ai[3];
+    Float4 yr[4] = {t0r + t2r, t1r + t3i, t0r - t2r, t1r - t3i};
+    Float4 yi[4] = {t0i + t2i, t1i - t3r, t0i - t2i, t1i + t3r};
+    Float4 tr[4], ti[4];
+    std::memcpy(tr, sr + b, sizeof(tr));
+    std::memcpy(ti, si + b, sizeof(ti));
+    for (int k = 0; k < 4; ++k) {
+      const Float4 xr = yr[k], xi = yi[k];
+      yr[k] = xr * tr[k] - xi * ti[k];
+      yi[k] = xr * ti[k] + xi * tr[k];
+    }
+    const Float4 s02r = yr[0] + yr[2], s02i = yi[0] + yi[2];
+    const Float4 d02r = yr[0] - yr[2], d02i = yi[0] - yi[2];
+    const Float4 s13r = yr[1] + yr[3], s13i = yi[1] + yi[3];
+    const Float4 d13r = yr[1] - yr[3], d13i = yi[1] - yi[3];
+    Float4 ur[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
+    Float4 ui[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
+    Transpose(ur);
+    Transpose(ui);
+    std::memcpy(re + b, ur, sizeof(ur));
+    std::memcpy(im + b, ui, sizeof(ui));
   }
 }
 
@@ -378,6 +433,10 @@ struct BrisktoneMatchedFilter {
   float* spectrum_re = nullptr;    // N: conj(transform(t)) / N, in the
   float* spectrum_im = nullptr;    // N  transform's output order
   float* twiddles = nullptr;       // TwiddleTableSize(plan)
+  // Whether the correlation runs TransformMiddle (N a multiple of 16); the
+  // spectrum is then stored in its lane order: entry b + 4 k + g holds
+  // output k of butterfly g of the 16 samples from b.
+  bool middle = false;
 };
 
 struct BrisktonePeakTracker {
@@ -510,6 +569,20 @@ BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
     filter->spectrum_re[i] = filter->spectrum_re[i] / static_cast<float>(n);
     filter->spectrum_im[i] = -filter->spectrum_im[i] / static_cast<float>(n);
   }
+  filter->middle = filter->plan.num_radix4 >= 1 && n % 16 == 0;
+  if (filter->middle) {
+    for (int32_t b = 0; b < n; b += 16) {
+      float r[16], m[16];
+      for (int g = 0; g < 4; ++g) {
+        for (int k = 0; k < 4; ++k) {
+          r[4 * k + g] = filter->spectrum_re[b + 4 * g + k];
+          m[4 * k + g] = filter->spectrum_im[b + 4 * g + k];
+        }
+      }
+      std::memcpy(filter->spectrum_re + b, r, sizeof(r));
+      std::memcpy(filter->spectrum_im + b, m, sizeof(m));
+    }
+  }
   return filter;
 }
 
@@ -530,14 +603,31 @@ void Correlate(const BrisktoneMatchedFilter* filter, const float* block,
                float* re, float* im) {
   const int32_t n = filter->block_size;
   const float* window = filter->window;
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 v0, v1, w;
+    std::memcpy(&v0, block + 2 * i, sizeof(v0));
+    std::memcpy(&v1, block + 2 * i + 4, sizeof(v1));
+    std::memcpy(&w, window + i, sizeof(w));
+    const Float4 r = __builtin_shufflevector(v0, v1, 0, 2, 4, 6) * w;
+    const Float4 m = __builtin_shufflevector(v0, v1, 1, 3, 5, 7) * w;
+    std::memcpy(re + i, &r, sizeof(r));
+    std::memcpy(im + i, &m, sizeof(m));
+  }
+  for (; i < n; ++i) {
     re[i] = block[2 * i] * window[i];
     im[i] = block[2 * i + 1] * window[i];
   }
-  ForwardTransform(filter->plan, filter->twiddles, re, im);
   const float* tr = filter->spectrum_re;
   const float* ti = filter->spectrum_im;
-  for (int32_t i = 0; i < n; ++i) {
+  if (filter->middle) {
+    ForwardTransform(filter->plan, filter->twiddles, re, im, false);
+    TransformMiddle(n, tr, ti, re, im);
+    InverseTransform(filter->plan, filter->twiddles, re, im, false);
+    return;
+  }
+  ForwardTransform(filter->plan, filter->twiddles, re, im);
+  for (i = 0; i < n; ++i) {
     const float xr = re[i], xi = im[i];
     re[i] = xr * tr[i] - xi * ti[i];
     im[i] = xr * ti[i] + xi * tr[i];
