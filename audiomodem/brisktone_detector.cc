@@ -686,6 +686,22 @@ void DestroyBrisktonePeakTracker(BrisktonePeakTracker* tracker) {
 
 namespace {
 
+// The largest of |start| and x[0] .. x[n - 1], four lanes at a time (the
+// values are finite, so the order does not matter).
+float MaxOf(const float* x, int32_t n, float start) {
+  Float4 lanes = {start, start, start, start};
+  int32_t m = 0;
+  for (; m + 4 <= n; m += 4) {
+    Float4 v;
+    std::memcpy(&v, x + m, sizeof(v));
+    lanes = lanes < v ? v : lanes;
+  }
+  float best = start;
+  for (int e = 0; e < 4; ++e) best = std::max(best, lanes[e]);
+  for (; m < n; ++m) best = std::max(best, x[m]);
+  return best;
+}
+
 // The peak tracker's update from the correlation r[m] = re[m * stride] +
 // i im[m * stride].
 float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
@@ -709,29 +725,55 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
   // so among equal powers the first bin stays). The total is summed in
   // double precision over four interleaved partial sums.
   float* power = tracker->power;
-  for (int32_t m = 0; m < n; ++m) {
+  Double2 t01 = {0.0, 0.0}, t23 = {0.0, 0.0};
+  int32_t m = 0;
+  if (stride == 1) {
+    for (; m + 4 <= n; m += 4) {
+      Float4 xr, xi;
+      std::memcpy(&xr, re + m, sizeof(xr));
+      std::memcpy(&xi, im + m, sizeof(xi));
+      const Float4 v = xr * xr + xi * xi;
+      std::memcpy(power + m, &v, sizeof(v));
+      const Double4 d = __builtin_convertvector(v, Double4);
+      t01 += __builtin_shufflevector(d, d, 0, 1);
+      t23 += __builtin_shufflevector(d, d, 2, 3);
+    }
+  } else {
+    for (; m + 4 <= n; m += 4) {
+      for (int32_t e = 0; e < 4; ++e) {
+        const float xr = re[(m + e) * stride], xi = im[(m + e) * stride];
+        power[m + e] = xr * xr + xi * xi;
+      }
+      t01 += Double2{power[m], power[m + 1]};
+      t23 += Double2{power[m + 2], power[m + 3]};
+    }
+  }
+  for (; m < n; ++m) {
     const float xr = re[m * stride], xi = im[m * stride];
     power[m] = xr * xr + xi * xi;
+    t01[0] += power[m];
   }
-  double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
-  int32_t m = 0;
-  for (; m + 4 <= n; m += 4) {
-    t0 += power[m];
-    t1 += power[m + 1];
-    t2 += power[m + 2];
-    t3 += power[m + 3];
-  }
-  for (; m < n; ++m) t0 += power[m];
-  const double total = (t0 + t1) + (t2 + t3);
-  int32_t weakest = 0;
-  for (m = 0; m < n; ++m) {
-    if (power[m] > scores[weakest]) {
-      scores[weakest] = power[m];
-      bins[weakest] = static_cast<int16_t>(m);
-      for (int32_t e = 0; e < p; ++e) {
-        if (scores[e] < scores[weakest] ||
-            (scores[e] == scores[weakest] && bins[e] > bins[weakest])) {
-          weakest = e;
+  const double total = (t01[0] + t01[1]) + (t23[0] + t23[1]);
+  if (p == 1) {
+    // The strongest power, at its first bin, when it beats the empty entry.
+    const float best = MaxOf(power, n, 0.0f);
+    if (best > 0.0f) {
+      int32_t bin = 0;
+      while (power[bin] != best) ++bin;
+      scores[0] = best;
+      bins[0] = static_cast<int16_t>(bin);
+    }
+  } else {
+    int32_t weakest = 0;
+    for (m = 0; m < n; ++m) {
+      if (power[m] > scores[weakest]) {
+        scores[weakest] = power[m];
+        bins[weakest] = static_cast<int16_t>(m);
+        for (int32_t e = 0; e < p; ++e) {
+          if (scores[e] < scores[weakest] ||
+              (scores[e] == scores[weakest] && bins[e] > bins[weakest])) {
+            weakest = e;
+          }
         }
       }
     }
@@ -742,8 +784,7 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
     scores[e] = scores[e] / mean;
     Spread(accumulator, n, bins[e], s, scores[e]);
   }
-  float best = 0.0f;
-  for (int32_t m = 0; m < n; ++m) best = std::max(best, accumulator[m]);
+  const float best = MaxOf(accumulator, n, 0.0f);
   tracker->row = (tracker->row + 1) % tracker->history_blocks;
   return best / static_cast<float>(tracker->history_blocks);
 }
