@@ -64,6 +64,7 @@ constexpr int kFilterTaps = 7;
 // The mixer and every stage buffer hold one chunk and what a stage keeps
 // back (at most kFilterTaps - 1 samples).
 constexpr int kStageCapacity = kBrisktoneChunkSize + 8;
+static_assert(kBrisktoneChunkSize % 8 == 0, "the table positions go in eights");
 // The NCO reads sin(2 pi j / 4096) at j = phase >> 20 and the cosine 1024
 // entries further on, so the table runs a quarter period past a full one.
 constexpr int kSinePeriod = 4096;
@@ -861,6 +862,18 @@ void DropFront(Double2* buffer, int32_t* count, int32_t n) {
   *count = rest;
 }
 
+// Oscillator entries |i| and |j| side by side (read as one 8-byte value
+// each, which compilers load straight into the two halves of a register).
+inline Float4 OscillatorPair(const Float2* oscillator, uint32_t i, uint32_t j) {
+  double lo, hi;
+  std::memcpy(&lo, oscillator + i, sizeof(lo));
+  std::memcpy(&hi, oscillator + j, sizeof(hi));
+  const Double2 both = {lo, hi};
+  Float4 pair;
+  std::memcpy(&pair, &both, sizeof(pair));
+  return pair;
+}
+
 // Mixes |num_frames| (at most kBrisktoneChunkSize) frames of |samples|
 // starting at frame |first| into the mixer buffer, which must have room for
 // them. The table positions are worked out in a pass of their own, four at a
@@ -874,10 +887,13 @@ void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
   uint32_t* indices = state->indices;
   UInt4 phases = {phase, phase + increment, phase + 2 * increment,
                   phase + 3 * increment};
-  for (int t = 0; t < num_frames; t += 4) {  // the scratch holds a chunk
-    const UInt4 v = phases >> kPhaseShift;
-    std::memcpy(indices + t, &v, sizeof(v));
-    phases += 4 * increment;
+  const uint32_t step = 4 * increment;
+  for (int t = 0; t < num_frames; t += 8) {  // the scratch holds a chunk
+    const UInt4 v0 = phases >> kPhaseShift;
+    const UInt4 v1 = (phases + step) >> kPhaseShift;
+    std::memcpy(indices + t, &v0, sizeof(v0));
+    std::memcpy(indices + t + 4, &v1, sizeof(v1));
+    phases += 2 * step;
   }
   state->phase = phase + static_cast<uint32_t>(num_frames) * increment;
   const int16_t* in = samples + first;
@@ -901,10 +917,9 @@ void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
     Int4 wide;
     std::memcpy(&wide, &spread, sizeof(wide));
     const Float4 x = __builtin_convertvector(wide >> 16, Float4);
-    const Float4 c01 = __builtin_shufflevector(
-        oscillator[indices[t]], oscillator[indices[t + 1]], 0, 1, 2, 3);
-    const Float4 c23 = __builtin_shufflevector(
-        oscillator[indices[t + 2]], oscillator[indices[t + 3]], 0, 1, 2, 3);
+    const Float4 c01 = OscillatorPair(oscillator, indices[t], indices[t + 1]);
+    const Float4 c23 =
+        OscillatorPair(oscillator, indices[t + 2], indices[t + 3]);
     const Double4 p01 = __builtin_convertvector(
         __builtin_shufflevector(x, x, 0, 0, 1, 1) * c01, Double4);
     const Double4 p23 = __builtin_convertvector(
@@ -921,12 +936,30 @@ void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
   state->mixer_count += num_frames;
 }
 
+// Hides where |p| points from the optimiser. On x86 the stage loops run
+// faster reading every input from memory (two-operand instructions make a
+// value kept in a register for the next output cost a copy) than carrying
+// inputs from output to output, which the optimiser would otherwise do.
+template <typename T>
+inline const T* Opaque(const T* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__("" : "+r"(p));
+#endif
+  return p;
+}
+
 // Outputs j < |n| of a stride-2 run: H of in[2 j] .. in[2 j + 6].
 template <typename Out>
 inline void HalfBandRun(const Double2* in, Out* out, int32_t n) {
-  for (int32_t j = 0; j < n; ++j) {
-    StoreOutput(out, j, HalfBandComplex(in + 2 * j));
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const Double2* x = Opaque(in + 2 * j);
+    StoreOutput(out, j, HalfBandComplex(x));
+    StoreOutput(out, j + 1, HalfBandComplex(Opaque(x + 2)));
+    StoreOutput(out, j + 2, HalfBandComplex(Opaque(x + 4)));
+    StoreOutput(out, j + 3, HalfBandComplex(Opaque(x + 6)));
   }
+  for (; j < n; ++j) StoreOutput(out, j, HalfBandComplex(in + 2 * j));
 }
 
 // Stage 0: the fractional decimator from the mixer into |out| (room for
