@@ -5,6 +5,13 @@
 #include <cstring>
 #include <new>
 
+// The decimation filter is defined with a rounding after every double
+// operation; a fused multiply-add would change its float outputs, so no
+// compiler may contract (GCC does not in ISO mode; clang would by default).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 namespace audio_ondelnet {
 
 // Generated once from the rule in the header (direct transforms in double
@@ -66,9 +73,9 @@ constexpr int kFilterTaps = 7;
 constexpr int kStageCapacity = kBrisktoneChunkSize + 8;
 static_assert(kBrisktoneChunkSize % 8 == 0, "the table positions go in eights");
 // The NCO reads sin(2 pi j / 4096) at j = phase >> 20 and the cosine 1024
-// entries further on, so the table runs a quarter period past a full one.
+// entries further on, so its table (5120 entries) runs a quarter period past
+// a full one; the two reads are stored side by side per phase.
 constexpr int kSinePeriod = 4096;
-constexpr int kSineTableSize = kSinePeriod + kSinePeriod / 4;
 constexpr int kPhaseShift = 20;
 constexpr double kHalfBandInner = 0.573159168;
 constexpr double kHalfBandOuter = 0.063684352;
@@ -827,8 +834,7 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
     DestroyBrisktoneStreamState(state);
     return nullptr;
   }
-  // The 5120-entry table sin(2 pi j / 4096), j < kSineTableSize, read at i
-  // and i + 1024.
+  // The table sin(2 pi j / 4096), j < 5120, read at i and i + 1024.
   auto sine = [](int j) {
     return static_cast<float>(std::sin(2.0 * M_PI * j / kSinePeriod));
   };
