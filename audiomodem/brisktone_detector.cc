@@ -467,7 +467,7 @@ struct BrisktoneStreamState {
   // and sine of phase i.
   Float2* oscillator_table = nullptr;  // kSinePeriod pairs
   uint32_t* indices = nullptr;      // kBrisktoneChunkSize, scratch: table reads
-  int16_t* mono = nullptr;          // kBrisktoneChunkSize, scratch: downmix
+  float* mono = nullptr;            // kBrisktoneChunkSize, scratch: downmix
   Double2* mixer = nullptr;         // kStageCapacity, mixed input
   int32_t mixer_count = 0;
   Double2* stages = nullptr;        // k buffers of kStageCapacity
@@ -816,7 +816,7 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
   const int32_t k = state->setup.num_stages;
   state->oscillator_table = NewArray<Float2>(kSinePeriod);
   state->indices = NewArray<uint32_t>(kBrisktoneChunkSize);
-  state->mono = NewArray<int16_t>(kBrisktoneChunkSize);
+  state->mono = NewArray<float>(kBrisktoneChunkSize);
   state->mixer = NewArray<Double2>(kStageCapacity);
   state->stages = NewArray<Double2>(static_cast<size_t>(k > 0 ? k : 1) *
                                     kStageCapacity);
@@ -880,6 +880,48 @@ inline Float4 OscillatorPair(const Float2* oscillator, uint32_t i, uint32_t j) {
   return pair;
 }
 
+// Four input samples as floats.
+inline Float4 LoadSamples(const int16_t* in) {
+  Short4 s;
+  std::memcpy(&s, in, sizeof(s));
+  // Sign-extended by moving each sample to the upper half of a lane.
+  const Short8 spread = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
+  Int4 wide;
+  std::memcpy(&wide, &spread, sizeof(wide));
+  return __builtin_convertvector(wide >> 16, Float4);
+}
+inline Float4 LoadSamples(const float* in) {
+  Float4 v;
+  std::memcpy(&v, in, sizeof(v));
+  return v;
+}
+
+// out[t] = (x[t] cos, x[t] sin) at the table positions |indices|, rounded
+// to float and widened, for t < |n|.
+template <typename Sample>
+void MixProducts(const Float2* oscillator, const uint32_t* indices,
+                 const Sample* in, int n, Double2* out) {
+  int t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const Float4 x = LoadSamples(in + t);
+    const Float4 c01 = OscillatorPair(oscillator, indices[t], indices[t + 1]);
+    const Float4 c23 =
+        OscillatorPair(oscillator, indices[t + 2], indices[t + 3]);
+    const Double4 p01 = __builtin_convertvector(
+        __builtin_shufflevector(x, x, 0, 0, 1, 1) * c01, Double4);
+    const Double4 p23 = __builtin_convertvector(
+        __builtin_shufflevector(x, x, 2, 2, 3, 3) * c23, Double4);
+    out[t] = __builtin_shufflevector(p01, p01, 0, 1);
+    out[t + 1] = __builtin_shufflevector(p01, p01, 2, 3);
+    out[t + 2] = __builtin_shufflevector(p23, p23, 0, 1);
+    out[t + 3] = __builtin_shufflevector(p23, p23, 2, 3);
+  }
+  for (; t < n; ++t) {
+    const float x = in[t];
+    out[t] = __builtin_convertvector(x * oscillator[indices[t]], Double2);
+  }
+}
+
 // Mixes |num_frames| (at most kBrisktoneChunkSize) frames of |samples|
 // starting at frame |first| into the mixer buffer, which must have room for
 // them. The table positions are worked out in a pass of their own, four at a
@@ -902,42 +944,31 @@ void Mix(BrisktoneStreamState* state, const int16_t* samples, int channels,
     phases += 2 * step;
   }
   state->phase = phase + static_cast<uint32_t>(num_frames) * increment;
-  const int16_t* in = samples + first;
-  if (channels > 1) {
-    int16_t* mono = state->mono;
+  Double2* out = state->mixer + state->mixer_count;
+  if (channels == 1) {
+    MixProducts(state->oscillator_table, indices, samples + first, num_frames,
+                out);
+  } else {
+    float* mono = state->mono;
     const int16_t* frame = samples + static_cast<size_t>(first) * channels;
-    for (int t = 0; t < num_frames; ++t, frame += channels) {
-      mono[t] = static_cast<int16_t>(
+    int t = 0;
+    if (channels == 2) {
+      for (; t + 4 <= num_frames; t += 4, frame += 8) {
+        // Each lane holds a frame: left in the low half, right in the high.
+        Int4 v;
+        std::memcpy(&v, frame, sizeof(v));
+        const Int4 left = reinterpret_cast<Int4>(
+                              reinterpret_cast<UInt4>(v) << 16) >> 16;
+        const Int4 right = v >> 16;
+        const Float4 mean = __builtin_convertvector((left + right) / 2, Float4);
+        std::memcpy(mono + t, &mean, sizeof(mean));
+      }
+    }
+    for (; t < num_frames; ++t, frame += channels) {
+      mono[t] = static_cast<float>(
           (static_cast<int32_t>(frame[0]) + frame[1]) / 2);
     }
-    in = mono;
-  }
-  const Float2* oscillator = state->oscillator_table;
-  Double2* out = state->mixer + state->mixer_count;
-  int t = 0;
-  for (; t + 4 <= num_frames; t += 4) {
-    Short4 s;
-    std::memcpy(&s, in + t, sizeof(s));
-    // Sign-extended by moving each sample to the upper half of a lane.
-    const Short8 spread = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
-    Int4 wide;
-    std::memcpy(&wide, &spread, sizeof(wide));
-    const Float4 x = __builtin_convertvector(wide >> 16, Float4);
-    const Float4 c01 = OscillatorPair(oscillator, indices[t], indices[t + 1]);
-    const Float4 c23 =
-        OscillatorPair(oscillator, indices[t + 2], indices[t + 3]);
-    const Double4 p01 = __builtin_convertvector(
-        __builtin_shufflevector(x, x, 0, 0, 1, 1) * c01, Double4);
-    const Double4 p23 = __builtin_convertvector(
-        __builtin_shufflevector(x, x, 2, 2, 3, 3) * c23, Double4);
-    out[t] = __builtin_shufflevector(p01, p01, 0, 1);
-    out[t + 1] = __builtin_shufflevector(p01, p01, 2, 3);
-    out[t + 2] = __builtin_shufflevector(p23, p23, 0, 1);
-    out[t + 3] = __builtin_shufflevector(p23, p23, 2, 3);
-  }
-  for (; t < num_frames; ++t) {
-    const float x = in[t];
-    out[t] = __builtin_convertvector(x * oscillator[indices[t]], Double2);
+    MixProducts(state->oscillator_table, indices, mono, num_frames, out);
   }
   state->mixer_count += num_frames;
 }
@@ -983,11 +1014,15 @@ int32_t RunFractionalStage(BrisktoneStreamState* state, Out* out,
   const uint64_t b = state->setup.b;
   const uint64_t d = a - b;  // b <= a by the choice of a
   uint64_t acc = state->accumulator;
+  // Stride-2 outputs before the next single step (unbounded when d is 0).
+  // After a single step the accumulator lies in [b, a), where the run is
+  // b / d or one more: no division on the way.
+  uint64_t run = d == 0 ? UINT64_MAX : acc / d;
+  const uint64_t short_run = d == 0 ? 0 : b / d;
+  const uint64_t long_run_from = (short_run + 1) * d;  // <= b + d = a
   int32_t i = 0;
   int32_t produced = 0;
   while (i + kFilterTaps <= m && produced < room) {
-    // Stride-2 outputs before the next single step (unbounded when d is 0).
-    const uint64_t run = d == 0 ? UINT64_MAX : acc / d;
     const int32_t fit =
         std::min((m - kFilterTaps - i) / 2 + 1, room - produced);
     const int32_t n = run < static_cast<uint64_t>(fit)
@@ -996,12 +1031,14 @@ int32_t RunFractionalStage(BrisktoneStreamState* state, Out* out,
     produced += n;
     i += 2 * n;
     acc -= static_cast<uint64_t>(n) * d;
-    if (static_cast<uint64_t>(n) < run) break;  // out of input or room
+    run -= static_cast<uint64_t>(n);
+    if (run > 0) break;  // out of input or room
     if (i + kFilterTaps > m || produced == room) break;
     StoreOutput(out, produced, HalfBandComplex(in + i));
     ++produced;
     acc += b;
     ++i;
+    run = short_run + (acc >= long_run_from ? 1 : 0);
   }
   state->accumulator = acc;
   DropFront(state->mixer, &state->mixer_count, i);
