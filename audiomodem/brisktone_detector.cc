@@ -361,15 +361,24 @@ void InverseTransform(const TransformPlan& plan, const float* twiddles,
 }
 
 // 4 x 4 transpose: row r of the input becomes lane r of every output.
-inline void Transpose(Float4* v) {
-  const Float4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
-  const Float4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
-  const Float4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
-  const Float4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+inline void Transpose(Float4& v0, Float4& v1, Float4& v2, Float4& v3) {
+  const Float4 t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
+  const Float4 t1 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+  const Float4 t2 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
+  const Float4 t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+  v0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// x *= t for the complex vectors x = (xr, xi) and t read from |tr|, |ti|.
+inline void MultiplyBy(const float* tr, const float* ti, Float4& xr,
+                       Float4& xi) {
+  const Float4 r = Load<Float4>(tr), i = Load<Float4>(ti);
+  const Float4 pr = xr * r - xi * i;
+  xi = xr * i + xi * r;
+  xr = pr;
 }
 
 // The middle of the correlation for every 16 samples: the forward
@@ -381,35 +390,42 @@ inline void Transpose(Float4* v) {
 void TransformMiddle(int n, const float* sr, const float* si, float* re,
                      float* im) {
   for (int b = 0; b < n; b += 16) {
-    Float4 ar[4], ai[4];
-    std::memcpy(ar, re + b, sizeof(ar));
-    std::memcpy(ai, im + b, sizeof(ai));
-    Transpose(ar);
-    Transpose(ai);
-    const Float4 t0r = ar[0] + ar[2], t0i = ai[0] + ai[2];
-    const Float4 t1r = ar[0] - ar[2], t1i = ai[0] - ai[2];
-    const Float4 t2r = ar[1] + ar[3], t2i = ai[1] + ai[3];
-    const Float4 t3r = ar[1] - ar[3], t3i = ai[1] - ai[3];
-    Float4 yr[4] = {t0r + t2r, t1r + t3i, t0r - t2r, t1r - t3i};
-    Float4 yi[4] = {t0i + t2i, t1i - t3r, t0i - t2i, t1i + t3r};
-    Float4 tr[4], ti[4];
-    std::memcpy(tr, sr + b, sizeof(tr));
-    std::memcpy(ti, si + b, sizeof(ti));
-    for (int k = 0; k < 4; ++k) {
-      const Float4 xr = yr[k], xi = yi[k];
-      yr[k] = xr * tr[k] - xi * ti[k];
-      yi[k] = xr * ti[k] + xi * tr[k];
-    }
-    const Float4 s02r = yr[0] + yr[2], s02i = yi[0] + yi[2];
-    const Float4 d02r = yr[0] - yr[2], d02i = yi[0] - yi[2];
-    const Float4 s13r = yr[1] + yr[3], s13i = yi[1] + yi[3];
-    const Float4 d13r = yr[1] - yr[3], d13i = yi[1] - yi[3];
-    Float4 ur[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
-    Float4 ui[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
-    Transpose(ur);
-    Transpose(ui);
-    std::memcpy(re + b, ur, sizeof(ur));
-    std::memcpy(im + b, ui, sizeof(ui));
+    Float4 a0r = Load<Float4>(re + b), a1r = Load<Float4>(re + b + 4);
+    Float4 a2r = Load<Float4>(re + b + 8), a3r = Load<Float4>(re + b + 12);
+    Float4 a0i = Load<Float4>(im + b), a1i = Load<Float4>(im + b + 4);
+    Float4 a2i = Load<Float4>(im + b + 8), a3i = Load<Float4>(im + b + 12);
+    Transpose(a0r, a1r, a2r, a3r);
+    Transpose(a0i, a1i, a2i, a3i);
+    const Float4 t0r = a0r + a2r, t0i = a0i + a2i;
+    const Float4 t1r = a0r - a2r, t1i = a0i - a2i;
+    const Float4 t2r = a1r + a3r, t2i = a1i + a3i;
+    const Float4 t3r = a1r - a3r, t3i = a1i - a3i;
+    Float4 y0r = t0r + t2r, y0i = t0i + t2i;
+    Float4 y1r = t1r + t3i, y1i = t1i - t3r;
+    Float4 y2r = t0r - t2r, y2i = t0i - t2i;
+    Float4 y3r = t1r - t3i, y3i = t1i + t3r;
+    MultiplyBy(sr + b, si + b, y0r, y0i);
+    MultiplyBy(sr + b + 4, si + b + 4, y1r, y1i);
+    MultiplyBy(sr + b + 8, si + b + 8, y2r, y2i);
+    MultiplyBy(sr + b + 12, si + b + 12, y3r, y3i);
+    const Float4 s02r = y0r + y2r, s02i = y0i + y2i;
+    const Float4 d02r = y0r - y2r, d02i = y0i - y2i;
+    const Float4 s13r = y1r + y3r, s13i = y1i + y3i;
+    const Float4 d13r = y1r - y3r, d13i = y1i - y3i;
+    Float4 u0r = s02r + s13r, u0i = s02i + s13i;
+    Float4 u1r = d02r - d13i, u1i = d02i + d13r;
+    Float4 u2r = s02r - s13r, u2i = s02i - s13i;
+    Float4 u3r = d02r + d13i, u3i = d02i - d13r;
+    Transpose(u0r, u1r, u2r, u3r);
+    Transpose(u0i, u1i, u2i, u3i);
+    Store(re + b, u0r);
+    Store(re + b + 4, u1r);
+    Store(re + b + 8, u2r);
+    Store(re + b + 12, u3r);
+    Store(im + b, u0i);
+    Store(im + b + 4, u1i);
+    Store(im + b + 8, u2i);
+    Store(im + b + 12, u3i);
   }
 }
 
