@@ -918,6 +918,7 @@ template <typename Sample>
 void MixProducts(const Float2* oscillator, const uint32_t* indices,
                  const Sample* in, int n, Double2* out) {
   int t = 0;
+#pragma GCC unroll 2
   for (; t + 4 <= n; t += 4) {
     const Float4 x = LoadSamples(in + t);
     const Float4 c01 = OscillatorPair(oscillator, indices[t], indices[t + 1]);
