@@ -386,7 +386,7 @@ inline void MultiplyBy(const float* tr, const float* ti, Float4& xr,
 // transpose), the product with the spectrum |sr|, |si| (stored in that lane
 // order) and the inverse transform's first stage, then back. The butterflies
 // are those of ForwardRadix4 and InverseRadix4 at j = 0, whose twiddles are
-// exp(0) = 1 and are left out.
+// exp(0) = 1 and are left out (which can only change the sign of a zero).
 void TransformMiddle(int n, const float* sr, const float* si, float* re,
                      float* im) {
   for (int b = 0; b < n; b += 16) {
