@@ -6,9 +6,14 @@
 // NumDiscarded() + i, so an index found in the buffer converts to an absolute
 // position however much history has been dropped before.
 //
-// Memory: Advance moves the kept samples to the front of the same vector and
-// never releases or grows its storage, so a buffer whose size is bounded by
-// its owner stays at the storage of its largest size for the whole stream.
+// Cost and memory: Advance only moves a start mark. The dropped elements stay
+// in the storage as a dead prefix until they outnumber the elements held, or
+// until an append would otherwise reallocate, and then go with one move of
+// the held elements; so each call costs, on average, a move of at most as
+// many elements as it drops. The dead prefix never exceeds the elements held,
+// and the storage never exceeds twice the largest held size plus the largest
+// append, so a buffer whose size is bounded by its owner stops allocating
+// once it has reached that size.
 #ifndef AUDIO_ONDELNET_STREAM_BUFFER_H_
 #define AUDIO_ONDELNET_STREAM_BUFFER_H_
 
@@ -75,7 +80,7 @@ class StreamBuffer {
   // Appends the elements [first, last) at the end.
   template <typename InputIt>
   void AddSamples(InputIt first, InputIt last) {
-    buffer_.insert(buffer_.end(), first, last);
+    buffer_.Append(first, last);
   }
   // Appends every element of |samples| (a vector, span or other range).
   template <typename Range>
@@ -84,13 +89,13 @@ class StreamBuffer {
   }
 
   // Drops the |num_samples| oldest elements and counts them as discarded.
-  // Requires 0 <= num_samples <= Size(). Costs one move of the kept elements.
+  // Requires 0 <= num_samples <= Size(). Usually only moves the start; the
+  // kept elements move once as many have been dropped as are kept.
   void Advance(int num_samples) {
     CHECK_GE(num_samples, 0);
     CHECK_LE(num_samples, static_cast<int>(buffer_.size()));
     if (num_samples == 0) return;
-    std::move(buffer_.begin() + num_samples, buffer_.end(), buffer_.begin());
-    buffer_.resize(buffer_.size() - num_samples);
+    buffer_.DropFront(static_cast<size_t>(num_samples));
     num_discarded_ += num_samples;
   }
 
@@ -117,11 +122,71 @@ class StreamBuffer {
   }
 
   // Overwrites every element held with a value-initialised one; the size and
-  // the stream position stay.
-  void Wipe() { std::fill(buffer_.begin(), buffer_.end(), T()); }
+  // the stream position stay. Dropped elements still in the storage are
+  // overwritten too, so no old data survives a wipe.
+  void Wipe() { buffer_.Wipe(); }
 
  private:
-  std::vector<T> buffer_;  // element 0 is the oldest sample held
+  // The held elements: the tail of a vector whose first |begin_| elements
+  // are dropped ones not yet removed. Removing them waits until they
+  // outnumber the held elements or would be copied by a reallocation, so
+  // that each removal moves at most as many elements as were dropped since
+  // the last one (or as a reallocation would have copied).
+  class Buffer {
+   public:
+    size_t size() const { return storage_.size() - begin_; }
+    const T* data() const { return storage_.data() + begin_; }
+
+    template <typename InputIt>
+    void Append(InputIt first, InputIt last) {
+      using Category = typename std::iterator_traits<InputIt>::iterator_category;
+      // A single-pass range cannot be measured first; the vector then grows
+      // by itself.
+      if constexpr (std::is_base_of<std::forward_iterator_tag,
+                                    Category>::value) {
+        MakeRoom(static_cast<size_t>(std::distance(first, last)));
+      }
+      storage_.insert(storage_.end(), first, last);
+    }
+
+    // Requires n <= size().
+    void DropFront(size_t n) {
+      begin_ += n;
+      if (begin_ > size()) Compact();
+    }
+
+    void clear() {
+      storage_.clear();
+      begin_ = 0;
+    }
+
+    void Wipe() { std::fill(storage_.begin(), storage_.end(), T()); }
+
+   private:
+    // Moves the held elements to the front of the storage.
+    void Compact() {
+      if (begin_ == 0) return;
+      std::move(storage_.begin() + begin_, storage_.end(), storage_.begin());
+      storage_.erase(storage_.end() - begin_, storage_.end());
+      begin_ = 0;
+    }
+
+    // Makes room for |n| more elements. When the storage is full, the dead
+    // prefix goes first; then the storage grows, if need be, to twice what
+    // it must hold, so that a dead prefix as large as the held elements fits
+    // again and the next removal is due to Advance, not to the next append.
+    void MakeRoom(size_t n) {
+      if (storage_.size() + n <= storage_.capacity()) return;
+      Compact();
+      const size_t needed = storage_.size() + n;
+      if (2 * needed > storage_.capacity()) storage_.reserve(2 * needed);
+    }
+
+    std::vector<T> storage_;  // dropped elements, then the held ones
+    size_t begin_ = 0;        // dropped elements at the front of storage_
+  };
+
+  Buffer buffer_;          // element 0 is the oldest sample held
   int num_discarded_ = 0;  // samples dropped from the front so far
 };
 

@@ -1,14 +1,55 @@
 #include "audio/ondelnet/stream_buffer.h"
 
+#include <algorithm>
 #include <complex>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+// Counts the allocations made while an AllocationCounter exists, and the
+// largest of them.
+namespace {
+int g_allocations = 0;
+size_t g_largest_allocation = 0;
+bool g_counting = false;
+}  // namespace
+
+void* operator new(size_t size) {
+  if (g_counting) {
+    ++g_allocations;
+    g_largest_allocation = std::max(g_largest_allocation, size);
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+// Out of line, so that the compiler does not pair the free() with an
+// inlined new expression and warn about a mismatch.
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+  std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+
 namespace audio_ondelnet {
 namespace {
+
+class AllocationCounter {
+ public:
+  AllocationCounter() {
+    g_allocations = 0;
+    g_largest_allocation = 0;
+    g_counting = true;
+  }
+  ~AllocationCounter() { g_counting = false; }
+  int Count() const { return g_allocations; }
+  size_t Largest() const { return g_largest_allocation; }
+};
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -84,21 +125,69 @@ TEST(StreamBufferTest, AcceptsIteratorRangesAndSpans) {
   EXPECT_THAT(buffer.GetSpan(0).ToVector(), ElementsAre(1, 2, 4, 5));
 }
 
-// A buffer held at a bounded size by its owner keeps its storage: no hidden
-// growth over a long stream.
+// A buffer held at a bounded size by its owner stops allocating: no hidden
+// growth over a long stream, and no allocation per block. The buffer may
+// move its elements within its storage, so the test counts allocations
+// rather than watching the data pointer.
 TEST(StreamBufferTest, BoundedUseDoesNotGrowStorage) {
   StreamBuffer<float> buffer;
   const std::vector<float> block(512, 1.0f);
   buffer.AddSamples(block);
   buffer.AddSamples(block);
-  const float* storage = buffer.GetSpan(0).data();
+  // A few rounds to reach the steady storage.
+  for (int i = 0; i < 4; ++i) {
+    buffer.Advance(512);
+    buffer.AddSamples(block);
+  }
+  const AllocationCounter counter;
   for (int i = 0; i < 10000; ++i) {
     buffer.Advance(512);
     buffer.AddSamples(block);
   }
-  EXPECT_EQ(buffer.GetSpan(0).data(), storage);
+  EXPECT_EQ(counter.Count(), 0);
   EXPECT_EQ(buffer.Size(), 1024);
-  EXPECT_EQ(buffer.NumDiscarded(), 512 * 10000);
+  EXPECT_EQ(buffer.NumDiscarded(), 512 * 10004);
+}
+
+// Appends and drops of varying sizes keep element i at stream position
+// NumDiscarded() + i, and the storage stays within a small multiple of the
+// largest held size.
+TEST(StreamBufferTest, StreamOfVaryingBlocksKeepsPositions) {
+  struct Case {
+    const char* name;
+    int add;      // elements appended per round
+    int max_held;  // drop down to this many after each append
+  };
+  const Case cases[] = {
+      {"small blocks, long history", 7, 1000},
+      {"blocks as long as the history", 500, 500},
+      {"block larger than the history", 900, 300},
+      {"drop everything", 64, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamBuffer<int> buffer;
+    const AllocationCounter counter;
+    int next = 0;  // stream position of the next appended element
+    for (int round = 0; round < 3000; ++round) {
+      // Vary the block a little so drops do not line up with appends.
+      const int add = c.add + round % 5;
+      std::vector<int> block(add);
+      std::iota(block.begin(), block.end(), next);
+      next += add;
+      buffer.AddSamples(block);
+      buffer.Advance(std::max(0, buffer.Size() - c.max_held));
+      ASSERT_EQ(buffer.NumDiscarded() + buffer.Size(), next);
+      const Span<const int> held = buffer.GetSpan(0);
+      for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_EQ(held[i], buffer.NumDiscarded() + static_cast<int>(i));
+      }
+    }
+    // The blocks themselves are counted too.
+    const size_t largest_block = (c.add + 4) * sizeof(int);
+    const size_t bound = 2 * (c.max_held + c.add + 4) * sizeof(int);
+    EXPECT_LE(counter.Largest(), std::max(bound, largest_block));
+  }
 }
 
 TEST(StreamBufferDeathTest, MisuseIsFatal) {
