@@ -132,6 +132,17 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
                       max_frequency_offset_, &demodulation_frequencies_);
   ComputePhasorMatrix(demodulation_frequencies_, extended_size_ / q,
                       &demodulation_phasors_, -2.0 * kPi / (f / q));
+
+  // Demodulation scratch at its final sizes, so that no frame allocates.
+  despread_real_.resize(extended_size_);
+  despread_imaginary_.resize(extended_size_);
+  windowed_real_.resize(extended_size_);
+  windowed_imaginary_.resize(extended_size_);
+  decimated_.resize(extended_size_ / q);
+  doppler_products_.resize(demodulation_phasors_.rows());
+  corrected_real_.resize(f);
+  corrected_imaginary_.resize(f);
+  real_part_.resize(f);
 }
 
 DsssDecoder::~DsssDecoder() = default;
@@ -426,71 +437,159 @@ void DsssDecoder::ComputeSymbolScores(
   const size_t extended_size = extended_size_;
   CHECK(baseband_real_extended_frame.size() == extended_size);
   CHECK(baseband_imaginary_extended_frame.size() == extended_size);
+  DespreadAndDecimate(baseband_real_extended_frame.data(),
+                      baseband_imaginary_extended_frame.data());
+  CorrectCentralFrame(demodulation_frequencies_[FindDopplerIndex()]);
+  ProjectOnTones(symbol_scores);
+}
+
+void DsssDecoder::DespreadAndDecimate(const float* real,
+                                      const float* imaginary) const {
   const int e = extended_size_;
+  const int q = phasor_decimation_;
+  // Despread, and window for the Doppler search: four samples at a time,
+  // real and imaginary parts in separate arrays.
+  const float* code = padded_code_.data();
+  const float* window = extended_window_.data();
+  float* x_r = despread_real_.data();
+  float* x_i = despread_imaginary_.data();
+  float* y_r = windowed_real_.data();
+  float* y_i = windowed_imaginary_.data();
+  const int vector_end = e - e % 4;
+  for (int i = 0; i < vector_end; i += 4) {
+    const Vec4 c = AcquisitionScorer::LoadVec4(code + i);
+    const Vec4 w = AcquisitionScorer::LoadVec4(window + i);
+    const Vec4 despread_r = AcquisitionScorer::LoadVec4(real + i) * c;
+    const Vec4 despread_i = AcquisitionScorer::LoadVec4(imaginary + i) * c;
+    AcquisitionScorer::StoreVec4(x_r + i, despread_r);
+    AcquisitionScorer::StoreVec4(x_i + i, despread_i);
+    AcquisitionScorer::StoreVec4(y_r + i, despread_r * w);
+    AcquisitionScorer::StoreVec4(y_i + i, despread_i * w);
+  }
+  for (int i = vector_end; i < e; ++i) {
+    x_r[i] = real[i] * code[i];
+    x_i[i] = imaginary[i] * code[i];
+    y_r[i] = x_r[i] * window[i];
+    y_i[i] = x_i[i] * window[i];
+  }
+  // Means of blocks of q windowed samples, each block summed in order.
+  const float divisor = static_cast<float>(q);
+  for (int j = 0; j < e / q; ++j) {
+    float sum_r = 0.0f, sum_i = 0.0f;
+    for (int i = j * q; i < (j + 1) * q; ++i) {
+      sum_r += y_r[i];
+      sum_i += y_i[i];
+    }
+    decimated_[j] = std::complex<float>(sum_r / divisor, sum_i / divisor);
+  }
+}
+
+int DsssDecoder::FindDopplerIndex() const {
+  // FindBestFrequency, with the products in held storage: the phasor row
+  // with the largest |product|^2, the lowest on ties.
+  doppler_products_.noalias() =
+      demodulation_phasors_ *
+      Eigen::Map<const Eigen::VectorXcf>(decimated_.data(), decimated_.size());
+  int best = 0;
+  float best_power = -1.0f;
+  for (int k = 0; k < doppler_products_.size(); ++k) {
+    const std::complex<float> v = doppler_products_[k];
+    const float power = v.real() * v.real() + v.imag() * v.imag();
+    if (k == 0 || power > best_power) {
+      best = k;
+      best_power = power;
+    }
+  }
+  return best;
+}
+
+void DsssDecoder::CorrectCentralFrame(double frequency) const {
   const int f = baseband_frame_size_;
-
-  // Despread, then window and average for the Doppler search.
-  std::vector<std::complex<float>> x(e);
-  for (int i = 0; i < e; ++i) {
-    x[i] = std::complex<float>(baseband_real_extended_frame[i] * padded_code_[i],
-                               baseband_imaginary_extended_frame[i] *
-                                   padded_code_[i]);
-  }
-  std::vector<std::complex<float>> y(e);
-  for (int i = 0; i < e; ++i) {
-    y[i] = std::complex<float>(x[i].real() * extended_window_[i],
-                               x[i].imag() * extended_window_[i]);
-  }
-  DecimateByAveraging(phasor_decimation_, &y);
-  const int best = FindBestFrequency(demodulation_phasors_, y);
-  const double frequency = demodulation_frequencies_[best];
-
-  // Remove the Doppler shift from the central frame.
+  // Remove the Doppler shift. The oscillator runs in double precision, one
+  // step per sample, so this loop stays serial.
   const double omega = -2.0 * kPi * frequency / f;
   const double step_r = std::cos(omega);
   const double step_i = std::sin(omega);
   double pr = 1.0, pi = 0.0;
-  std::vector<std::complex<float>> z(f);
+  const float* x_r = despread_real_.data() + pad_before_;
+  const float* x_i = despread_imaginary_.data() + pad_before_;
+  float* z_r = corrected_real_.data();
+  float* z_i = corrected_imaginary_.data();
   float sum_r = 0.0f, sum_i = 0.0f;
   for (int n = 0; n < f; ++n) {
-    const std::complex<float> p(static_cast<float>(pr), static_cast<float>(pi));
-    const std::complex<float> v = x[pad_before_ + n];
-    z[n] = std::complex<float>(v.real() * p.real() - v.imag() * p.imag(),
-                               v.real() * p.imag() + v.imag() * p.real());
-    sum_r += z[n].real();
-    sum_i += z[n].imag();
+    const float p_r = static_cast<float>(pr);
+    const float p_i = static_cast<float>(pi);
+    z_r[n] = x_r[n] * p_r - x_i[n] * p_i;
+    z_i[n] = x_r[n] * p_i + x_i[n] * p_r;
+    sum_r += z_r[n];
+    sum_i += z_i[n];
     const double next_r = pr * step_r - pi * step_i;
     pi = pr * step_i + pi * step_r;
     pr = next_r;
   }
 
   // The despread pilot is the frame's mean: its angle is the carrier phase.
+  // Rotating by it puts the symbol's tone on the real axis.
   float theta = std::atan2(sum_i, sum_r);
   if (symbol_wave_coder_->params().use_quadrature_carrier) {
     theta = static_cast<float>(static_cast<double>(theta) + kPi / 2.0);
   }
   const float cr = std::cos(-theta);
   const float ci = std::sin(-theta);
-  std::vector<float> real_part(f);
-  for (int n = 0; n < f; ++n) {
-    real_part[n] = z[n].real() * cr - z[n].imag() * ci;
-  }
-
-  // Projection on every symbol tone: four interleaved partial sums per
-  // tone so that the loop runs on vector registers.
-  const int alphabet = symbol_wave_coder_->alphabet_size();
-  symbol_scores->assign(alphabet, 0.0f);
+  float* real_part = real_part_.data();
   const int vector_end = f - f % 4;
-  for (int s = 0; s < alphabet; ++s) {
+  for (int n = 0; n < vector_end; n += 4) {
+    AcquisitionScorer::StoreVec4(
+        real_part + n, AcquisitionScorer::LoadVec4(z_r + n) * cr -
+                           AcquisitionScorer::LoadVec4(z_i + n) * ci);
+  }
+  for (int n = vector_end; n < f; ++n) {
+    real_part[n] = z_r[n] * cr - z_i[n] * ci;
+  }
+}
+
+void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
+  const int f = baseband_frame_size_;
+  const float* real_part = real_part_.data();
+  const int alphabet = symbol_wave_coder_->alphabet_size();
+  symbol_scores->resize(alphabet);
+  // Four interleaved partial sums per tone so that the loop runs on vector
+  // registers, and four tones per pass so that each load of the real part
+  // serves four sums that proceed in parallel.
+  const int vector_end = f - f % 4;
+  // One tone's sum from its partial sums and the samples past vector_end.
+  const auto finish = [&](Vec4 partial, const float* tone) {
+    float sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
+    return sum;
+  };
+  int s = 0;
+  for (; s + 4 <= alphabet; s += 4) {
+    const float* tone0 = &tones_[static_cast<size_t>(s) * f];
+    const float* tone1 = tone0 + f;
+    const float* tone2 = tone1 + f;
+    const float* tone3 = tone2 + f;
+    Vec4 partial0 = {}, partial1 = {}, partial2 = {}, partial3 = {};
+    for (int n = 0; n < vector_end; n += 4) {
+      const Vec4 r = AcquisitionScorer::LoadVec4(real_part + n);
+      partial0 += AcquisitionScorer::LoadVec4(tone0 + n) * r;
+      partial1 += AcquisitionScorer::LoadVec4(tone1 + n) * r;
+      partial2 += AcquisitionScorer::LoadVec4(tone2 + n) * r;
+      partial3 += AcquisitionScorer::LoadVec4(tone3 + n) * r;
+    }
+    (*symbol_scores)[s] = finish(partial0, tone0);
+    (*symbol_scores)[s + 1] = finish(partial1, tone1);
+    (*symbol_scores)[s + 2] = finish(partial2, tone2);
+    (*symbol_scores)[s + 3] = finish(partial3, tone3);
+  }
+  for (; s < alphabet; ++s) {
     const float* tone = &tones_[static_cast<size_t>(s) * f];
     Vec4 partial = {};
     for (int n = 0; n < vector_end; n += 4) {
       partial += AcquisitionScorer::LoadVec4(tone + n) *
-                 AcquisitionScorer::LoadVec4(&real_part[n]);
+                 AcquisitionScorer::LoadVec4(real_part + n);
     }
-    float sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
-    for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
-    (*symbol_scores)[s] = sum;
+    (*symbol_scores)[s] = finish(partial, tone);
   }
 }
 

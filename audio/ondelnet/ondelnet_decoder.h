@@ -140,7 +140,8 @@ class DsssDecoder {
   // Symbol scores of one extended frame of extended_size() baseband samples
   // whose central frame starts pad_before() samples in: despread, estimate
   // the Doppler shift on the decimated window, correct frequency and carrier
-  // phase, and project the real part on every symbol tone.
+  // phase, and project the real part on every symbol tone. Works in the
+  // decoder's scratch space, so calls must not overlap.
   void ComputeSymbolScores(Span<const float> baseband_real_extended_frame,
                            Span<const float> baseband_imaginary_extended_frame,
                            std::vector<float>* symbol_scores) const;
@@ -154,6 +155,18 @@ class DsssDecoder {
   // buffers, from the cache or computed; null when the history does not
   // hold the whole extended frame yet.
   const std::vector<float>* GetSymbolScores(int t);
+  // The steps of ComputeSymbolScores, each on the scratch arrays below.
+  // Despreads the extended frame (E samples of each part) into despread_*
+  // and averages its windowed copy into decimated_.
+  void DespreadAndDecimate(const float* real, const float* imaginary) const;
+  // Index into demodulation_frequencies_ of the Doppler shift that fits
+  // decimated_ best.
+  int FindDopplerIndex() const;
+  // Central frame of despread_* corrected for a shift of |frequency| cycles
+  // per frame and for the carrier phase; its real part into real_part_.
+  void CorrectCentralFrame(double frequency) const;
+  // real_part_ projected on every symbol tone.
+  void ProjectOnTones(std::vector<float>* symbol_scores) const;
 
   std::unique_ptr<SymbolWaveCoder> symbol_wave_coder_;
   DsssDecoderParams params_;
@@ -199,6 +212,17 @@ class DsssDecoder {
   std::vector<float> baseband_part_;
   std::vector<float> new_scores_;
   std::vector<float> smoothed_scores_;
+  // Demodulation scratch of ComputeSymbolScores, sized at construction.
+  // Mutable: it holds nothing between calls.
+  mutable std::vector<float> despread_real_;       // E, despread frame
+  mutable std::vector<float> despread_imaginary_;  // E
+  mutable std::vector<float> windowed_real_;       // E, times the window
+  mutable std::vector<float> windowed_imaginary_;  // E
+  mutable std::vector<std::complex<float>> decimated_;  // E / q block means
+  mutable Eigen::VectorXcf doppler_products_;  // phasor rows times decimated_
+  mutable std::vector<float> corrected_real_;       // F, Doppler corrected
+  mutable std::vector<float> corrected_imaginary_;  // F
+  mutable std::vector<float> real_part_;  // F, after the phase correction
 };
 
 }  // namespace audio_ondelnet
