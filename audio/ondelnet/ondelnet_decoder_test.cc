@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "audio/ondelnet/ondelnet_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "host_log_sink.h"
@@ -315,6 +317,83 @@ TEST(DsssDecoderTest, HistoryStaysBounded) {
   // Pruned with the history: a few cached frame starts per frame held
   // (groups of neighbouring peaks), never an ever-growing map.
   EXPECT_LE(max_cache, 2 * (max_baseband / 635 + 1));
+}
+
+// Demodulation straight from its definition (complex arithmetic, the
+// baseband utilities, the coder's tone matrix), against which the
+// vectorised ComputeSymbolScores is checked.
+std::vector<float> ReferenceSymbolScores(const DsssDecoder& decoder,
+                                         const std::vector<float>& real,
+                                         const std::vector<float>& imaginary) {
+  const double pi = 3.14159265358979323846;
+  const SymbolWaveCoder& coder = decoder.symbol_wave_coder();
+  const int e = decoder.extended_size();
+  const int f = decoder.baseband_frame_size();
+  const int pad = decoder.pad_before();
+  std::vector<float> code;
+  PadSignal(coder.baseband_code(), pad, e - f - pad, &code);
+  std::vector<std::complex<float>> x(e), y(e);
+  for (int i = 0; i < e; ++i) {
+    x[i] = std::complex<float>(real[i] * code[i], imaginary[i] * code[i]);
+    const float w = static_cast<float>(std::sin(i * pi / e));
+    y[i] = std::complex<float>(x[i].real() * w, x[i].imag() * w);
+  }
+  DecimateByAveraging(decoder.phasor_decimation(), &y);
+  const double frequency = decoder.demodulation_frequencies()[static_cast<size_t>(
+      FindBestFrequency(decoder.demodulation_phasors(), y))];
+  const double omega = -2.0 * pi * frequency / f;
+  std::complex<double> p = 1.0;
+  std::vector<std::complex<float>> z(f);
+  std::complex<float> sum = 0.0f;
+  for (int n = 0; n < f; ++n) {
+    z[n] = x[pad + n] * std::complex<float>(p);
+    sum += z[n];
+    p *= std::complex<double>(std::cos(omega), std::sin(omega));
+  }
+  float theta = std::arg(sum);
+  if (coder.params().use_quadrature_carrier) {
+    theta = static_cast<float>(theta + pi / 2.0);
+  }
+  const std::complex<float> rotation(std::cos(-theta), std::sin(-theta));
+  Eigen::VectorXf real_part(f);
+  for (int n = 0; n < f; ++n) real_part[n] = (z[n] * rotation).real();
+  const Eigen::VectorXf scores = coder.baseband_tones() * real_part;
+  return std::vector<float>(scores.data(), scores.data() + scores.size());
+}
+
+TEST(DsssDecoderTest, SymbolScoresFollowTheirDefinition) {
+  for (bool quadrature : {false, true}) {
+    SymbolWaveCoderParams wave;
+    wave.use_quadrature_carrier = quadrature;
+    const DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(wave),
+                              DsssDecoderParams());
+    const int e = decoder.extended_size();
+    std::mt19937 rng(quadrature ? 5 : 6);
+    std::normal_distribution<float> normal;
+    std::vector<float> re(e), im(e), scores;
+    // Noise on a carrier of varying Doppler shift and phase.
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE(testing::Message() << "quadrature " << quadrature
+                                      << " trial " << trial);
+      const float shift = 0.0015f * static_cast<float>(trial % 9 - 4);
+      for (int i = 0; i < e; ++i) {
+        const float phase = shift * static_cast<float>(i) + 0.3f * trial;
+        re[i] = 100.0f * (normal(rng) + 2.0f * std::cos(phase));
+        im[i] = 100.0f * (normal(rng) + 2.0f * std::sin(phase));
+      }
+      decoder.ComputeSymbolScores(Span<const float>(re), Span<const float>(im),
+                                  &scores);
+      const std::vector<float> expected =
+          ReferenceSymbolScores(decoder, re, im);
+      ASSERT_EQ(scores.size(), expected.size());
+      float largest = 0.0f;
+      for (float v : expected) largest = std::max(largest, std::abs(v));
+      // Only the order of the projection sums differs.
+      for (size_t s = 0; s < scores.size(); ++s) {
+        EXPECT_NEAR(scores[s], expected[s], 1e-4f * largest) << "symbol " << s;
+      }
+    }
+  }
 }
 
 }  // namespace
