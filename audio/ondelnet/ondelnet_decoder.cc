@@ -485,22 +485,9 @@ void DsssDecoder::DespreadAndDecimate(const float* real,
 }
 
 int DsssDecoder::FindDopplerIndex() const {
-  // FindBestFrequency, with the products in held storage: the phasor row
-  // with the largest |product|^2, the lowest on ties.
-  doppler_products_.noalias() =
-      demodulation_phasors_ *
-      Eigen::Map<const Eigen::VectorXcf>(decimated_.data(), decimated_.size());
-  int best = 0;
-  float best_power = -1.0f;
-  for (int k = 0; k < doppler_products_.size(); ++k) {
-    const std::complex<float> v = doppler_products_[k];
-    const float power = v.real() * v.real() + v.imag() * v.imag();
-    if (k == 0 || power > best_power) {
-      best = k;
-      best_power = power;
-    }
-  }
-  return best;
+  // The products stay in held storage so demodulation allocates nothing.
+  return FindBestFrequency(demodulation_phasors_, decimated_,
+                           &doppler_products_);
 }
 
 void DsssDecoder::CorrectCentralFrame(double frequency) const {

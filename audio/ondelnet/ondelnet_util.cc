@@ -71,10 +71,19 @@ void ComputePhasorMatrix(const std::vector<float>& frequencies,
 
 int FindBestFrequency(const ComplexMatrix& filter_matrix,
                       const std::vector<std::complex<float>>& signal) {
+  Eigen::VectorXcf products;
+  return FindBestFrequency(filter_matrix, signal, &products);
+}
+
+int FindBestFrequency(const ComplexMatrix& filter_matrix,
+                      const std::vector<std::complex<float>>& signal,
+                      Eigen::VectorXcf* products) {
   CHECK_EQ(filter_matrix.cols(), signal.size());
+  CHECK(products);
   const Eigen::Map<const Eigen::VectorXcf> x(signal.data(),
                                              filter_matrix.cols());
-  const Eigen::VectorXcf y = filter_matrix * x;
+  products->noalias() = filter_matrix * x;
+  const Eigen::VectorXcf& y = *products;
   int best = 0;
   float best_power = -1.0f;
   for (int k = 0; k < y.size(); ++k) {

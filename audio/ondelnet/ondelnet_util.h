@@ -44,6 +44,12 @@ void ComputePhasorMatrix(const std::vector<float>& frequencies,
 int FindBestFrequency(const ComplexMatrix& filter_matrix,
                       const std::vector<std::complex<float>>& signal);
 
+// The same, with the products F s written into |*products| (resized when
+// needed), so a streaming caller that keeps them allocates nothing.
+int FindBestFrequency(const ComplexMatrix& filter_matrix,
+                      const std::vector<std::complex<float>>& signal,
+                      Eigen::VectorXcf* products);
+
 // Replaces |signal| by the means of consecutive blocks of |factor| samples;
 // a trailing partial block is dropped. factor <= 1 leaves it unchanged.
 void DecimateByAveraging(int factor, std::vector<std::complex<float>>* signal);
