@@ -13,12 +13,7 @@ import static org.junit.Assert.assertSame;
 import static org.junit.Assert.assertTrue;
 
 import com.velmar.ondelnet.nano.Data;
-import java.io.ByteArrayOutputStream;
-import java.io.File;
-import java.io.IOException;
-import java.io.InputStream;
 import java.nio.ByteBuffer;
-import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import org.junit.After;
 import org.junit.Test;
@@ -198,30 +193,6 @@ public class NativeDecoderTest {
     assertEquals(0, NativeDecoder.nativeGetMaxSafeInputSize(-2));
   }
 
-  /** Runs FatalDecoderCall in a child JVM; returns its exit code and output. */
-  private static String runChild(String which) throws IOException, InterruptedException {
-    String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-    ProcessBuilder builder =
-        new ProcessBuilder(
-            Arrays.asList(
-                java,
-                "-XX:-CreateCoredumpOnCrash",
-                "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-cp",
-                System.getProperty("java.class.path"),
-                FatalDecoderCall.class.getName(),
-                which));
-    builder.redirectErrorStream(true);
-    builder.directory(new File(System.getProperty("java.io.tmpdir")));
-    Process child = builder.start();
-    ByteArrayOutputStream output = new ByteArrayOutputStream();
-    try (InputStream in = child.getInputStream()) {
-      in.transferTo(output);
-    }
-    int exit = child.waitFor();
-    return exit + "\n" + output.toString(StandardCharsets.UTF_8);
-  }
-
   @Test
   public void invalidSampleBuffersAndGatesEndTheProcess() throws Exception {
     String[][] cases = {
@@ -237,7 +208,7 @@ public class NativeDecoderTest {
       {"brisktone_low_rate", "'brisktone_detector' Must be non NULL"},
     };
     for (String[] c : cases) {
-      String result = runChild(c[0]);
+      String result = ChildJvm.run(FatalDecoderCall.class, c[0]);
       if (c[1] == null) {
         assertTrue(c[0] + ": " + result, result.startsWith("0\n"));
         assertTrue(c[0] + ": " + result, result.contains("survived"));

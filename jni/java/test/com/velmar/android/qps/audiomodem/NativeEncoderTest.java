@@ -8,12 +8,6 @@ import static org.junit.Assert.assertSame;
 import static org.junit.Assert.assertTrue;
 
 import com.velmar.ondelnet.nano.Data;
-import java.io.ByteArrayOutputStream;
-import java.io.File;
-import java.io.IOException;
-import java.io.InputStream;
-import java.nio.charset.StandardCharsets;
-import java.util.Arrays;
 import org.junit.After;
 import org.junit.Test;
 
@@ -178,30 +172,6 @@ public class NativeEncoderTest {
     assertArrayEquals(new float[] {600, 700, 800, 900, 1000, 1100}, tones, 0.0f);
   }
 
-  /** Runs FatalInitialization in a child JVM; returns its exit code and output. */
-  private static String runChild(String which) throws IOException, InterruptedException {
-    String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-    ProcessBuilder builder =
-        new ProcessBuilder(
-            Arrays.asList(
-                java,
-                "-XX:-CreateCoredumpOnCrash",
-                "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-cp",
-                System.getProperty("java.class.path"),
-                FatalInitialization.class.getName(),
-                which));
-    builder.redirectErrorStream(true);
-    builder.directory(new File(System.getProperty("java.io.tmpdir")));
-    Process child = builder.start();
-    ByteArrayOutputStream output = new ByteArrayOutputStream();
-    try (InputStream in = child.getInputStream()) {
-      in.transferTo(output);
-    }
-    int exit = child.waitFor();
-    return exit + "\n" + output.toString(StandardCharsets.UTF_8);
-  }
-
   @Test
   public void invalidDsssParametersEndTheProcess() throws Exception {
     String[][] cases = {
@@ -210,7 +180,7 @@ public class NativeEncoderTest {
       {"rate", "Check failed: params_.broadcast_sample_rate > 0.0"},
     };
     for (String[] c : cases) {
-      String result = runChild(c[0]);
+      String result = ChildJvm.run(FatalInitialization.class, c[0]);
       assertFalse(c[0] + ": " + result, result.startsWith("0\n"));
       assertFalse(c[0] + ": " + result, result.contains("survived"));
       assertTrue(c[0] + ": " + result, result.contains(c[1]));
