@@ -319,10 +319,7 @@ void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
         Bytes plain(key.n_len);
         const bool accepted =
             RsaRun(key, alg, VX_MODE_DECRYPT, ct, &plain, 0) == TEE_SUCCESS;
-        if (oaep && !t["label"].str().empty())
-          tally.CheckRefused(t, accepted, "label, which the TA does not take");
-        else
-          tally.Check(t, accepted, plain == msg);
+        tally.CheckDecryption(t, oaep, accepted, plain == msg);
       }
     });
   }

@@ -288,10 +288,7 @@ void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
                                 .In(2, ct)
                                 .InOut(3, &plain)
                                 .Run(KM_TA_CMD_RSA_FINISH) == TEE_SUCCESS;
-        if (oaep && !t["label"].str().empty())
-          tally.CheckRefused(t, accepted, "label, which the TA does not take");
-        else
-          tally.Check(t, accepted, plain == msg);
+        tally.CheckDecryption(t, oaep, accepted, plain == msg);
       }
     });
   }

@@ -109,6 +109,17 @@ class Tally {
                                  : "refused");
     }
   }
+  // A decryption test. The TA decrypts OAEP with the empty label, so a
+  // ciphertext made with another label must be refused whatever its verdict.
+  void CheckDecryption(const Json& test, bool oaep, bool accepted,
+                       bool output_ok) {
+    if (oaep && !test["label"].str().empty()) {
+      CheckRefused(test, accepted, "label, which the TA does not take");
+    } else {
+      Check(test, accepted, output_ok);
+    }
+  }
+
   // A test whose expected outcome is a refusal whatever its verdict.
   void CheckRefused(const Json& test, bool accepted, const std::string& why) {
     Checked(test["result"].str(), accepted);
