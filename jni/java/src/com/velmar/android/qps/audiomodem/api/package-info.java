@@ -10,8 +10,11 @@
  * try (TokenEncoder encoder = TokenEncoder.dsss().build();
  *     TokenDecoder decoder = TokenDecoder.dsss().build()) {
  *   EncodedToken audio = encoder.encode("HELLO!".getBytes(StandardCharsets.US_ASCII));
- *   decoder.feed(audio.samples());       // or the byte[] / ByteBuffer of a capture API
- *   Token token = decoder.bestToken();    // null until a whole token has been heard
+ *   short[] quiet = new short[22050];  // half a second, as a microphone hears around it
+ *   decoder.feed(quiet);
+ *   decoder.feed(audio.samples());      // or the byte[] / ByteBuffer of a capture API
+ *   decoder.feed(quiet);
+ *   Token token = decoder.bestToken();  // null until a whole token has been heard
  *   // token.bytes() is "HELLO!", token.crcChecked() is true
  * }
  * }</pre>
