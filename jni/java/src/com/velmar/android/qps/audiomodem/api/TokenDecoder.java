@@ -22,8 +22,11 @@ import java.util.List;
  * a trailing partial frame (one byte of a sample, or some channels of a frame)
  * is kept and completed by the next block.
  *
- * <p>The decoder keeps a few seconds of history, so a token stays visible to
- * every query until the history drops it; queries do not consume tokens.
+ * <p>A token is found once a little audio after it has arrived too (a
+ * microphone keeps delivering; a test feeds some quiet after the token). The
+ * decoder keeps a few seconds of history, so a token stays visible to every
+ * query until the history drops it; queries do not consume tokens, and
+ * {@link #wipe()} forgets them.
  *
  * <p>Thread safety: all methods may be called from any thread, for example
  * audio fed on a capture thread while another thread asks for tokens. Every

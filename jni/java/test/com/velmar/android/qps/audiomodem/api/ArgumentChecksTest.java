@@ -102,6 +102,32 @@ public class ArgumentChecksTest {
   }
 
   @Test
+  public void everyAcceptedReceivedRateBuildsAndTakesAudio() {
+    float[] rates = {8000.0f, 11025.0f, 12345.678f, 36994.0f, 96000.0f, 384000.0f};
+    for (float rate : rates) {
+      for (int channels : new int[] {1, 3}) {
+        try (TokenDecoder dsss =
+                TokenDecoder.dsss().receivedSampleRate(rate).channels(channels).build();
+            TokenDecoder dtmf =
+                TokenDecoder.dtmf().receivedSampleRate(rate).channels(channels).build()) {
+          short[] noise = ApiTestAudio.microphone(new short[0], 0, 3 * 4096, 1);
+          dsss.feed(noise);
+          dtmf.feed(noise);
+          assertTrue(dsss.tokens().isEmpty());
+          assertTrue(dtmf.tokens().isEmpty());
+        }
+        if (rate >= 36994.0f) {
+          try (TokenDecoder gated =
+              TokenDecoder.brisktone().receivedSampleRate(rate).channels(channels).build()) {
+            gated.feed(new short[3 * 4096]);
+            assertTrue(gated.tokens().isEmpty());
+          }
+        }
+      }
+    }
+  }
+
+  @Test
   public void wrongMessageLengthIsRefused() {
     try (TokenEncoder encoder = TokenEncoder.dsss().build()) {
       assertRefused("must have 6 bytes", () -> encoder.encode(new byte[8]));
