@@ -39,7 +39,7 @@ import java.util.List;
  * uses it either completes that call first or makes it throw
  * {@link IllegalStateException}; it never reaches a released engine.
  */
-public final class TokenDecoder implements AutoCloseable {
+public final class TokenDecoder extends NativeResource {
   /** Builds this decoder's engine in registry slot {@code slot}. */
   private interface Initializer {
     boolean initialize(int slot);
@@ -47,8 +47,6 @@ public final class TokenDecoder implements AutoCloseable {
 
   private final int slot;
   private final boolean brisktone;
-  private final int tokenBytes;
-  private final int crcBytes;
   private final int candidates;
   private final int channels;
   private final float receivedSampleRate;
@@ -59,15 +57,13 @@ public final class TokenDecoder implements AutoCloseable {
   private final ShortBuffer stagingShorts;
   /** Bytes in {@link #staging} not yet handed to the library (less than a frame between calls). */
   private int fill;
-  private boolean closed;
 
   private TokenDecoder(
       int slot, boolean brisktone, int tokenBytes, int crcBytes, int candidates, int channels,
       float receivedSampleRate, int maxSafeInputBytes) {
+    super("decoder", tokenBytes, crcBytes);
     this.slot = slot;
     this.brisktone = brisktone;
-    this.tokenBytes = tokenBytes;
-    this.crcBytes = crcBytes;
     this.candidates = candidates;
     this.channels = channels;
     this.receivedSampleRate = receivedSampleRate;
@@ -295,16 +291,6 @@ public final class TokenDecoder implements AutoCloseable {
     }
   }
 
-  /** Bytes of one message: the token length less the CRC bytes. */
-  public int messageBytes() {
-    return tokenBytes - crcBytes;
-  }
-
-  /** CRC bytes per token: 2, or 0 without a CRC. */
-  public int crcBytes() {
-    return crcBytes;
-  }
-
   /** Interleaved channels of the fed audio. */
   public int channels() {
     return channels;
@@ -323,26 +309,11 @@ public final class TokenDecoder implements AutoCloseable {
     return maxSafeInputBytes;
   }
 
-  /** True once {@link #close()} has been called. */
-  public boolean isClosed() {
-    synchronized (NativeAccess.LOCK) {
-      return closed;
-    }
-  }
-
-  /** Releases the engine and its slot; later calls do nothing. */
+  /** Releases the engine and frees its slot for the next decoder. */
   @Override
-  public void close() {
-    synchronized (NativeAccess.LOCK) {
-      if (closed) return;
-      closed = true;
-      NativeDecoder.nativeRelease(slot);
-      NativeAccess.freeDecoderSlot(slot);
-    }
-  }
-
-  private void checkOpen() {
-    if (closed) throw new IllegalStateException("the decoder is closed");
+  void release() {
+    NativeDecoder.nativeRelease(slot);
+    NativeAccess.freeDecoderSlot(slot);
   }
 
   private static void checkRange(int arrayLength, int offset, int count) {
@@ -471,7 +442,7 @@ public final class TokenDecoder implements AutoCloseable {
 
     /** CRC bytes per token: 2 (the default) or 0 for none. */
     public DsssBuilder crcBytes(int bytes) {
-      crcBytes = TokenEncoder.checkCrc(bytes);
+      crcBytes = checkCrc(bytes);
       return this;
     }
 
@@ -528,7 +499,7 @@ public final class TokenDecoder implements AutoCloseable {
     public TokenDecoder build() {
       final DsssWaveform w = waveform;
       final int bytes = tokenBytes > 0 ? tokenBytes : 16 * w.bitsPerSymbol / 8;
-      TokenEncoder.checkTokenFitsCrc(bytes, crcBytes);
+      checkTokenFitsCrc(bytes, crcBytes);
       final float rate = receivedSampleRate > 0 ? receivedSampleRate : w.sampleRate;
       if (brisktone && rate < 36994.0f) {
         throw new IllegalArgumentException(
@@ -583,7 +554,7 @@ public final class TokenDecoder implements AutoCloseable {
 
     /** CRC bytes per token: 2 (the default) or 0 for none. */
     public DtmfBuilder crcBytes(int bytes) {
-      crcBytes = TokenEncoder.checkCrc(bytes);
+      crcBytes = checkCrc(bytes);
       return this;
     }
 
@@ -629,7 +600,7 @@ public final class TokenDecoder implements AutoCloseable {
     public TokenDecoder build() {
       final DtmfTonePlan t = plan;
       final int bytes = tokenBytes;
-      TokenEncoder.checkTokenFitsCrc(bytes, crcBytes);
+      checkTokenFitsCrc(bytes, crcBytes);
       final float rate = receivedSampleRate > 0 ? receivedSampleRate : t.sampleRate;
       final boolean p = parity;
       final int engineCandidates = engineCandidates(candidates);

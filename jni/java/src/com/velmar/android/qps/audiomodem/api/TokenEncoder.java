@@ -19,22 +19,18 @@ import com.velmar.ondelnet.nano.Data;
  * closed by one thread while another encodes either finishes that encode first
  * or makes it throw {@link IllegalStateException}.
  */
-public final class TokenEncoder implements AutoCloseable {
+public final class TokenEncoder extends NativeResource {
   /** Rebuilds this encoder's engine in the native encoder slot. */
   private interface Initializer {
     boolean initialize();
   }
 
   private final Initializer initializer;
-  private final int tokenBytes;
-  private final int crcBytes;
   private final float sampleRate;
-  private boolean closed;
 
   private TokenEncoder(Initializer initializer, int tokenBytes, int crcBytes, float sampleRate) {
+    super("encoder", tokenBytes, crcBytes);
     this.initializer = initializer;
-    this.tokenBytes = tokenBytes;
-    this.crcBytes = crcBytes;
     this.sampleRate = sampleRate;
   }
 
@@ -94,60 +90,15 @@ public final class TokenEncoder implements AutoCloseable {
         results.sampleRateHz != null ? results.sampleRateHz : sampleRate);
   }
 
-  /** Bytes of a message: the token length less the CRC bytes. */
-  public int messageBytes() {
-    return tokenBytes - crcBytes;
-  }
-
-  /** Bytes of a token on the air, CRC included. */
-  public int tokenBytes() {
-    return tokenBytes;
-  }
-
-  /** CRC bytes added to every message: 2, or 0 without a CRC. */
-  public int crcBytes() {
-    return crcBytes;
-  }
-
   /** Sample rate in Hz of the encoded audio. */
   public float sampleRate() {
     return sampleRate;
   }
 
-  /** True once {@link #close()} has been called. */
-  public boolean isClosed() {
-    synchronized (NativeAccess.LOCK) {
-      return closed;
-    }
-  }
-
-  /** Releases the engine if this encoder holds it; later calls do nothing. */
+  /** Empties the native encoder slot if this encoder's engine is in it. */
   @Override
-  public void close() {
-    synchronized (NativeAccess.LOCK) {
-      if (closed) return;
-      closed = true;
-      NativeAccess.releaseEncoderSlot(this);
-    }
-  }
-
-  private void checkOpen() {
-    if (closed) throw new IllegalStateException("the encoder is closed");
-  }
-
-  static int checkCrc(int crcBytes) {
-    if (crcBytes != 0 && crcBytes != 2) {
-      throw new IllegalArgumentException("crcBytes must be 0 or 2, got " + crcBytes);
-    }
-    return crcBytes;
-  }
-
-  static void checkTokenFitsCrc(int tokenBytes, int crcBytes) {
-    if (tokenBytes <= crcBytes) {
-      throw new IllegalArgumentException(
-          "a token of " + tokenBytes + " bytes leaves no message byte beside a " + crcBytes
-              + "-byte CRC");
-    }
+  void release() {
+    NativeAccess.releaseEncoderSlot(this);
   }
 
   /**
