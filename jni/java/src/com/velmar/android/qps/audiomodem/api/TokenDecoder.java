@@ -204,9 +204,8 @@ public final class TokenDecoder extends NativeResource {
       int position = pcm.position();
       int limit = pcm.limit();
       if (pcm.isDirect() && !pcm.isReadOnly() && fill == 0 && position % 2 == 0) {
-        int chunk = staging.capacity() < maxSafeInputBytes
-            ? maxSafeInputBytes - maxSafeInputBytes % frameBytes
-            : staging.capacity();
+        // Read in place, in the largest whole-frame parts the library takes safely.
+        int chunk = maxSafeInputBytes - maxSafeInputBytes % frameBytes;
         while (limit - position >= frameBytes) {
           int n = Math.min(chunk, limit - position);
           n -= n % frameBytes;
