@@ -38,6 +38,9 @@ import java.util.List;
  * so feed one stream from one thread. A decoder closed while another thread
  * uses it either completes that call first or makes it throw
  * {@link IllegalStateException}; it never reaches a released engine.
+ *
+ * <p>Each open decoder holds one of the library's 65536 decoder slots and its
+ * engine's memory until it is closed; garbage collection does not close it.
  */
 public final class TokenDecoder extends NativeResource {
   /** Builds this decoder's engine in registry slot {@code slot}. */
