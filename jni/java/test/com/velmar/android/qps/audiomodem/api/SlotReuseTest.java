@@ -81,7 +81,7 @@ public class SlotReuseTest {
     TokenEncoder holder = encoders.get(0);
     holder.encode(message);
     for (TokenEncoder e : encoders) if (e != holder) e.close();
-    assertTrue(holder.encode(message).length() > 0);
+    assertArrayEquals(expected.get(0), holder.encode(message).samples());
     holder.close();
   }
 }
