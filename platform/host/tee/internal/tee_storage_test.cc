@@ -96,6 +96,20 @@ TEST_F(TeeStorage, WriteAtPositionKeepsTheRestAndSeekBounds) {
   EXPECT_EQ(ReadAll(TEE_STORAGE_PRIVATE_REE, id), (Bytes{3, 'e', 'r', 't'}));
 }
 
+TEST_F(TeeStorage, EmptyReadIntoANullBufferReadsNothing) {
+  // What a client's zero-sized output reference arrives as.
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  ASSERT_EQ(Create(TEE_STORAGE_PRIVATE_REE, "k", Bytes{1, 2, 3}, &obj), TEE_SUCCESS);
+  ASSERT_EQ(TEE_SeekObjectData(obj, 0, TEE_DATA_SEEK_SET), TEE_SUCCESS);
+  uint32_t n = 99;
+  EXPECT_EQ(TEE_ReadObjectData(obj, nullptr, 0, &n), TEE_SUCCESS);
+  EXPECT_EQ(n, 0u);
+  TEE_ObjectInfo info;
+  TEE_GetObjectInfo1(obj, &info);
+  EXPECT_EQ(info.dataPosition, 0u);
+  TEE_CloseObject(obj);
+}
+
 TEST_F(TeeStorage, StoragesAreSeparateAndMissingObjectsReported) {
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   ASSERT_EQ(Create(TEE_STORAGE_PRIVATE_RPMB, "PrivateKey.EC", {1, 2, 3}, &obj), TEE_SUCCESS);
