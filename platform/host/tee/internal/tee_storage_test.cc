@@ -238,4 +238,33 @@ TEST_F(TeeStorage, DeathDuringAWriteLeavesTheOldObject) {
   EXPECT_EQ(ReadAll(TEE_STORAGE_PRIVATE_REE, "atomic"), want);
 }
 
+TEST_F(TeeStorage, TwoProcessesReplacingOneObjectNeverMixTheirFiles) {
+  // Two instances of a multi-instance application store the same object at
+  // once: each stored object is one writer's whole file.
+  fflush(nullptr);
+  pid_t pids[2];
+  for (int w = 0; w < 2; ++w) {
+    pids[w] = fork();
+    ASSERT_GE(pids[w], 0);
+    if (pids[w] == 0) {
+      const Bytes data(4000, w == 0 ? 0xAA : 0xBB);
+      for (int i = 0; i < 150; ++i) {
+        TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+        if (Create(TEE_STORAGE_PRIVATE_REE, "shared", data, &obj) != TEE_SUCCESS) _exit(1);
+        TEE_CloseObject(obj);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a store failed";
+  }
+  TEE_Result r;
+  Bytes got = ReadAll(TEE_STORAGE_PRIVATE_REE, "shared", &r);
+  ASSERT_EQ(r, TEE_SUCCESS);
+  EXPECT_TRUE(got == Bytes(4000, 0xAA) || got == Bytes(4000, 0xBB));
+}
+
 }  // namespace
