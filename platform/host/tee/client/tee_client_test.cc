@@ -1,8 +1,17 @@
-// The trusted OS and client together, with the test TA: instance lifecycle,
-// parameter passing and bounds, serialisation, panics, load checks, storage
-// selection, and the tee_client command.
+// The trusted OS service and client together, with the test TA and real
+// processes: instance lifecycle across client processes, parameter passing
+// and bounds, serialisation, panics, load checks, storage selection, clients
+// and the service killed, and the tee_client command.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +22,7 @@
 
 #include "gtest/gtest.h"
 #include "tee_client_api.h"
+#include "tee_host_test_service.h"
 #include "test_ta.h"
 
 namespace {
@@ -22,17 +32,14 @@ const TEEC_UUID kTestTa = TEST_TA_UUID;
 class TeeClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tee_client_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("TEE_HOST_STORAGE_DIR", root_.c_str(), 1);
+    service_.reset(new tee_host_testing::TestService("tee_client_test"));
+    root_ = service_->dir();
     setenv("TEE_HOST_TRACE_LEVEL", "1", 1);  // errors only
     ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx_), TEEC_SUCCESS);
   }
   void TearDown() override {
     TEEC_FinalizeContext(&ctx_);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    service_.reset();
   }
 
   TEEC_Result Open(TEEC_Session* s, uint32_t rpmb = 0, uint32_t* origin = nullptr,
@@ -53,6 +60,51 @@ class TeeClient : public ::testing::Test {
     return op.params[0].value.a;
   }
 
+  static TEEC_Result Invoke(TEEC_Session* s, uint32_t cmd, uint32_t a = 0,
+                            uint32_t* origin = nullptr) {
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].value.a = a;
+    return TEEC_InvokeCommand(s, cmd, &op, origin);
+  }
+
+  static TEEC_Result Store(TEEC_Session* s, const std::string& id, const std::string& data) {
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {const_cast<char*>(id.data()), id.size()};
+    op.params[1].tmpref = {const_cast<char*>(data.data()), data.size()};
+    return TEEC_InvokeCommand(s, TEST_CMD_STORE, &op, nullptr);
+  }
+
+  static TEEC_Result Load(TEEC_Session* s, const std::string& id, size_t cap, std::string* data) {
+    std::string buf(cap, '\0');
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {const_cast<char*>(id.data()), id.size()};
+    op.params[1].tmpref = {&buf[0], buf.size()};
+    TEEC_Result r = TEEC_InvokeCommand(s, TEST_CMD_LOAD, &op, nullptr);
+    if (r == TEEC_SUCCESS) data->assign(buf.data(), op.params[1].tmpref.size);
+    return r;
+  }
+
+  // The service's process group (the service and its instances), from the
+  // line it logs when it starts.
+  pid_t ServiceGroup() {
+    std::ifstream log(service_->log_path());
+    std::string line;
+    pid_t pid = -1;
+    while (std::getline(log, line)) {
+      size_t at = line.rfind("(pid ");
+      if (line.find("serving") != std::string::npos && at != std::string::npos)
+        pid = static_cast<pid_t>(atoi(line.c_str() + at + 5));
+    }
+    return pid > 0 ? getpgid(pid) : -1;
+  }
+
+  std::unique_ptr<tee_host_testing::TestService> service_;
   TEEC_Context ctx_;
   std::string root_;
 };
@@ -218,8 +270,10 @@ TEST_F(TeeClient, SessionStorageSelectorPicksTheStorage) {
   };
   store(1, "obj", "in rpmb");
   // The platform dies in the middle of replacing the object: the client
-  // sees a dead target, the old object survives.
+  // sees a dead target, the old object survives. (A service started from
+  // now on has the setting.)
   setenv("TEE_HOST_CRASH_WRITE_BYTES", "10", 1);
+  service_->Stop();
   {
     TEEC_Session s;
     ASSERT_EQ(Open(&s, 1), TEEC_SUCCESS);
@@ -234,6 +288,7 @@ TEST_F(TeeClient, SessionStorageSelectorPicksTheStorage) {
     TEEC_CloseSession(&s);
   }
   unsetenv("TEE_HOST_CRASH_WRITE_BYTES");
+  service_->Stop();
   store(0, "obj", "in ree");
   std::string got;
   EXPECT_EQ(load(1, "obj", &got), TEEC_SUCCESS);
@@ -292,6 +347,154 @@ TEST_F(TeeClient, CommandLineClient) {
   EXPECT_EQ(status, 1);
   RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 mi:hex:0", &status);
   EXPECT_EQ(status, 2);
+}
+
+TEST_F(TeeClient, TwoClientProcessesShareOneInstance) {
+  TEEC_Session a;
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u);
+  // Another process, the command-line client, reaches the same instance:
+  // the count goes on and it sees both sessions.
+  int status = 0;
+  std::string out = RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 vo invoke 1 vo", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("  p0: a 2 b 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  p0: a 3 b 2\n"), std::string::npos) << out;
+  uint32_t sessions = 0;
+  EXPECT_EQ(Count(&a, &sessions), 4u);
+  EXPECT_EQ(sessions, 1u) << "the other process's session closed with it";
+  TEEC_CloseSession(&a);
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u) << "a new instance after the last session of both";
+  TEEC_CloseSession(&a);
+}
+
+TEST_F(TeeClient, WithoutSingleInstanceEverySessionHasItsOwnInstance) {
+  const TEEC_UUID multi = TEST_TA_MULTI_UUID;
+  TEEC_Session a, b;
+  ASSERT_EQ(Open(&a, 0, nullptr, &multi), TEEC_SUCCESS);
+  ASSERT_EQ(Open(&b, 0, nullptr, &multi), TEEC_SUCCESS);
+  uint32_t sessions = 0;
+  EXPECT_EQ(Count(&a, &sessions), 1u);
+  EXPECT_EQ(sessions, 1u);
+  EXPECT_EQ(Count(&b, &sessions), 1u);
+  EXPECT_EQ(sessions, 1u);
+  EXPECT_EQ(Count(&a), 2u);
+  // Both write one object at once; it ends up whole.
+  std::string x(3000, 'x'), y(3000, 'y');
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(Store(&a, "both", x), TEEC_SUCCESS);
+  });
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(Store(&b, "both", y), TEEC_SUCCESS);
+  writer.join();
+  std::string got;
+  ASSERT_EQ(Load(&b, "both", 4000, &got), TEEC_SUCCESS);
+  EXPECT_TRUE(got == x || got == y);
+  TEEC_CloseSession(&a);
+  TEEC_CloseSession(&b);
+}
+
+TEST_F(TeeClient, AClientKilledInACommandHasItsSessionClosed) {
+  TEEC_Session a;
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  ASSERT_EQ(Invoke(&a, TEST_CMD_MARK_DESTROY), TEEC_SUCCESS);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TEEC_Context ctx;
+    TEEC_Session s;
+    TEEC_Operation op;
+    memset(&op, 0, sizeof(op));
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    if (TEEC_InitializeContext(nullptr, &ctx) != TEEC_SUCCESS ||
+        TEEC_OpenSession(&ctx, &s, &kTestTa, TEEC_LOGIN_PUBLIC, nullptr, &op, nullptr) !=
+            TEEC_SUCCESS) {
+      _exit(1);
+    }
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    Invoke(&s, TEST_CMD_WAIT, 400);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  usleep(100000);  // well inside its command
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // This session goes on; the dead client's session is closed once its
+  // command has ended.
+  uint32_t sessions = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    Count(&a, &sessions);
+  } while (sessions != 1 && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(sessions, 1u);
+  uint32_t count = Count(&a);
+  // The last session closes: the instance is destroyed (its destroy entry
+  // point leaves its count behind), and the next open gets a new one.
+  TEEC_CloseSession(&a);
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  std::string destroyed;
+  ASSERT_EQ(Load(&a, "destroyed", 16, &destroyed), TEEC_SUCCESS);
+  ASSERT_EQ(destroyed.size(), 4u);
+  uint32_t stored;
+  memcpy(&stored, destroyed.data(), 4);
+  EXPECT_EQ(stored, count);
+  EXPECT_EQ(Count(&a), 1u);
+  TEEC_CloseSession(&a);
+}
+
+TEST_F(TeeClient, AKilledServiceIsACommunicationErrorAndTheNextOpenStartsAnother) {
+  TEEC_Session a;
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u);
+  pid_t group = ServiceGroup();
+  ASSERT_GT(group, 1);
+  ASSERT_EQ(kill(-group, SIGKILL), 0);
+  uint32_t origin = 0;
+  EXPECT_EQ(Invoke(&a, TEST_CMD_COUNT, 0, &origin), TEEC_ERROR_COMMUNICATION);
+  EXPECT_EQ(origin, TEEC_ORIGIN_COMMS);
+  TEEC_CloseSession(&a);
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u);
+  TEEC_CloseSession(&a);
+}
+
+TEST_F(TeeClient, StorageIsTheOldOrTheNewObjectWhenTheServiceIsKilledInAWrite) {
+  const std::string old_data(60000, 'o');
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TEEC_Session s;
+    ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+    ASSERT_EQ(Store(&s, "obj", old_data), TEEC_SUCCESS);
+    std::atomic<int> stored{0};
+    std::thread writer([&] {
+      for (int i = 0;; ++i) {
+        if (Store(&s, "obj", std::string(60000, static_cast<char>('a' + i % 26))) != TEEC_SUCCESS)
+          break;
+        ++stored;
+      }
+    });
+    while (stored < 2 + round) usleep(1000);
+    usleep(1000 * round);
+    pid_t group = ServiceGroup();
+    ASSERT_GT(group, 1);
+    kill(-group, SIGKILL);  // the service and its instance, in the middle of writes
+    writer.join();
+    TEEC_CloseSession(&s);
+    ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+    std::string got;
+    ASSERT_EQ(Load(&s, "obj", 70000, &got), TEEC_SUCCESS);
+    ASSERT_EQ(got.size(), 60000u);
+    EXPECT_EQ(got, std::string(60000, got[0])) << "one object whole";
+    TEEC_CloseSession(&s);
+  }
 }
 
 }  // namespace

@@ -5,11 +5,21 @@
 #include "ta_header.h"
 #include "tee_internal_api.h"
 
+#ifdef TEST_TA_MULTI_INSTANCE
+// The same application without the single-instance flag: an instance per
+// session.
+TEE_TA_DECLARE(0x4000, 0x10000,
+               TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR | TEE_TA_FLAG_MULTI_SESSION,
+               TEST_TA_MULTI_UUID);
+#define TEST_TA_SINGLE false
+#else
 TEE_TA_DECLARE(0x4000, 0x10000,
                TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR | TEE_TA_FLAG_SINGLE_INSTANCE |
                    TEE_TA_FLAG_MULTI_SESSION,
                TEST_TA_UUID);
-TEE_TA_DECLARE_PROPERTIES(TEE_TA_PROP_BOOL("gpd.ta.singleInstance", true),
+#define TEST_TA_SINGLE true
+#endif
+TEE_TA_DECLARE_PROPERTIES(TEE_TA_PROP_BOOL("gpd.ta.singleInstance", TEST_TA_SINGLE),
                           TEE_TA_PROP_BOOL("gpd.ta.multiSession", true),
                           TEE_TA_PROP_BOOL("gpd.ta.instanceKeepAlive", false),
                           TEE_TA_PROP_U32("gpd.ta.dataSize", 0x10000),
@@ -20,6 +30,7 @@ namespace {
 uint32_t count_calls = 0;
 uint32_t sessions = 0;
 bool in_call = false;
+bool mark_destroy = false;
 uint32_t storage_of_last_open = TEE_STORAGE_PRIVATE_REE;
 
 uint32_t StorageOf(void* ctx) {
@@ -30,7 +41,21 @@ uint32_t StorageOf(void* ctx) {
 
 TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
 
-void TA_DestroyEntryPoint(void) {}
+// Object ids are copied out of the caller's buffers first: they are client
+// shared memory.
+constexpr uint32_t kMaxId = 64;
+
+void TA_DestroyEntryPoint(void) {
+  if (!mark_destroy) return;
+  const char id[] = "destroyed";
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  if (TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE_REE, id, sizeof(id) - 1,
+                                 TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_OVERWRITE,
+                                 TEE_HANDLE_NULL, &count_calls, sizeof(count_calls),
+                                 &obj) == TEE_SUCCESS) {
+    TEE_CloseObject(obj);
+  }
+}
 
 TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[4], void** sess_ctx) {
   if (param_types != TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_NONE,
@@ -81,10 +106,19 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
     }
     case TEST_CMD_PANIC:
       TEE_Panic(0x1234);
+    case TEST_CMD_WAIT:
+      usleep(params[0].value.a * 1000u);
+      return TEE_SUCCESS;
+    case TEST_CMD_MARK_DESTROY:
+      mark_destroy = true;
+      return TEE_SUCCESS;
     case TEST_CMD_STORE: {
+      char id[kMaxId];
+      if (params[0].memref.size > kMaxId) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_MemMove(id, params[0].memref.buffer, params[0].memref.size);
       TEE_ObjectHandle obj = TEE_HANDLE_NULL;
       TEE_Result res = TEE_CreatePersistentObject(
-          StorageOf(sess_ctx), params[0].memref.buffer, params[0].memref.size,
+          StorageOf(sess_ctx), id, params[0].memref.size,
           TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_OVERWRITE,
           TEE_HANDLE_NULL, params[1].memref.buffer, params[1].memref.size, &obj);
       if (res != TEE_SUCCESS) {
@@ -95,8 +129,11 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
       return TEE_SUCCESS;
     }
     case TEST_CMD_LOAD: {
+      char id[kMaxId];
+      if (params[0].memref.size > kMaxId) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_MemMove(id, params[0].memref.buffer, params[0].memref.size);
       TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-      TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), params[0].memref.buffer,
+      TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), id,
                                                 params[0].memref.size, TEE_DATA_FLAG_ACCESS_READ,
                                                 &obj);
       if (res != TEE_SUCCESS) return res;

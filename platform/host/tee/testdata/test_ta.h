@@ -7,6 +7,10 @@
 #define TEST_TA_UUID \
   {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x15}}
 #define TEST_TA_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e15"
+// The same TA without the single-instance flag (an instance per session).
+#define TEST_TA_MULTI_UUID \
+  {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x16}}
+#define TEST_TA_MULTI_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e16"
 // Images the OS refuses (testdata/bad_ta.cc): variant v has the UUID
 // 6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e1v in its file name; all but variant 2
 // name it in their head record too.
@@ -36,6 +40,11 @@ enum {
   TEST_CMD_STORE = 6,
   // p0 memref in: object id; p1 memref out: data read, size = bytes read.
   TEST_CMD_LOAD = 7,
+  // p0 value in: a = milliseconds to stay inside.
+  TEST_CMD_WAIT = 8,
+  // From now on the destroy entry point of this instance stores the REE
+  // object "destroyed" holding the number of TEST_CMD_COUNT calls (u32).
+  TEST_CMD_MARK_DESTROY = 9,
 };
 
 #endif  // PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
