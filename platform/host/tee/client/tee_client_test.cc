@@ -3,7 +3,10 @@
 // and bounds, serialisation, panics, load checks, storage selection, clients
 // and the service killed, and the tee_client command.
 #include <signal.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,16 +218,22 @@ TEST_F(TeeClient, ConcurrentCallsAreSerialised) {
 }
 
 TEST_F(TeeClient, PanicEndsTheInstanceOnly) {
-  TEEC_Session s, t;
+  TEEC_Session s, u, t;
   ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  ASSERT_EQ(Open(&u), TEEC_SUCCESS);
   EXPECT_EQ(Count(&s), 1u);
   uint32_t origin = 0;
   EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_PANIC, nullptr, &origin), TEEC_ERROR_TARGET_DEAD);
   EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
   EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_COUNT, nullptr, &origin), TEEC_ERROR_TARGET_DEAD);
+  EXPECT_EQ(TEEC_InvokeCommand(&u, TEST_CMD_COUNT, nullptr, &origin), TEEC_ERROR_TARGET_DEAD)
+      << "every session of the instance";
+  EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
   ASSERT_EQ(Open(&t), TEEC_SUCCESS) << "a new instance replaces the dead one";
   EXPECT_EQ(Count(&t), 1u);
   TEEC_CloseSession(&s);
+  TEEC_CloseSession(&u);
+  EXPECT_EQ(Count(&t), 2u);
   TEEC_CloseSession(&t);
 }
 
@@ -495,6 +504,86 @@ TEST_F(TeeClient, StorageIsTheOldOrTheNewObjectWhenTheServiceIsKilledInAWrite) {
     EXPECT_EQ(got, std::string(60000, got[0])) << "one object whole";
     TEEC_CloseSession(&s);
   }
+}
+
+// A raw connection attempt, as any program could make one.
+bool CanConnect(const std::string& path) {
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Runs `body` in a child process as user and group 65534 ("nobody",
+// "nogroup"); its exit status.
+template <typename F>
+int AsAnotherUser(F body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TeeClient, OnlyTheOwnerReachesTheSocket) {
+  TEEC_Session s;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(stat(service_->socket_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_TRUE(CanConnect(service_->socket_path()));
+  if (geteuid() != 0) {
+    TEEC_CloseSession(&s);
+    GTEST_SKIP() << "trying as another user needs root";
+  }
+  // Another user is refused even with a way into the directory.
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  const std::string path = service_->socket_path();
+  EXPECT_EQ(AsAnotherUser([&] { return CanConnect(path) ? 1 : 0; }), 0);
+  EXPECT_EQ(Count(&s), 1u) << "the service goes on";
+  TEEC_CloseSession(&s);
+}
+
+TEST_F(TeeClient, AConfiguredGroupReachesTheSocketToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "trying as another user needs root";
+  setenv("TEE_HOST_SOCKET_GROUP", "nogroup", 1);
+  service_->Stop();  // the next service starts with the group
+  TEEC_Session s;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  unsetenv("TEE_HOST_SOCKET_GROUP");
+  struct stat st;
+  ASSERT_EQ(stat(service_->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  EXPECT_EQ(Count(&s), 1u);
+  // A member of the group uses the same instance.
+  EXPECT_EQ(AsAnotherUser([&] {
+              TEEC_Context ctx;
+              TEEC_Session t;
+              if (TEEC_InitializeContext(nullptr, &ctx) != TEEC_SUCCESS) return 1;
+              TEEC_Operation op;
+              memset(&op, 0, sizeof(op));
+              op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+              if (TEEC_OpenSession(&ctx, &t, &kTestTa, TEEC_LOGIN_PUBLIC, nullptr, &op, nullptr) !=
+                  TEEC_SUCCESS) {
+                return 2;
+              }
+              return Count(&t) == 2u ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(Count(&s), 3u);
+  TEEC_CloseSession(&s);
 }
 
 }  // namespace

@@ -406,9 +406,10 @@ int Listen(const std::string& path, std::string* why) {
     close(fd);
     return -1;
   }
-  if (service->has_group && (chown(path.c_str(), static_cast<uid_t>(-1), service->group) != 0 ||
-                             chmod(path.c_str(), 0660) != 0)) {
-    *why = "cannot give " + path + " to the group: " + strerror(errno);
+  if (service->has_group ? chown(path.c_str(), static_cast<uid_t>(-1), service->group) != 0 ||
+                               chmod(path.c_str(), 0660) != 0
+                         : chmod(path.c_str(), 0600) != 0) {
+    *why = "cannot set the access to " + path + ": " + strerror(errno);
     close(fd);
     unlink(path.c_str());
     return -1;
