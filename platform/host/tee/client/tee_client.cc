@@ -289,22 +289,28 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session,
   tee_host::PackUuid(destination->timeLow, destination->timeMid, destination->timeHiAndVersion,
                      destination->clockSeqAndNode, req.uuid);
   teec_context_imp* imp = context->imp;
-  *origin = TEEC_ORIGIN_COMMS;
-  int fd = ConnectOrStart(imp->socket_path);
-  if (fd < 0) return TEEC_ERROR_COMMUNICATION;
-  auto* link = new teec_session_link();
-  link->fd = fd;
-  {
-    std::lock_guard<std::mutex> lock(imp->mutex);
-    imp->links.insert(link);
-  }
   if (operation != nullptr) operation->started = 1;
+  teec_session_link* link = nullptr;
   tee_host::Response resp;
-  res = Exchange(link, req, operation, &resp, origin);
-  if (res != TEEC_SUCCESS) {
+  // A second try when the service ended as the open reached it (it was
+  // stopped, or ended idle): the next one starts afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    *origin = TEEC_ORIGIN_COMMS;
+    int fd = ConnectOrStart(imp->socket_path);
+    if (fd < 0) return TEEC_ERROR_COMMUNICATION;
+    link = new teec_session_link();
+    link->fd = fd;
+    {
+      std::lock_guard<std::mutex> lock(imp->mutex);
+      imp->links.insert(link);
+    }
+    res = Exchange(link, req, operation, &resp, origin);
+    if (res == TEEC_SUCCESS) break;
+    const bool service_gone = link->broken;
     Drop(imp, link);
-    return res;
+    if (!service_gone) return res;
   }
+  if (res != TEEC_SUCCESS) return res;
   session->ctx = context;
   session->session_id = resp.session;
   session->link = link;

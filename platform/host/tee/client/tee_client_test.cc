@@ -586,4 +586,29 @@ TEST_F(TeeClient, AConfiguredGroupReachesTheSocketToo) {
   TEEC_CloseSession(&s);
 }
 
+TEST_F(TeeClient, AServiceWithAnIdleTimeEndsWhenUnused) {
+  setenv("TEE_HOST_IDLE_EXIT", "1", 1);
+  service_->Stop();
+  TEEC_Session s;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  setenv("TEE_HOST_IDLE_EXIT", "60", 1);
+  usleep(1500000);
+  EXPECT_EQ(Count(&s), 1u) << "an open session keeps it";
+  TEEC_CloseSession(&s);
+  // Watched through its log: a connection would be a use.
+  auto stopped = [&] {
+    std::ifstream log(service_->log_path());
+    std::stringstream text;
+    text << log.rdbuf();
+    return text.str().find("tee_host_os: stopped") != std::string::npos;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!stopped() && std::chrono::steady_clock::now() < until) usleep(50000);
+  EXPECT_TRUE(stopped());
+  EXPECT_FALSE(tee_host::ServiceRunning(service_->socket_path()));
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS) << "the next open starts another";
+  EXPECT_EQ(Count(&s), 1u);
+  TEEC_CloseSession(&s);
+}
+
 }  // namespace
