@@ -23,7 +23,7 @@
 // connection's peer credentials must be this user's (or name a member of
 // the group). A lock file "<socket>.lock" keeps one service per path; the
 // service writes its messages, and those of its instances, to
-// "<socket>.log".
+// "<socket>.log" (started afresh at a start when above 4 MiB).
 #include "tee_host_service.h"
 
 #include <errno.h>
@@ -460,7 +460,12 @@ int RunService(const ServiceOptions& options) {
     Ready(ready, "running");
     return 0;
   }
-  int log = open((path + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+  // The log of earlier runs is kept unless it has grown large.
+  struct stat log_st;
+  const bool restart_log =
+      stat((path + ".log").c_str(), &log_st) == 0 && log_st.st_size > (4 << 20);
+  int log = open((path + ".log").c_str(),
+                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (restart_log ? O_TRUNC : 0),
                  0600);
   if (log < 0) return fail("cannot open " + path + ".log: " + strerror(errno));
   int listen_fd = Listen(path, &why);
