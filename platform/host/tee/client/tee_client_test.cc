@@ -403,6 +403,30 @@ TEST_F(TeeClient, WithoutSingleInstanceEverySessionHasItsOwnInstance) {
   TEEC_CloseSession(&b);
 }
 
+TEST_F(TeeClient, WithoutMultiSessionASecondOpenIsBusy) {
+  const TEEC_UUID single = TEST_TA_SINGLE_SESSION_UUID;
+  TEEC_Session a, b;
+  uint32_t origin = 0;
+  ASSERT_EQ(Open(&a, 0, nullptr, &single), TEEC_SUCCESS);
+  EXPECT_EQ(Open(&b, 0, &origin, &single), TEEC_ERROR_BUSY);
+  EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+  EXPECT_EQ(Count(&a), 1u);
+  TEEC_CloseSession(&a);
+  ASSERT_EQ(Open(&b, 0, nullptr, &single), TEEC_SUCCESS);
+  TEEC_CloseSession(&b);
+}
+
+TEST_F(TeeClient, AKeptAliveInstanceOutlivesItsLastSession) {
+  const TEEC_UUID kept = TEST_TA_KEEP_ALIVE_UUID;
+  TEEC_Session a;
+  ASSERT_EQ(Open(&a, 0, nullptr, &kept), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u);
+  TEEC_CloseSession(&a);
+  ASSERT_EQ(Open(&a, 0, nullptr, &kept), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 2u);
+  TEEC_CloseSession(&a);
+}
+
 TEST_F(TeeClient, AClientKilledInACommandHasItsSessionClosed) {
   TEEC_Session a;
   ASSERT_EQ(Open(&a), TEEC_SUCCESS);

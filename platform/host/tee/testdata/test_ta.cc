@@ -5,23 +5,24 @@
 #include "ta_header.h"
 #include "tee_internal_api.h"
 
-#ifdef TEST_TA_MULTI_INSTANCE
-// The same application without the single-instance flag: an instance per
-// session.
-TEE_TA_DECLARE(0x4000, 0x10000,
-               TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR | TEE_TA_FLAG_MULTI_SESSION,
-               TEST_TA_MULTI_UUID);
-#define TEST_TA_SINGLE false
-#else
-TEE_TA_DECLARE(0x4000, 0x10000,
-               TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR | TEE_TA_FLAG_SINGLE_INSTANCE |
-                   TEE_TA_FLAG_MULTI_SESSION,
-               TEST_TA_UUID);
-#define TEST_TA_SINGLE true
+// Built four times, the flags and UUID chosen by TEST_TA_VARIANT (see
+// test_ta.h): 0 single-instance and multi-session; 1 an instance per
+// session; 2 one session at a time; 3 kept alive after its last session.
+#ifndef TEST_TA_VARIANT
+#define TEST_TA_VARIANT 0
 #endif
+#define TEST_TA_SINGLE (TEST_TA_VARIANT != 1)
+#define TEST_TA_MULTI_SESSION (TEST_TA_VARIANT != 2)
+#define TEST_TA_KEEP_ALIVE (TEST_TA_VARIANT == 3)
+TEE_TA_DECLARE(0x4000, 0x10000,
+               TEE_TA_FLAG_USER_MODE | TEE_TA_FLAG_EXEC_DDR |
+                   (TEST_TA_SINGLE ? TEE_TA_FLAG_SINGLE_INSTANCE : 0) |
+                   (TEST_TA_MULTI_SESSION ? TEE_TA_FLAG_MULTI_SESSION : 0) |
+                   (TEST_TA_KEEP_ALIVE ? TEE_TA_FLAG_INSTANCE_KEEP_ALIVE : 0),
+               TEST_TA_UUID_OF(TEST_TA_VARIANT));
 TEE_TA_DECLARE_PROPERTIES(TEE_TA_PROP_BOOL("gpd.ta.singleInstance", TEST_TA_SINGLE),
-                          TEE_TA_PROP_BOOL("gpd.ta.multiSession", true),
-                          TEE_TA_PROP_BOOL("gpd.ta.instanceKeepAlive", false),
+                          TEE_TA_PROP_BOOL("gpd.ta.multiSession", TEST_TA_MULTI_SESSION),
+                          TEE_TA_PROP_BOOL("gpd.ta.instanceKeepAlive", TEST_TA_KEEP_ALIVE),
                           TEE_TA_PROP_U32("gpd.ta.dataSize", 0x10000),
                           TEE_TA_PROP_U32("gpd.ta.stackSize", 0x4000),
                           TEE_TA_PROP_STRING("gpd.ta.description", "host TEE test TA"));

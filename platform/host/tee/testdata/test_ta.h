@@ -3,14 +3,18 @@
 #ifndef PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
 #define PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
 
-// 6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e15
+// 6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e15, single-instance and multi-session.
 #define TEST_TA_UUID \
   {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x15}}
 #define TEST_TA_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e15"
-// The same TA without the single-instance flag (an instance per session).
-#define TEST_TA_MULTI_UUID \
-  {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x16}}
-#define TEST_TA_MULTI_UUID_TEXT "6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e16"
+// The same TA with other flags, UUID ...3e1(5 + v) for variant v: 1 without
+// the single-instance flag (an instance per session), 2 without the
+// multi-session flag, 3 with the keep-alive flag.
+#define TEST_TA_UUID_OF(v) \
+  {0x6a1f0c2e, 0x5b7d, 0x4e38, {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x15 + (v)}}
+#define TEST_TA_MULTI_UUID TEST_TA_UUID_OF(1)
+#define TEST_TA_SINGLE_SESSION_UUID TEST_TA_UUID_OF(2)
+#define TEST_TA_KEEP_ALIVE_UUID TEST_TA_UUID_OF(3)
 // Images the OS refuses (testdata/bad_ta.cc): variant v has the UUID
 // 6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e1v in its file name; all but variant 2
 // name it in their head record too.
