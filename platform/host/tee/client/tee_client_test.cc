@@ -226,9 +226,18 @@ TEST_F(TeeClient, PanicEndsTheInstanceOnly) {
   EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_PANIC, nullptr, &origin), TEEC_ERROR_TARGET_DEAD);
   EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
   EXPECT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_COUNT, nullptr, &origin), TEEC_ERROR_TARGET_DEAD);
-  EXPECT_EQ(TEEC_InvokeCommand(&u, TEST_CMD_COUNT, nullptr, &origin), TEEC_ERROR_TARGET_DEAD)
-      << "every session of the instance";
+  // Every session of the instance; what no TA saw comes back as it was.
+  uint8_t buf[16];
+  TEEC_Operation op;
+  memset(&op, 0, sizeof(op));
+  op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_INOUT, TEEC_NONE, TEEC_NONE);
+  op.params[0].tmpref = {buf, sizeof(buf)};
+  op.params[1].value = {7, 8};
+  EXPECT_EQ(TEEC_InvokeCommand(&u, TEST_CMD_FILL, &op, &origin), TEEC_ERROR_TARGET_DEAD);
   EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+  EXPECT_EQ(op.params[0].tmpref.size, sizeof(buf));
+  EXPECT_EQ(op.params[1].value.a, 7u);
+  EXPECT_EQ(op.params[1].value.b, 8u);
   ASSERT_EQ(Open(&t), TEEC_SUCCESS) << "a new instance replaces the dead one";
   EXPECT_EQ(Count(&t), 1u);
   TEEC_CloseSession(&s);

@@ -174,19 +174,24 @@ void MarkDead(Instance* inst) {
   if (it != service->shared.end() && it->second.get() == inst) service->shared.erase(it);
 }
 
+// The answer to a request that no TA saw: its parameters as they came.
+Response Unseen(const Request& req, uint32_t result, uint32_t origin) {
+  Response resp;
+  resp.result = result;
+  resp.origin = origin;
+  for (int i = 0; i < 4; ++i) resp.params[i] = req.params[i];
+  return resp;
+}
+
 // One request to the instance and its response.
 Response Forward(Instance* inst, const Request& req) {
-  Response resp;
-  resp.origin = TEE_ORIGIN_TEE;
-  resp.result = TEE_ERROR_TARGET_DEAD;
   const uint32_t types = req.kind == kCloseSession ? 0 : req.param_types;
   std::lock_guard<std::mutex> lock(inst->call);
-  if (inst->dead || inst->fd < 0) return resp;
+  if (inst->dead || inst->fd < 0) return Unseen(req, TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE);
+  Response resp;
   if (!SendRequest(inst->fd, req) || !ReceiveResponse(inst->fd, types, &resp)) {
-    resp = Response();
-    resp.origin = TEE_ORIGIN_TEE;
-    resp.result = TEE_ERROR_TARGET_DEAD;
     MarkDead(inst);
+    return Unseen(req, TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE);
   }
   return resp;
 }
@@ -303,7 +308,7 @@ void ServeSession(int fd) {
   Response resp;
   InstancePtr inst = Attach(UuidToString(uuid), &resp);
   if (inst == nullptr) {
-    SendResponse(fd, req.param_types, resp);
+    SendResponse(fd, req.param_types, Unseen(req, resp.result, resp.origin));
     return;
   }
   resp = Forward(inst.get(), req);
