@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -367,8 +368,12 @@ bool ServiceRunning(const std::string& path) {
   return true;
 }
 
-bool StartService(const std::string& path, std::string* why) {
-  if (ServiceRunning(path)) return true;
+namespace {
+
+// Starts the service program on `path` and returns the line it reports:
+// "ready", "running" (another service holds the path) or "error: <why>";
+// "" when it ended without a word.
+std::string SpawnService(const std::string& path, std::string* why) {
   const char* env = Setting("TEE_HOST_OS");
   std::string os = env != nullptr ? env : TEE_HOST_DEFAULT_OS_PATH;
   std::string socket_path = path;
@@ -379,7 +384,7 @@ bool StartService(const std::string& path, std::string* why) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) {
     *why = std::string("pipe: ") + strerror(errno);
-    return false;
+    return "";
   }
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = fork();
@@ -408,7 +413,7 @@ bool StartService(const std::string& path, std::string* why) {
   if (pid < 0) {
     close(ready[0]);
     *why = std::string("fork: ") + strerror(errno);
-    return false;
+    return "";
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -422,18 +427,31 @@ bool StartService(const std::string& path, std::string* why) {
     if (line.size() < 1024) line += c;
   }
   close(ready[0]);
-  if (line == "ready") return true;
-  if (line == "running") {
-    // Another client started it at the same time; it listens soon.
-    for (int i = 0; i < 2000; ++i) {
+  if (line.empty()) *why = os + " did not start";
+  return line;
+}
+
+}  // namespace
+
+bool StartService(const std::string& path, std::string* why) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (ServiceRunning(path)) return true;
+    const std::string line = SpawnService(path, why);
+    if (line == "ready") return true;
+    if (line.rfind("error: ", 0) == 0) *why = line.substr(7);
+    if (line != "running") return false;
+    // Another service holds the path: one starting at the same time, which
+    // listens soon, or one that is ending, after which this may start.
+    for (int i = 0; i < 10; ++i) {
       if (ServiceRunning(path)) return true;
       SleepMs(5);
     }
-    *why = "the service holding " + path + ".lock does not answer";
-    return false;
+    if (std::chrono::steady_clock::now() > give_up) {
+      *why = "the service holding " + path + ".lock does not answer";
+      return false;
+    }
   }
-  *why = line.rfind("error: ", 0) == 0 ? line.substr(7) : os + " did not start";
-  return false;
 }
 
 bool StopService(const std::string& path, std::string* why) {

@@ -500,8 +500,9 @@ int RunService(const ServiceOptions& options) {
     bool idle;
     {
       std::lock_guard<std::mutex> l(s.mutex);
-      idle = s.clients == 0 && s.live.empty() &&
-             Now() - s.last_active >= static_cast<time_t>(options.idle_exit);
+      // No connection is no session: what instances remain are kept alive
+      // only, and end with the service.
+      idle = s.clients == 0 && Now() - s.last_active >= static_cast<time_t>(options.idle_exit);
     }
     if (idle) {
       Log("idle for " + std::to_string(options.idle_exit) + " s");
