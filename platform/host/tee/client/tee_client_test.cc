@@ -436,10 +436,10 @@ TEST_F(TeeClient, AKeptAliveInstanceOutlivesItsLastSession) {
   TEEC_CloseSession(&a);
 }
 
-TEST_F(TeeClient, AClientKilledInACommandHasItsSessionClosed) {
-  TEEC_Session a;
-  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
-  ASSERT_EQ(Invoke(&a, TEST_CMD_MARK_DESTROY), TEEC_SUCCESS);
+// A client process that opens a session (and marks the instance, when
+// asked, so that its destroy entry point leaves a trace), is then killed in
+// the middle of a 400 ms command.
+void KillAClientInACommand(bool mark_destroy) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   fflush(nullptr);
@@ -456,8 +456,13 @@ TEST_F(TeeClient, AClientKilledInACommandHasItsSessionClosed) {
             TEEC_SUCCESS) {
       _exit(1);
     }
+    memset(&op, 0, sizeof(op));
+    if (mark_destroy && TEEC_InvokeCommand(&s, TEST_CMD_MARK_DESTROY, &op, nullptr) != TEEC_SUCCESS)
+      _exit(1);
     if (write(ready[1], "x", 1) != 1) _exit(1);
-    Invoke(&s, TEST_CMD_WAIT, 400);
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].value.a = 400;
+    TEEC_InvokeCommand(&s, TEST_CMD_WAIT, &op, nullptr);
     _exit(0);
   }
   close(ready[1]);
@@ -469,6 +474,13 @@ TEST_F(TeeClient, AClientKilledInACommandHasItsSessionClosed) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(TeeClient, AClientKilledInACommandHasItsSessionClosed) {
+  TEEC_Session a;
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  ASSERT_EQ(Invoke(&a, TEST_CMD_MARK_DESTROY), TEEC_SUCCESS);
+  KillAClientInACommand(false);
   // This session goes on; the dead client's session is closed once its
   // command has ended.
   uint32_t sessions = 0;
@@ -490,6 +502,26 @@ TEST_F(TeeClient, AClientKilledInACommandHasItsSessionClosed) {
   EXPECT_EQ(stored, count);
   EXPECT_EQ(Count(&a), 1u);
   TEEC_CloseSession(&a);
+}
+
+TEST_F(TeeClient, AKilledClientsLastSessionEndsTheInstance) {
+  KillAClientInACommand(true);
+  // Once its command has ended the session is closed for it, and it was the
+  // instance's last: the destroy entry point runs and stores its trace.
+  // (Watched in the storage: a session would keep the instance.)
+  const std::string trace =
+      root_ + "/ree/" TEST_TA_UUID_TEXT "/obj-" + "64657374726f796564";  // "destroyed"
+  struct stat st;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stat(trace.c_str(), &st) != 0 && std::chrono::steady_clock::now() < until) usleep(20000);
+  ASSERT_EQ(stat(trace.c_str(), &st), 0) << "the instance was not destroyed";
+  TEEC_Session a;
+  ASSERT_EQ(Open(&a), TEEC_SUCCESS);
+  std::string destroyed;
+  ASSERT_EQ(Load(&a, "destroyed", 16, &destroyed), TEEC_SUCCESS);
+  EXPECT_EQ(Count(&a), 1u) << "the next open gets a new instance";
+  TEEC_CloseSession(&a);
+  EXPECT_EQ(destroyed, std::string(4, '\0')) << "no count calls in the killed client's instance";
 }
 
 TEST_F(TeeClient, AKilledServiceIsACommunicationErrorAndTheNextOpenStartsAnother) {
