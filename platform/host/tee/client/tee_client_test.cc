@@ -197,6 +197,20 @@ TEST_F(TeeClient, MemrefsAreCopiedAndBoundedByTheCallersSize) {
   TEEC_CloseSession(&s);
 }
 
+TEST_F(TeeClient, TheCallsBuffersAreClientSharedMemoryToTheTa) {
+  TEEC_Session s;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);
+  char in[8] = "shared";
+  TEEC_Operation op;
+  memset(&op, 0, sizeof(op));
+  op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
+  op.params[0].tmpref = {in, sizeof(in)};
+  ASSERT_EQ(TEEC_InvokeCommand(&s, TEST_CMD_SHARED, &op, nullptr), TEEC_SUCCESS);
+  EXPECT_EQ(op.params[1].value.a, 1u);
+  EXPECT_EQ(op.params[1].value.b, 0u);
+  TEEC_CloseSession(&s);
+}
+
 TEST_F(TeeClient, ConcurrentCallsAreSerialised) {
   TEEC_Session a, b;
   ASSERT_EQ(Open(&a), TEEC_SUCCESS);

@@ -27,6 +27,10 @@ TEE_TA_DECLARE_PROPERTIES(TEE_TA_PROP_BOOL("gpd.ta.singleInstance", TEST_TA_SING
                           TEE_TA_PROP_U32("gpd.ta.stackSize", 0x4000),
                           TEE_TA_PROP_STRING("gpd.ta.description", "host TEE test TA"));
 
+// The internal API's view of the entry call's client shared memory
+// (tee_host_runtime.h).
+extern "C" bool tee_host_is_shared_memory(const void* buffer, size_t size);
+
 namespace {
 uint32_t count_calls = 0;
 uint32_t sessions = 0;
@@ -113,6 +117,12 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
     case TEST_CMD_MARK_DESTROY:
       mark_destroy = true;
       return TEE_SUCCESS;
+    case TEST_CMD_SHARED: {
+      uint8_t own[4];
+      params[1].value.a = tee_host_is_shared_memory(params[0].memref.buffer, params[0].memref.size);
+      params[1].value.b = tee_host_is_shared_memory(own, sizeof(own));
+      return TEE_SUCCESS;
+    }
     case TEST_CMD_STORE: {
       char id[kMaxId];
       if (params[0].memref.size > kMaxId) return TEE_ERROR_BAD_PARAMETERS;

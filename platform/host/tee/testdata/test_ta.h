@@ -49,6 +49,9 @@ enum {
   // From now on the destroy entry point of this instance stores the REE
   // object "destroyed" holding the number of TEST_CMD_COUNT calls (u32).
   TEST_CMD_MARK_DESTROY = 9,
+  // p0 memref in; p1 value out: a = whether p0's buffer is client shared
+  // memory to the internal API, b = whether a buffer of the TA's own is.
+  TEST_CMD_SHARED = 10,
 };
 
 #endif  // PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
