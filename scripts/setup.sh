@@ -32,13 +32,13 @@ done
 
 install="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: ${#missing[@]} Debian packages are missing: ${missing[*]}" >&2
+  echo "setup: missing Debian packages (${#missing[@]}): ${missing[*]}" >&2
   echo "setup: as root (for example after 'su -'), run:" >&2
   echo "  $install" >&2
   echo "setup: or run this make command as root, which installs them itself." >&2
   exit 1
 fi
-echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
+echo "setup: installing Debian packages (${#missing[@]}): ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
