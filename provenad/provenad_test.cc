@@ -48,17 +48,104 @@ struct LogLine {
   std::string text;
 };
 
-// Why a private mount namespace cannot be made here, or empty when it can.
+// True when the mount at "/" (as this process sees it) is shared with other
+// namespaces, from /proc/self/mountinfo; sets |known| to false when that
+// cannot be read.
+bool RootMountIsShared(bool* known) {
+  *known = false;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "<id> <parent> <dev> <root> <mount point> <options> <optional>... - ..."
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, mount_point;
+    fields >> id >> parent >> dev >> root >> mount_point;
+    if (mount_point != "/") continue;
+    *known = true;
+    const size_t end = line.find(" - ");
+    return line.substr(0, end).find(" shared:") != std::string::npos;
+  }
+  return false;
+}
+
+// In a fresh mount namespace, makes every mount private so that nothing
+// mounted afterwards reaches the machine's own namespace. Where "/" is not a
+// mount point (a plain chroot) it first becomes one: "/" is bound onto
+// itself and entered through "/..", which crosses into the mount stacked on
+// the root. That bind is undone (and refused) when the chroot's mount is
+// shared, since it would then show up outside. Returns an empty string, or
+// why it cannot be done; used in forked children only.
+std::string EnterPrivateMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    return std::string("unshare(CLONE_NEWNS) is refused: ") +
+           std::strerror(errno);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+    return "";
+  }
+  if (errno != EINVAL) {
+    return std::string("making the mounts private is refused: ") +
+           std::strerror(errno);
+  }
+  // A single (not recursive) bind first: it has no submounts, so undoing it
+  // touches nothing else.
+  if (mount("/", "/", nullptr, MS_BIND, nullptr) != 0) {
+    return std::string("/ is not a mount point and cannot be bound onto "
+                       "itself: ") +
+           std::strerror(errno);
+  }
+  bool known = false;
+  const bool shared = RootMountIsShared(&known);
+  if (umount2("/..", MNT_DETACH) != 0) {
+    return std::string("cannot undo the trial bind of /: ") +
+           std::strerror(errno);
+  }
+  if (!known) {
+    return "/ is not a mount point and /proc/self/mountinfo cannot tell "
+           "whether its mount is shared";
+  }
+  if (shared) {
+    return "/ is not a mount point and the mount holding it is shared with "
+           "other namespaces";
+  }
+  if (mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+      chdir("/..") != 0 || chroot(".") != 0 || chdir("/") != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making / a private mount point failed: ") +
+           std::strerror(errno);
+  }
+  return "";
+}
+
+// Why the device root cannot be made here, or empty when it can: every step
+// it needs is tried in a child, which reports the first failure.
 std::string NamespaceUnavailableReason() {
   if (geteuid() != 0) {
     return "not root: a private mount namespace and chroot need root";
   }
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::string("pipe: ") + std::strerror(errno);
   const pid_t pid = fork();
-  if (pid == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    const std::string why = EnterPrivateMountNamespace();
+    if (!why.empty() && write(pipe_fds[1], why.data(), why.size()) < 0) {
+      _exit(2);
+    }
+    _exit(why.empty() ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  std::string why;
+  char buf[256];
+  ssize_t n;
+  while (pid > 0 && (n = read(pipe_fds[0], buf, sizeof(buf))) > 0) {
+    why.append(buf, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
-    return "unshare(CLONE_NEWNS) is refused in this environment";
+    return why.empty() ? "the namespace check did not finish" : why;
   }
   return "";
 }
@@ -66,7 +153,7 @@ std::string NamespaceUnavailableReason() {
 class ProvenadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = NamespaceUnavailableReason();
+    static const std::string why = NamespaceUnavailableReason();
     if (!why.empty()) {
       // CI has the rights these tests need; there a skip would hide a gap.
       const char* ci = std::getenv("CI");
@@ -171,9 +258,10 @@ class ProvenadTest : public ::testing::Test {
                      std::strerror(errno));
         _exit(127);
       };
-      if (unshare(CLONE_NEWNS) != 0) die("unshare");
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        die("make mounts private");
+      const std::string why = EnterPrivateMountNamespace();
+      if (!why.empty()) {
+        std::fprintf(stderr, "device root: %s\n", why.c_str());
+        _exit(127);
       }
       const std::string usr = root + "/usr";
       if (mount("/usr", usr.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
