@@ -120,7 +120,7 @@ inner='
 set -eo pipefail
 cd /root
 echo "fresh-machine: [chroot] git clone"
-git clone -q ondel.bundle ondel
+git -c advice.detachedHead=false clone -q ondel.bundle ondel
 cd ondel
 echo "fresh-machine: [chroot] make demo"
 t=$(date +%s)
