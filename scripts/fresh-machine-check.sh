@@ -36,8 +36,13 @@ step() {
 step_done() { say "  done in $((SECONDS - step_start))s"; }
 
 [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mount namespaces)"
-for tool in debootstrap unshare chroot flock tar; do
-  command -v "$tool" >/dev/null || die "$tool is missing (apt-get install debootstrap util-linux coreutils tar)"
+if ! command -v debootstrap >/dev/null; then
+  say "installing debootstrap"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=900 \
+    --no-install-recommends debootstrap || die "cannot install debootstrap"
+fi
+for tool in unshare chroot flock findmnt tar; do
+  command -v "$tool" >/dev/null || die "$tool is missing (Debian packages util-linux, coreutils, tar)"
 done
 
 commit=$(git -C "$repo" rev-parse HEAD)
@@ -61,35 +66,34 @@ default_mirror() {
 }
 mirror=${FRESH_MACHINE_MIRROR:-$(default_mirror)}
 
-mkdir -p "$cache/apt-archives/partial"
+mkdir -p "$cache/apt-archives"
 exec 9>"$cache/lock"
 
-# --- the pristine root, made once
+# --- the pristine root, made once (one maker at a time)
+flock 9
 if [ -f "$tarball" ] && [ -n "$(find "$tarball" -mtime +"$max_age_days")" ]; then
   say "cached root is older than $max_age_days days; making it again"
   rm -f "$tarball"
 fi
 if [ ! -f "$tarball" ]; then
   step "making the pristine root: debootstrap --variant=minbase --include=$include $suite ${mirror:-(the default mirror)}"
-  flock 9
-  if [ ! -f "$tarball" ]; then
-    boot=$(mktemp -d "$cache/debootstrap.XXXXXX")
-    if ! debootstrap --variant=minbase --include="$include" \
-        --cache-dir="$cache/apt-archives" "$suite" "$boot" $mirror \
-        > "$boot.log" 2>&1; then
-      tail -n 20 "$boot.log" >&2
-      rm -rf "$boot"
-      die "debootstrap failed (log: $boot.log)"
-    fi
-    tar -C "$boot" -cf "$tarball.tmp" .
-    mv "$tarball.tmp" "$tarball"
-    rm -rf "$boot" "$boot.log"
+  boot=$(mktemp -d "$cache/debootstrap.XXXXXX")
+  # In a namespace of its own, so that no mount debootstrap leaves behind
+  # survives it (the folder is removed afterwards).
+  if ! unshare -m --propagation private debootstrap --variant=minbase \
+      --include="$include" --cache-dir="$cache/apt-archives" \
+      "$suite" "$boot" $mirror; then
+    rm -rf "$boot"
+    die "debootstrap failed"
   fi
-  flock -u 9
+  tar -C "$boot" -cf "$tarball.tmp" .
+  mv "$tarball.tmp" "$tarball"
+  rm -rf "$boot"
   step_done
 else
   say "using the cached pristine root $tarball"
 fi
+flock -u 9
 
 # --- a fresh copy of it, with the repository as a bundle to clone from
 work=$(mktemp -d /var/tmp/ondel-fresh-machine.XXXXXX)
@@ -109,6 +113,11 @@ step "unpacking the pristine root into $root"
 mkdir "$root"
 tar -C "$root" -xf "$tarball"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The packages downloaded by earlier runs, as links (runs may go in parallel,
+# so the cache itself is never apt's working folder).
+debs() { find "$cache/apt-archives" -maxdepth 1 -name '*.deb' -exec "$@" {} +; }
+debs cp -al -t "$root/var/cache/apt/archives/" 2>/dev/null ||
+  debs cp -a -t "$root/var/cache/apt/archives/"
 git -C "$repo" bundle create "$root/root/ondel.bundle" HEAD 2>/dev/null
 pristine_packages=$(chroot "$root" dpkg-query -W -f='${Package}\n' | wc -l)
 pristine_kib=$(chroot "$root" dpkg-query -W -f='${Installed-Size}\n' | awk '{ s += $1 } END { print s }')
@@ -139,14 +148,15 @@ step "running git clone, make demo and make test in the pristine root"
 rc=0
 unshare -m --propagation private sh -c '
   set -e
-  root=$1; archives=$2; shift 2
+  root=$1; shift
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount -t sysfs sysfs "$root/sys"
-  mount --bind "$archives" "$root/var/cache/apt/archives"
   exec chroot "$root" /usr/bin/env -i "$@"
-' run "$root" "$cache/apt-archives" "${env_vars[@]}" bash -c "$inner" || rc=$?
+' run "$root" "${env_vars[@]}" bash -c "$inner" || rc=$?
 step_done
+# New downloads go to the cache for the next run.
+( flock 9; cp -an "$root"/var/cache/apt/archives/*.deb "$cache/apt-archives/" 2>/dev/null || true )
 [ "$rc" -eq 0 ] || die "the run in the pristine root ended with status $rc (see above)"
 
 # ctest exits 0 when tests were skipped; a skip here hides a gap.
