@@ -8,8 +8,8 @@ build=${1:-build}
 client="$build/platform/host/tee/tee_client"
 uuid=258be795-f9ca-40e6-a869-9ce6886c5d5d
 if [ ! -x "$client" ] || [ ! -f "$build/tee/ta/$uuid.so" ]; then
-  echo "keymaster TA or tee_client not built in $build; skipped"
-  exit 0
+  echo "keymaster TA or tee_client not built in $build: build first (make build)"
+  exit 1
 fi
 
 # A trusted OS service of the demo's own (the client starts it at the first
@@ -33,8 +33,8 @@ if "$client" --uuid "$uuid" invoke 111; then
 fi
 
 if ! command -v openssl >/dev/null; then
-  echo "openssl not found; the key and attestation part is skipped"
-  exit 0
+  echo "skipped: the openssl command is missing for the key and attestation checks"
+  exit 77
 fi
 work=$(mktemp -d)
 trap '"$client" --stop; rm -rf "$svc" "$work"' EXIT
