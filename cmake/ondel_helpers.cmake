@@ -25,3 +25,14 @@ function(ondel_add_gtests)
       PROPERTIES ENVIRONMENT "ONDEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# ondel_target_warnings(<target>): the project's warning flags on the target
+# itself (and -Werror with ONDEL_WERROR), so they hold wherever the target is
+# built from, not only under the top-level defaults.
+function(ondel_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow
+    -Wformat=2 -Wundef -Wcast-align -Wnon-virtual-dtor -Woverloaded-virtual)
+  if(ONDEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

@@ -1,4 +1,6 @@
-// Runs the real provenad executable inside a throw-away device root: a
+// End to end: the real provenad executable boots inside a throw-away device
+// root (the logic itself is tested in-process, without root, by
+// serialno_test and boot_tasks_test). The device root is a
 // temporary directory that a forked child enters with chroot after making its
 // own private mount namespace, so nothing outside the temporary directory is
 // seen or changed. The host's /usr is bound read-only inside the root for the
@@ -543,6 +545,21 @@ TEST_F(ProvenadTest, UnwritableCacheLeavesSerialUnstored) {
   EXPECT_FALSE(Exists(kCache));
 }
 
+TEST_F(ProvenadTest, PlantedCacheLinkIsRefusedAndTheSerialStillPublished) {
+  WriteFile("outside/victim", "precious");
+  fs::create_symlink("/outside/victim", Path(kCache));
+  ASSERT_EQ(Boot(), 0);
+  EXPECT_EQ(ReadFile("outside/victim"), "precious");
+  EXPECT_GE(Find("----------------------refuse /data/misc/wifi/serialno, a "
+                 "link or not a regular file."),
+            0);
+  EXPECT_GE(Find("----------------------open /data/misc/wifi/serialno failed."),
+            0);
+  const std::string serial = Prop("sys.serialno");
+  EXPECT_TRUE(IsGeneratedSerial(serial)) << serial;
+  EXPECT_EQ(ReadFile(kSysfsSerial), serial);
+}
+
 TEST_F(ProvenadTest, VendorDumpStaysInsideTheDataField) {
   // length/4 + 3 words would run past the 512 bytes; the dump ends there.
   SetVendorImage(host_storage::VendorStorageItem(host_storage::kVendorSnItem,
@@ -786,6 +803,21 @@ TEST_F(OemCopyTest, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(ReadFile("data/media/deep/er/c.ogg"), Binary(1000));
 }
 
+TEST_F(OemCopyTest, LinksInThePresetsAreNotCopied) {
+  SetProp("ro.boot.copy_oem", "true");
+  WriteFile("outside/victim", "precious");
+  WriteFile("outside/tree/secret", "secret");
+  fs::create_symlink("/outside/victim", Path("oem/pre_set_del/media/l.mp3"));
+  fs::create_directory_symlink("/outside/tree", Path("oem/pre_set/tree"));
+  ASSERT_EQ(Boot(), 0);
+  EXPECT_FALSE(Exists("data/media/l.mp3"));
+  EXPECT_FALSE(Exists("data/tree"));
+  EXPECT_GE(Find("skip link l.mp3"), 0);
+  EXPECT_GE(Find("skip link tree"), 0);
+  EXPECT_EQ(ReadFile("data/media/a.mp3"), "mp3 data");
+  EXPECT_EQ(ReadFile("data/app/b.apk"), "apk data");
+}
+
 // ---- settings file, logging, missing everything ---------------------------
 
 TEST_F(ProvenadTest, ViewCtsFileByteForByte) {
@@ -863,96 +895,6 @@ TEST_F(ProvenadTest, EverythingMissingStillExitsZero) {
   EXPECT_EQ(Prop("persist.sys.hid"), "");
   EXPECT_TRUE(IsGeneratedSerial(Prop("sys.serialno")));
   EXPECT_FALSE(HasProp("sys.secureboot"));
-}
-
-// ---- single functions, run inside the device root ------------------------
-
-TEST_F(ProvenadTest, StoreSameSerialOnlyLogsTheSkip) {
-  WriteFile(kCache, "SAME000001");
-  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, Path(kCache).c_str(), old_times, 0), 0);
-  EXPECT_EQ(InRoot([] { return store_serialno("SAME000001"); }), 0);
-  EXPECT_EQ(Stat(kCache).st_mtime, 1000) << "the cache was rewritten";
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "-----store_serialno =SAME000001,len = 10,cached "
-                         "=SAME000001",
-                         "----------store_serialno,skip write same serialno "
-                         "=SAME000001"}));
-
-  // A different serial of the same length replaces it.
-  EXPECT_EQ(InRoot([] { return store_serialno("OTHER00001"); }), 0);
-  EXPECT_EQ(ReadFile(kCache), "OTHER00001");
-}
-
-TEST_F(ProvenadTest, GeneratorGivesExactlyTheAskedLength) {
-  // Odd lengths give the second half the extra character.
-  EXPECT_EQ(InRoot([] {
-              char out[kIdBufSize];
-              std::memset(out, 'Z', sizeof(out));
-              generate_device_serialno(7, out);
-              return static_cast<int>(std::strlen(out));
-            }),
-            7);
-  EXPECT_EQ(ReadFile(kCache).size(), 7u);
-  int second_half = 0;
-  for (const std::string& text : Texts()) {
-    if (text.rfind("-------------generate_device_serialno, temp =", 0) == 0) {
-      // Index within the half: 0 1 2 then 0 1 2 3.
-      if (text.find("temp =3,") != std::string::npos) ++second_half;
-    }
-  }
-  EXPECT_EQ(second_half, 1);
-
-  // A length the identity buffers cannot hold gives no serial and no cache.
-  fs::remove(Path(kCache));
-  EXPECT_EQ(InRoot([] {
-              char out[kIdBufSize] = "junk";
-              generate_device_serialno(kIdBufSize, out);
-              return static_cast<int>(std::strlen(out));
-            }),
-            0);
-  EXPECT_FALSE(Exists(kCache));
-}
-
-TEST_F(ProvenadTest, HexDumpPrintsWholeGroups) {
-  EXPECT_EQ(InRoot([] {
-              const uint32_t words[8] = {1, 0x22, 0x333, 0xabcdef01,
-                                         5, 6,    7,     8};
-              vxnand_print_hex_data("tag:", words, 5);
-              return 0;
-            }),
-            0);
-  EXPECT_EQ(Texts(),
-            (std::vector<std::string>{"tag:", "1 22 333 abcdef01", "5 6 7 8"}));
-}
-
-TEST_F(ProvenadTest, PropertyGetDefaults) {
-  SetProp("ro.board.platform", "board");
-  SetProp("persist.sys.empty", "");
-  EXPECT_EQ(
-      InRoot([] {
-        char value[kPropValueSize];
-        if (property_get("ro.board.platform", value, "dflt") != 5 ||
-            std::strcmp(value, "board") != 0) {
-          return 1;
-        }
-        if (property_get("persist.sys.empty", value, "dflt") != 4 ||
-            std::strcmp(value, "dflt") != 0) {
-          return 2;
-        }
-        if (property_get("sys.missing", value, nullptr) != 0 ||
-            value[0] != '\0') {
-          return 3;
-        }
-        // A default is cut to the 91 characters a value can hold.
-        const std::string long_default(200, 'd');
-        if (property_get("sys.missing", value, long_default.c_str()) != 91 ||
-            std::string(value) != std::string(91, 'd')) {
-          return 4;
-        }
-        return 0;
-      }),
-      0);
 }
 
 }  // namespace
