@@ -305,9 +305,18 @@ class ProvenadTest : public ::testing::Test {
       }
       char log_env[] = "ANDROID_LOG_FILE=/provenad.log";
       char* envp[] = {log_env, nullptr};
+      char exe_path[] = "/provenad";
+#if defined(PROVENAD_EMULATOR)
+      // A cross build: the executable is the target's, started through the
+      // emulator rather than a machine-wide binfmt setting.
+      char emulator[] = PROVENAD_EMULATOR;
+      char* argv[] = {emulator, exe_path, nullptr};
+      execve(emulator, argv, envp);
+#else
       char arg0[] = "provenad";
       char* argv[] = {arg0, nullptr};
-      execve("/provenad", argv, envp);
+      execve(exe_path, argv, envp);
+#endif
       die("execve");
     }
     int status = 0;
