@@ -24,17 +24,26 @@ echo "== cross-test $arch: target JVM"
 java_home=$(scripts/fetch-target-jvm.sh "$arch" "$build/target-jvm")
 echo "   $java_home"
 
+echo "== cross-test $arch: kissfft source, linked statically as on a device"
+kissfft_src=$(scripts/fetch-kissfft-source.sh "$build/kissfft-src")
+echo "   $kissfft_src"
+
 echo "== cross-test $arch: configure ($build)"
+mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
-  -DONDEL_WERROR=ON -DONDEL_TARGET_JAVA_HOME="$java_home" >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log" >&2
+  -DONDEL_WERROR=ON -DONDEL_TARGET_JAVA_HOME="$java_home" \
+  -DONDEL_KISSFFT_SOURCE_DIR="$kissfft_src" >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log" >&2
   echo "cross-test $arch: configure FAILED" >&2
   exit 1
 }
 
 echo "== cross-test $arch: build (-j$jobs) [$(elapsed)]"
 cmake --build "$build" -j "$jobs"
+
+echo "== cross-test $arch: libondel.so as a device ships it"
+scripts/check-libondel.sh "$build/jni/libondel.so" "$triple-"
 
 echo "== cross-test $arch: tests under $(grep -m1 '^ONDEL_QEMU:' "$build/CMakeCache.txt" | cut -d= -f2) [$(elapsed)]"
 log="$build/cross-test.log"
