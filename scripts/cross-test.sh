@@ -46,17 +46,8 @@ echo "== cross-test $arch: libondel.so as a device ships it"
 scripts/check-libondel.sh "$build/jni/libondel.so" "$triple-"
 
 echo "== cross-test $arch: tests under $(grep -m1 '^ONDEL_QEMU:' "$build/CMakeCache.txt" | cut -d= -f2) [$(elapsed)]"
-log="$build/cross-test.log"
 status=0
-# CI=true: tests that would skip for want of rights fail instead.
-(cd "$build" && CI=true ctest --output-on-failure -j "$jobs" --timeout 1800 \
-  --output-log cross-test.log) || status=$?
-skipped=$(grep -c '^\[  SKIPPED \] .*\.' "$log" || true)
-if [ "$skipped" -ne 0 ]; then
-  grep '^\[  SKIPPED \] .*\.' "$log" | sort -u >&2
-  echo "cross-test $arch: $skipped test(s) skipped" >&2
-  status=1
-fi
+scripts/ctest-strict.sh "$build" "$jobs" 1800 || status=$?
 if [ "$status" -ne 0 ]; then
   echo "cross-test $arch: FAILED [$(elapsed)]" >&2
   exit 1
