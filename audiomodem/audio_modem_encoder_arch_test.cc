@@ -52,6 +52,14 @@ uint32_t FloatBits(float f) {
   return u;
 }
 
+// The natives' 16-bit conversion: x * 32768 truncated, limited to 16 bits.
+long Pcm16(float x) {
+  const float v = x * 32768.0f;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<long>(v);
+}
+
 uint64_t Fnv1a(const std::vector<float>& samples) {
   uint64_t h = 0xcbf29ce484222325ULL;
   for (float f : samples) {
@@ -119,9 +127,8 @@ TEST(AudioModemEncoderArchTest, DsssPcmWithinToleranceOfTheReference) {
   for (size_t i = 0; i < samples.size(); ++i) {
     const float d = std::fabs(samples[i] - reference[i]);
     if (d > 0.0f) ++differing;
-    // As 16-bit PCM, at most one step apart.
-    const long d16 = std::labs(std::lround(samples[i] * 32767.0f) -
-                               std::lround(reference[i] * 32767.0f));
+    // As the 16-bit PCM the application gets, at most one step apart.
+    const long d16 = std::labs(Pcm16(samples[i]) - Pcm16(reference[i]));
     if (d16 != 0) ++lsb16;
     if (d16 > worst16) worst16 = d16;
     if (d > worst) {

@@ -241,14 +241,10 @@ class ProvenadTest : public ::testing::Test {
     WriteFile("dev/vxnand_sys_storage", image);
   }
 
-  // Boots once: runs provenad in the device root and returns its exit
-  // status (or -1 when it did not exit normally).
-  int Boot() { return InRoot(nullptr); }
-
-  // Runs |body| in a forked child inside the device root and returns its
-  // result as the exit status; with a null |body| the child boots provenad.
-  // The log of this run replaces that of the previous one.
-  int InRoot(int (*body)()) {
+  // Boots once: runs provenad in the device root (in a forked child) and
+  // returns its exit status, or -1 when it did not exit normally. The log of
+  // this run replaces that of the previous one.
+  int Boot() {
     std::error_code ec;
     fs::remove(Path(kLogFile), ec);
     const std::string binary = PROVENAD_BINARY;
@@ -298,11 +294,6 @@ class ProvenadTest : public ::testing::Test {
 #endif
       if (chroot(root.c_str()) != 0 || chdir("/") != 0) die("chroot");
       umask(022);
-      if (body != nullptr) {
-        setenv("ANDROID_LOG_FILE", "/provenad.log", 1);
-        unsetenv("ANDROID_PROPERTY_DIR");
-        _exit(body());
-      }
       char log_env[] = "ANDROID_LOG_FILE=/provenad.log";
       char* envp[] = {log_env, nullptr};
       char exe_path[] = "/provenad";
