@@ -5,7 +5,6 @@
 #include <new>
 
 #include "audio/dsp/logging.h"
-#include "audio/ondelnet/code_signal_generator.h"
 
 namespace audio_ondelnet {
 
@@ -104,48 +103,6 @@ jobject NewJavaFloat(JNIEnv* env, float value) {
   }
   env->DeleteLocalRef(float_class);
   return result;
-}
-
-SymbolWaveCoderParams MakeSymbolWaveCoderParams(
-    jint number_of_taps, jint code_number, jint upsampling_factor,
-    jint bits_per_symbol, jint min_cycles_per_frame,
-    jint baseband_decimation_factor, jboolean use_quadrature_carrier,
-    jfloat sample_rate, jfloat desired_carrier_frequency) {
-  SymbolWaveCoderParams params;
-  GenerateCodeSignal(number_of_taps, code_number, &params.code);
-  params.sample_rate = sample_rate;
-  params.upsampling_factor = upsampling_factor;
-  params.desired_carrier_frequency = desired_carrier_frequency;
-  params.bits_per_symbol = bits_per_symbol;
-  params.min_cycles_per_frame = min_cycles_per_frame;
-  params.baseband_decimation_factor = baseband_decimation_factor;
-  params.use_quadrature_carrier = use_quadrature_carrier != JNI_FALSE;
-  return params;
-}
-
-bool MakeDtmfEncoderParams(JNIEnv* env, jint bytes_in_token,
-                           jboolean use_parity_symbol,
-                           jint baseband_decimation_factor,
-                           jint tones_per_symbol, jfloatArray tone_frequencies,
-                           jfloat sample_rate, jfloat window_duration,
-                           DtmfEncoderParams* params) {
-  CHECK(params);
-  *params = DtmfEncoderParams();
-  params->bytes_in_token = bytes_in_token;
-  params->use_parity_symbol = use_parity_symbol != JNI_FALSE;
-  params->baseband_decimation_factor = baseband_decimation_factor;
-  params->tones_per_symbol = tones_per_symbol;
-  params->sample_rate = sample_rate;
-  params->window_duration = window_duration;
-  // A null array is treated like an empty one: the default plan stays.
-  if (tone_frequencies == nullptr) return true;
-  std::vector<float> frequencies;
-  if (!CopyFloatArray(env, tone_frequencies, &frequencies)) return false;
-  if (!frequencies.empty()) {
-    params->tone_frequencies.clear();
-    SetToneFrequencies(frequencies, tones_per_symbol, params);
-  }
-  return true;
 }
 
 bool ExceptionPending(JNIEnv* env) { return env->ExceptionCheck(); }
