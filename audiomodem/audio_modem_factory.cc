@@ -97,7 +97,7 @@ std::unique_ptr<AudioModemEncoder> MakeDtmfAudioModemEncoder(
 }
 
 std::unique_ptr<AudioModemDecoder> MakeDsssAudioModemDecoder(
-    const DsssDecoderConfig& config) {
+    const DsssDecoderConfig& config, BrisktoneClock clock) {
   const SymbolWaveCoderParams coder_params = MakeSymbolWaveCoderParams(config);
   auto coder = std::make_unique<SymbolWaveCoder>(coder_params);
   const DsssDecoderParams params = MakeDsssDecoderParams(config, coder_params);
@@ -109,7 +109,8 @@ std::unique_ptr<AudioModemDecoder> MakeDsssAudioModemDecoder(
         config.num_channels);
     auto dsss = std::make_unique<DsssDecoder>(std::move(coder), params);
     decoder = std::make_unique<AudioModemDecoder>(
-        std::make_unique<BrisktoneDecoder>(std::move(dsss), std::move(detector)));
+        std::make_unique<BrisktoneDecoder>(std::move(dsss), std::move(detector),
+                                           std::move(clock)));
   } else {
     decoder = std::make_unique<AudioModemDecoder>(
         std::make_unique<DsssDecoder>(std::move(coder), params));

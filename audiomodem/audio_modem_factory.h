@@ -21,6 +21,7 @@
 #include "audio/ondelnet/ondelnet_params.h"
 #include "audiomodem/audio_modem_decoder.h"
 #include "audiomodem/audio_modem_encoder.h"
+#include "audiomodem/brisktone_decoder.h"
 
 namespace audio_ondelnet {
 
@@ -111,9 +112,11 @@ std::unique_ptr<AudioModemEncoder> MakeDtmfAudioModemEncoder(
     const DtmfModemConfig& config);
 
 // A decoder facade over a DSSS engine (behind the brisktone gate when asked),
-// initialised for config.num_channels at config.received_sample_rate.
+// initialised for config.num_channels at config.received_sample_rate. The
+// gate is timed by |clock|, the wall clock when empty; a program that
+// decodes recordings faster than real time passes the stream's own clock.
 std::unique_ptr<AudioModemDecoder> MakeDsssAudioModemDecoder(
-    const DsssDecoderConfig& config);
+    const DsssDecoderConfig& config, BrisktoneClock clock = BrisktoneClock());
 
 // A decoder facade over a DTMF engine, initialised like the DSSS one; null
 // when the window is refused.

@@ -1,0 +1,22 @@
+// One token to audio, with the start transition in front, on the 16-bit
+// scale: what the application plays.
+#ifndef TOOLS_ONDEL_TOKEN_ENCODER_H_
+#define TOOLS_ONDEL_TOKEN_ENCODER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/ondel/modem_options.h"
+
+namespace ondel {
+
+// Encodes |message| (MessageBytes(options) bytes; the CRC is added) at
+// |rate| Hz. False with |error| set when the message does not fit the
+// options or the options or rate are unusable.
+bool EncodeToken(const ModemOptions& options, const std::vector<uint8_t>& message,
+                 int rate, std::vector<float>* samples, std::string* error);
+
+}  // namespace ondel
+
+#endif  // TOOLS_ONDEL_TOKEN_ENCODER_H_
