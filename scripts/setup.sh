@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libkissfft-dev libeigen3-dev libssl-dev openssl libsndfile1-dev
+  libcli11-dev gnuplot-nox espeak-ng
   libgtest-dev libgmock-dev libbenchmark-dev
   default-jdk-headless junit4
   clang libclang-rt-14-dev

@@ -23,7 +23,6 @@ struct DecodeArgs {
   int channels = 1;
   bool json = false;
   bool no_progress = false;
-  double block_seconds = 0.1;
 };
 
 const char* CrcName(CrcStatus crc) {
@@ -75,7 +74,7 @@ int RunDecode(const DecodeArgs& args) {
   Progress progress("decoding",
                     reader->frames() > 0 ? static_cast<double>(reader->frames()) / reader->rate() : 0,
                     !args.no_progress && StderrIsTerminal());
-  const int64_t block = std::max<int64_t>(1, static_cast<int64_t>(args.block_seconds * reader->rate()));
+  const int64_t block = DecodeBlockFrames(reader->rate());
   std::vector<float> samples;
   std::vector<DecodedToken> tokens;
   int found = 0;

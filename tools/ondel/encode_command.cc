@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "CLI/CLI.hpp"
-#include "tools/channel/acoustic_channel.h"
 #include "tools/ondel/audio_io.h"
 #include "tools/ondel/commands.h"
 #include "tools/ondel/modem_options.h"
@@ -36,30 +35,15 @@ int RunEncode(const EncodeArgs& args) {
   } else {
     message.assign(args.text.begin(), args.text.end());
   }
-  ModemOptions options = args.modem;
-  // DTMF is synthesised at its plan's rate and resampled; DSSS at any rate.
+  const ModemOptions& options = args.modem;
   const int rate = args.rate > 0 ? args.rate : (options.brisktone ? 48000 : 44100);
-  const int synthesis_rate = options.modem == Modem::kDtmf ? 44100 : rate;
-  std::vector<float> token;
-  if (!EncodeToken(options, message, synthesis_rate, &token, &error) ||
-      !(error = CheckSampleRate(options, rate)).empty()) {
+  std::vector<float> audio;
+  double token_seconds = 0;
+  if (!EncodeBroadcast(options, message, rate, args.silence, args.repeat, args.gap, &audio,
+                       &token_seconds, &error)) {
     std::fprintf(stderr, "ondel encode: %s\n", error.c_str());
     return 1;
   }
-  if (synthesis_rate != rate) {
-    const double step = static_cast<double>(synthesis_rate) / rate;
-    token = acoustic_channel::ResampleByStep(
-        token, step, static_cast<int64_t>(static_cast<double>(token.size()) / step));
-  }
-  std::vector<float> audio;
-  const size_t silence = static_cast<size_t>(args.silence * rate);
-  const size_t gap = static_cast<size_t>(args.gap * rate);
-  audio.insert(audio.end(), silence, 0.0f);
-  for (int i = 0; i < args.repeat; ++i) {
-    if (i > 0) audio.insert(audio.end(), gap, 0.0f);
-    audio.insert(audio.end(), token.begin(), token.end());
-  }
-  audio.insert(audio.end(), silence, 0.0f);
   if (!WriteAudio(args.output, rate, 1, audio, args.subtype, &error)) {
     std::fprintf(stderr, "ondel encode: %s\n", error.c_str());
     return 1;
@@ -68,7 +52,7 @@ int RunEncode(const EncodeArgs& args) {
                "ondel encode: %s token %s (%d message + %d CRC bytes), %d x %.3f s, "
                "%.3f s of audio at %d Hz -> %s\n",
                ModemName(options.modem), ToHex(message).c_str(), MessageBytes(options),
-               options.crc_bytes, args.repeat, static_cast<double>(token.size()) / rate,
+               options.crc_bytes, args.repeat, token_seconds,
                static_cast<double>(audio.size()) / rate, rate,
                args.output == "-" ? "standard output (s16le)" : args.output.c_str());
   return 0;

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tools/ondel/audio_io.h"
 #include "tools/ondel/modem_options.h"
 #include "tools/ondel/token_encoder.h"
 
@@ -229,6 +231,100 @@ TEST_F(OndelTest, LongPipeStreamsInFlatMemory) {
   // none of it may stay.
   EXPECT_LT(long_run.max_rss_kb, short_run.max_rss_kb + 8 * 1024)
       << short_run.max_rss_kb << " kB for 40 s, " << long_run.max_rss_kb << " kB for 600 s";
+}
+
+TEST_F(OndelTest, ScoresPlotOfOneRecording) {
+  ASSERT_EQ(Run({"encode", "--text", "scores", "--repeat", "2", Path("t.wav")}).status, 0);
+  const Result r = Run({"scores", Path("t.wav"), "-o", Path("scores.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(" 2 tokens; wrote " + Path("scores.png")));
+  EXPECT_EQ(ReadFile(Path("scores.png")).substr(0, 4), "\x89PNG");
+}
+
+std::vector<std::string> Split(const std::string& line, char by) {
+  std::vector<std::string> fields;
+  std::stringstream s(line);
+  std::string field;
+  while (std::getline(s, field, by)) fields.push_back(field);
+  return fields;
+}
+
+TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
+  // A speech-like interferer: a 150 Hz voice with harmonics to 3 kHz,
+  // syllables at 4 Hz.
+  {
+    const int rate = 16000;
+    std::vector<float> voice(rate * 2);
+    for (size_t i = 0; i < voice.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      double v = 0;
+      for (int h = 1; h * 150 < 3000; ++h) v += std::sin(2 * M_PI * 150 * h * t) / h;
+      voice[i] = static_cast<float>(4000 * v * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)));
+    }
+    std::string error;
+    ASSERT_TRUE(WriteAudio(Path("speech.wav"), rate, 1, voice, "", &error)) << error;
+  }
+
+  const std::string out = Path("report");
+  Result r = Run({"report", "-o", out, "--tokens", "3", "--axes", "snr,speech", "--snr", "-15,10",
+           "--speech", "0", "--speech-file", Path("speech.wav"), "--idle-seconds", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("wrote " + out + "/report.md"));
+  for (const char* png : {"decode_rate_snr.png", "decode_rate_speech.png", "false_tokens.png",
+                          "realtime.png"}) {
+    const std::string bytes = ReadFile(out + "/" + png);
+    EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << png;
+  }
+  const std::string report = ReadFile(out + "/report.md");
+
+  // Each trial again through the three commands, as the report says.
+  std::stringstream csv(ReadFile(out + "/results.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "modem,axis,value,trial,seed,message,decoded,other_tokens");
+  // "axis value" -> modem -> (decoded, trials)
+  std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
+  int checked = 0;
+  while (std::getline(csv, line)) {
+    const std::vector<std::string> f = Split(line, ',');
+    ASSERT_EQ(f.size(), 8u) << line;
+    auto& point = points[f[1] + " " + f[2]][f[0]];
+    point.first += f[6] == "1";
+    ++point.second;
+    // One trial per point keeps the test short.
+    if (f[3] != "0") continue;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(Run({"encode", "-m", f[0], "--hex", f[5], "--silence", "0.5", "--format", "float",
+                   Path("sent.wav")}).status, 0);
+    std::vector<std::string> channel = {"channel", "--seed", f[4], "--drr", "3", "--format",
+                                        "float"};
+    if (f[1] == "snr") {
+      channel.insert(channel.end(), {"--snr", f[2]});
+    } else {
+      channel.insert(channel.end(), {"--snr", "20", "--mix", Path("speech.wav"), "--mix-db", f[2]});
+    }
+    channel.insert(channel.end(), {Path("sent.wav"), Path("heard.wav")});
+    ASSERT_EQ(Run(channel).status, 0);
+    r = Run({"decode", "-m", f[0], "--json", Path("heard.wav")});
+    ASSERT_EQ(r.status, 0);
+    const bool decoded = r.out.find("\"token\":\"" + f[5] + "\"") != std::string::npos &&
+                         r.out.find("\"crc\":\"ok\"") != std::string::npos;
+    EXPECT_EQ(decoded, f[6] == "1") << r.out;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 6);  // 2 modems, 2 SNRs and 1 speech level
+  // The tables show the CSV's rates, one row per point: value, dsss, dtmf.
+  ASSERT_EQ(points.size(), 3u);
+  for (const auto& [key, modems] : points) {
+    std::string row = "| " + Split(key, ' ')[1] + " |";
+    for (const char* modem : {"dsss", "dtmf"}) {
+      const auto& [decoded, trials] = modems.at(modem);
+      EXPECT_EQ(trials, 3);
+      row += " " + std::to_string(static_cast<int>(std::lround(100.0 * decoded / trials))) + " % |";
+    }
+    EXPECT_THAT(report, HasSubstr(row)) << key;
+  }
+  EXPECT_THAT(report, HasSubstr("| dsss | noise | 3 |"));
 }
 
 }  // namespace

@@ -216,4 +216,21 @@ void StreamDecoder::Query(bool final, std::vector<DecodedToken>* tokens) {
   while (!reported_.empty() && reported_.front() < now - keep) reported_.pop_front();
 }
 
+int64_t DecodeBlockFrames(int rate) { return std::max<int64_t>(1, rate / 10); }
+
+std::vector<DecodedToken> DecodeAll(const ModemOptions& options, int rate, int channels,
+                                    const std::vector<float>& samples) {
+  StreamDecoder decoder(options, rate, channels);
+  std::vector<DecodedToken> tokens;
+  const size_t block = static_cast<size_t>(DecodeBlockFrames(rate)) * channels;
+  std::vector<float> chunk;
+  for (size_t i = 0; i < samples.size(); i += block) {
+    chunk.assign(samples.begin() + static_cast<std::ptrdiff_t>(i),
+                 samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), i + block)));
+    decoder.Process(chunk, &tokens);
+  }
+  decoder.Finish(&tokens);
+  return tokens;
+}
+
 }  // namespace ondel

@@ -94,6 +94,14 @@ class StreamDecoder {
   std::vector<FrameStart> frame_starts_;
 };
 
+// All of |samples| through a StreamDecoder in the blocks `ondel decode`
+// reads (0.1 s), so a decode in a program and on the command line agree.
+std::vector<DecodedToken> DecodeAll(const ModemOptions& options, int rate, int channels,
+                                    const std::vector<float>& samples);
+
+// Frames per block that `ondel decode` reads at |rate|.
+int64_t DecodeBlockFrames(int rate);
+
 }  // namespace ondel
 
 #endif  // TOOLS_ONDEL_STREAM_DECODER_H_

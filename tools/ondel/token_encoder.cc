@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "audiomodem/audio_modem_factory.h"
+#include "tools/channel/acoustic_channel.h"
 
 namespace ondel {
 
@@ -50,6 +51,30 @@ bool EncodeToken(const ModemOptions& options, const std::vector<uint8_t>& messag
     *error = text.str();
     return false;
   }
+  return true;
+}
+
+bool EncodeBroadcast(const ModemOptions& options, const std::vector<uint8_t>& message,
+                     int rate, double silence, int repeat, double gap,
+                     std::vector<float>* audio, double* token_seconds, std::string* error) {
+  const int synthesis_rate = options.modem == Modem::kDtmf ? 44100 : rate;
+  std::vector<float> token;
+  if (!EncodeToken(options, message, synthesis_rate, &token, error)) return false;
+  if (!(*error = CheckSampleRate(options, rate)).empty()) return false;
+  if (synthesis_rate != rate) {
+    const double step = static_cast<double>(synthesis_rate) / rate;
+    token = acoustic_channel::ResampleByStep(
+        token, step, static_cast<int64_t>(static_cast<double>(token.size()) / step));
+  }
+  audio->clear();
+  const size_t quiet = static_cast<size_t>(silence * rate);
+  audio->insert(audio->end(), quiet, 0.0f);
+  for (int i = 0; i < repeat; ++i) {
+    if (i > 0) audio->insert(audio->end(), static_cast<size_t>(gap * rate), 0.0f);
+    audio->insert(audio->end(), token.begin(), token.end());
+  }
+  audio->insert(audio->end(), quiet, 0.0f);
+  *token_seconds = static_cast<double>(token.size()) / rate;
   return true;
 }
 

@@ -17,6 +17,13 @@ namespace ondel {
 bool EncodeToken(const ModemOptions& options, const std::vector<uint8_t>& message,
                  int rate, std::vector<float>* samples, std::string* error);
 
+// What `ondel encode` writes: |silence| s, the token |repeat| times with
+// |gap| s between, |silence| s, at |rate| Hz (DTMF is synthesised at its
+// plan's 44.1 kHz and resampled). False with |error| set as EncodeToken.
+bool EncodeBroadcast(const ModemOptions& options, const std::vector<uint8_t>& message,
+                     int rate, double silence, int repeat, double gap,
+                     std::vector<float>* audio, double* token_seconds, std::string* error);
+
 }  // namespace ondel
 
 #endif  // TOOLS_ONDEL_TOKEN_ENCODER_H_
