@@ -67,6 +67,10 @@ class OndelTest : public ::testing::Test {
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
       dup2(e, 2);
+      // Under AddressSanitizer freed blocks wait in a quarantine of up to
+      // 256 MB, which would hide whether memory stays flat; elsewhere the
+      // setting is ignored.
+      setenv("ASAN_OPTIONS", "quarantine_size_mb=1", 0);
       std::vector<char*> argv = {const_cast<char*>(ONDEL_PROGRAM)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
