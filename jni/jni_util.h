@@ -18,7 +18,33 @@
 #include <cstdint>
 #include <vector>
 
+#include "audiomodem/audio_modem_factory.h"
+
 namespace audio_ondelnet {
+
+// The waveform choices of a DSSS initialisation, shared by the encoder and
+// decoder natives, copied into |config|; everything else in it stays.
+void SetDsssModemConfig(jint token_length_bytes, jboolean use_parity_symbol,
+                        jboolean upper_sideband_only, jint number_of_taps,
+                        jint code_number, jint upsampling_factor,
+                        jint bits_per_symbol, jint min_cycles_per_frame,
+                        jint baseband_decimation_factor,
+                        jboolean use_quadrature_carrier, jfloat sample_rate,
+                        jfloat desired_carrier_frequency,
+                        DsssModemConfig* config);
+
+// The tone plan and window of a DTMF initialisation, shared by the encoder
+// and decoder natives, copied into |config|. A null |tone_frequencies| is
+// treated like an empty one (the default plan stays). False when the array
+// elements cannot be obtained (a Java exception is then pending).
+bool SetDtmfModemConfig(JNIEnv* env, jint bytes_in_token,
+                        jboolean use_parity_symbol,
+                        jint baseband_decimation_factor, jint tones_per_symbol,
+                        jfloatArray tone_frequencies, jfloat sample_rate,
+                        jfloat window_duration, jfloat attack_time,
+                        jfloat decay_time, jfloat sustain_time,
+                        jfloat release_time, jfloat sustain_amplitude,
+                        DtmfModemConfig* config);
 
 // Converts |num_samples| float samples to 16-bit little-endian PCM in |out|,
 // which must hold 2 * num_samples bytes: v = x * 32768 truncated toward zero

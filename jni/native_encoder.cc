@@ -49,18 +49,11 @@ Java_com_velmar_android_qps_audiomodem_NativeEncoder_nativeInitializeDsss(
   using namespace audio_ondelnet;
   try {
     DsssEncoderConfig config;
-    config.token_length_bytes = token_length_bytes;
-    config.use_parity_symbol = use_parity_symbol != JNI_FALSE;
-    config.upper_sideband_only = upper_sideband_only != JNI_FALSE;
-    config.number_of_taps = number_of_taps;
-    config.code_number = code_number;
-    config.upsampling_factor = upsampling_factor;
-    config.bits_per_symbol = bits_per_symbol;
-    config.min_cycles_per_frame = min_cycles_per_frame;
-    config.baseband_decimation_factor = baseband_decimation_factor;
-    config.use_quadrature_carrier = use_quadrature_carrier != JNI_FALSE;
-    config.sample_rate = sample_rate;
-    config.desired_carrier_frequency = desired_carrier_frequency;
+    SetDsssModemConfig(token_length_bytes, use_parity_symbol,
+                       upper_sideband_only, number_of_taps, code_number,
+                       upsampling_factor, bits_per_symbol, min_cycles_per_frame,
+                       baseband_decimation_factor, use_quadrature_carrier,
+                       sample_rate, desired_carrier_frequency, &config);
     config.broadcast_sample_rate = broadcast_sample_rate;
     config.transition_duration = transition_duration;
     ReplaceEncoder(MakeDsssAudioModemEncoder(config));
@@ -81,22 +74,13 @@ Java_com_velmar_android_qps_audiomodem_NativeEncoder_nativeInitializeDtmf(
   using namespace audio_ondelnet;
   try {
     DtmfModemConfig config;
-    // A null tone array is treated like an empty one: the default plan stays.
-    if (tone_frequencies != nullptr &&
-        !CopyFloatArray(env, tone_frequencies, &config.tone_frequencies)) {
+    if (!SetDtmfModemConfig(env, bytes_in_token, use_parity_symbol,
+                            baseband_decimation_factor, tones_per_symbol,
+                            tone_frequencies, sample_rate, window_duration,
+                            attack_time, decay_time, sustain_time,
+                            release_time, sustain_amplitude, &config)) {
       return JNI_FALSE;  // the tone array could not be read
     }
-    config.bytes_in_token = bytes_in_token;
-    config.use_parity_symbol = use_parity_symbol != JNI_FALSE;
-    config.baseband_decimation_factor = baseband_decimation_factor;
-    config.tones_per_symbol = tones_per_symbol;
-    config.sample_rate = sample_rate;
-    config.window_duration = window_duration;
-    config.attack_time = attack_time;
-    config.decay_time = decay_time;
-    config.sustain_time = sustain_time;
-    config.release_time = release_time;
-    config.sustain_amplitude = sustain_amplitude;
     std::unique_ptr<AudioModemEncoder> encoder = MakeDtmfAudioModemEncoder(config);
     if (encoder == nullptr) return JNI_FALSE;  // logged; the slot keeps its encoder
     ReplaceEncoder(std::move(encoder));
