@@ -33,10 +33,23 @@ audio_ondelnet::DsssModemConfig DsssWaveform(const ModemOptions& options) {
   return config;
 }
 
+// Subsets of k out of n.
+long Choose(long n, long k) {
+  if (k < 0 || k > n) return 0;
+  long c = 1;
+  for (long i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+  return c;
+}
+
 void FillDtmf(const ModemOptions& options, audio_ondelnet::DtmfModemConfig* config) {
   config->bytes_in_token = TokenBytes(options);
   config->use_parity_symbol = options.parity;
   config->tone_frequencies = options.tones;
+  // The default plan's symbol table is made for tone pairs; another count
+  // rebuilds it from the default tones.
+  if (config->tone_frequencies.empty() && options.tones_per_symbol != 2) {
+    config->tone_frequencies = audio_ondelnet::DtmfEncoderParams().tone_frequencies;
+  }
   config->tones_per_symbol = options.tones_per_symbol;
   // The ADSR window scales with the frame: 20 % attack, 20 % decay, 40 %
   // sustain, 20 % release, as the defaults for 50 ms.
@@ -150,6 +163,14 @@ std::string CheckModemOptions(const ModemOptions& options) {
                 options.tones.size() > 24)) {
       error << "--tones needs more than --tones-per-symbol (" << options.tones_per_symbol
             << ") and at most 24 frequencies";
+    } else if (const long n = options.tones.empty() ? 10 : static_cast<long>(options.tones.size());
+               Choose(n, options.tones_per_symbol) < 3 ||
+               Choose(n, options.tones_per_symbol) > n * (n - 1) / 2) {
+      // The symbol table holds every tones_per_symbol-subset of the tones;
+      // the plan allows at least 3 and at most as many symbols as tone pairs.
+      error << "--tones-per-symbol " << options.tones_per_symbol << " of " << n
+            << " tones gives " << Choose(n, options.tones_per_symbol)
+            << " symbols; the plan needs 3 to " << n * (n - 1) / 2;
     } else if (!(options.symbol_seconds >= 0.01f && options.symbol_seconds <= 1.0f)) {
       error << "--symbol-seconds must be 0.01 to 1, not " << options.symbol_seconds;
     } else {

@@ -48,6 +48,8 @@ TEST(ModemOptionsTest, UnbuildableChoicesAreRefusedWithTheReason) {
       {[](ModemOptions* o) { o->modem = Modem::kDtmf; o->tones = {1000, 2000}; }, "more than"},
       {[](ModemOptions* o) { o->modem = Modem::kDtmf; o->tones = {50, 1000, 2000}; }, "100 to 20000"},
       {[](ModemOptions* o) { o->modem = Modem::kDtmf; o->symbol_seconds = 0; }, "--symbol-seconds"},
+      // 210 symbols from 10 tones: more than the 45 tone pairs.
+      {[](ModemOptions* o) { o->modem = Modem::kDtmf; o->tones_per_symbol = 4; }, "gives 210 symbols"},
   };
   for (const Case& c : cases) {
     ModemOptions o;
