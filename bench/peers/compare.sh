@@ -72,10 +72,13 @@ found() {
   esac
 }
 
-payload() {  # 6 printable characters from seed $1
-  local RANDOM=$1 s="" i
+payload() {  # 6 letters and digits from seed $1, by a fixed generator
+  local state=$1 s="" i
   local chars=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789
-  for i in 1 2 3 4 5 6; do s+=${chars:$((RANDOM % ${#chars})):1}; done
+  for i in 1 2 3 4 5 6; do
+    state=$(( (state * 1103515245 + 12345) % 2147483648 ))
+    s+=${chars:$(( (state >> 16) % ${#chars} )):1}
+  done
   printf '%s' "$s"
 }
 
