@@ -11,7 +11,7 @@
 # start included).
 #
 #   bench/peers/compare.sh [build-dir] [trials per point] [SNRs...]
-# Defaults: build, 10 trials, SNR -15 -10 -5 0 5 10 dB. About 3 minutes on
+# Defaults: build, 10 trials, SNR -15 -10 -5 0 5 10 dB. About 1.5 minutes on
 # one core with the defaults. bench/peers/setup.sh installs the peers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

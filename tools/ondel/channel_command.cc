@@ -13,6 +13,8 @@
 namespace ondel {
 namespace {
 
+constexpr double kMaxChannelSeconds = 1200;
+
 struct ChannelArgs {
   acoustic_channel::ChannelParams params;
   std::string input;
@@ -26,12 +28,15 @@ int RunChannel(ChannelArgs args) {
   acoustic_channel::Audio input;
   acoustic_channel::Audio interferer;
   if (error.empty()) {
-    ReadAllAudio(args.input, RawSpec(), &input.samples, &input.rate, &input.channels, &error);
+    // The channel works on whole recordings in memory; 20 minutes is far
+    // beyond any test and still a few hundred megabytes.
+    ReadAllAudio(args.input, RawSpec(), &input.samples, &input.rate, &input.channels, &error,
+                 kMaxChannelSeconds);
   }
   if (error.empty() && input.samples.empty()) error = args.input + ": no samples";
   if (error.empty() && !args.interferer.empty()) {
     ReadAllAudio(args.interferer, RawSpec(), &interferer.samples, &interferer.rate,
-                 &interferer.channels, &error);
+                 &interferer.channels, &error, kMaxChannelSeconds);
     if (error.empty() && !std::isfinite(args.params.interferer_db)) {
       error = "--mix needs --mix-db, its level relative to the signal";
     }

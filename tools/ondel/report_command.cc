@@ -370,7 +370,7 @@ CommandRunner AddReportCommand(CLI::App* app) {
                   "speech recording for the interferer axis and the speech-only input "
                   "(default: synthesised with espeak-ng)");
   cmd->add_option("--idle-seconds", args->idle_seconds, "s of noise-only and of speech-only input")
-      ->check(CLI::Range(1.0, 36000.0))
+      ->check(CLI::Range(1.0, 600.0))
       ->capture_default_str();
   const SweepSettings defaults = DefaultSweep();
   for (const auto& axis : defaults.axes) {
