@@ -2,7 +2,8 @@
 # The `ondel` command-line tool: a token encoded to a WAV file, played
 # through a simulated room into the decoder, the same through a pipe as a
 # live microphone would deliver it, and the first figure of the report.
-# Files stay in <build>/ondel-demo for a look afterwards.
+# Files stay in <build>/ondel-demo for a look afterwards. One part of
+# `make demo` (scripts/demo.sh wires it in).
 set -euo pipefail
 build=${1:-build}
 ondel="$build/tools/ondel/ondel"
