@@ -36,6 +36,8 @@ struct ReportArgs {
   int tokens = 10;
   uint64_t seed = 1;
   double idle_seconds = 60;
+  double base_snr = 20;
+  double drr = 3;
   std::vector<std::string> modems = {"dsss", "dtmf"};
   std::vector<std::string> axes_selected = {"snr", "speed", "clock", "rt60", "speech"};
   std::map<Axis, std::vector<double>> axes;
@@ -113,13 +115,16 @@ int RunReport(const ReportArgs& args) {
   settings.idle_seconds = args.idle_seconds;
   settings.modems.clear();
   for (const std::string& m : args.modems) {
-    if (m == "dsss") settings.modems.push_back(Modem::kDsss);
-    else if (m == "dtmf") settings.modems.push_back(Modem::kDtmf);
-    else {
-      std::fprintf(stderr, "ondel report: unknown modem '%s'; use dsss and dtmf\n", m.c_str());
+    SweepModem modem;
+    if (!ParseSweepModem(m, &modem)) {
+      std::fprintf(stderr, "ondel report: unknown modem '%s'; use dsss, dtmf and brisktone\n",
+                   m.c_str());
       return 1;
     }
+    settings.modems.push_back(modem);
   }
+  settings.base.snr_db = args.base_snr;
+  settings.base.drr_db = args.drr;
   std::vector<std::pair<Axis, std::vector<double>>> axes;
   for (const std::string& name : args.axes_selected) {
     bool known = false;
@@ -179,7 +184,7 @@ int RunReport(const ReportArgs& args) {
     }
     std::fprintf(csv, "modem,axis,value,trial,seed,message,decoded,other_tokens\n");
     for (const Trial& t : trials) {
-      std::fprintf(csv, "%s,%s,%g,%d,%llu,%s,%d,%d\n", ModemName(t.modem), InfoOf(t.axis).name,
+      std::fprintf(csv, "%s,%s,%g,%d,%llu,%s,%d,%d\n", SweepModemName(t.modem), InfoOf(t.axis).name,
                    t.value, t.index, static_cast<unsigned long long>(t.seed),
                    ToHex(t.message).c_str(), t.decoded ? 1 : 0, t.other_tokens);
     }
@@ -207,15 +212,17 @@ int RunReport(const ReportArgs& args) {
         << " s of silence around it, through `ondel channel` with its own seed (seeds from "
         << settings.seed << "); decoded means the message came back with a good CRC. Axes not "
         << "swept stay at: white noise at " << settings.base.snr_db
-        << " dB SNR, no motion, no clock offset, no room, no interferer. Speech: "
+        << " dB SNR, no motion, no clock offset, no room (the RT60 axis has a "
+        << settings.base.drr_db << " dB direct-to-reverberant ratio), no interferer. Speech: "
         << settings.speech_path << ". Modems at their defaults (DSSS: 8-byte tokens, 18.5 kHz; "
-        << "DTMF: 5-byte tokens), 2 CRC bytes. Every trial is in results.csv.";
+        << "DTMF: 5-byte tokens; brisktone: the DSSS decoder behind the gate, with the "
+        << "waveform it is tuned to), 2 CRC bytes. Every trial is in results.csv.";
   paragraph(about.str());
 
   std::vector<std::string> figures;
   for (const auto& axis : settings.axes) {
     const AxisInfo& info = InfoOf(axis.first);
-    std::map<Modem, std::map<double, Point>> points;
+    std::map<SweepModem, std::map<double, Point>> points;
     for (const Trial& t : trials) {
       if (t.axis != axis.first) continue;
       Point& p = points[t.modem][t.value];
@@ -224,13 +231,13 @@ int RunReport(const ReportArgs& args) {
       p.others += t.other_tokens;
     }
     std::vector<std::string> header = {info.label};
-    for (Modem m : settings.modems) header.push_back(std::string(ModemName(m)) + " decoded");
+    for (SweepModem m : settings.modems) header.push_back(std::string(SweepModemName(m)) + " decoded");
     Table table(header);
     std::vector<std::vector<double>> data;
     for (double v : axis.second) {
       std::vector<std::string> row = {Number(v)};
       std::vector<double> values = {v};
-      for (Modem m : settings.modems) {
+      for (SweepModem m : settings.modems) {
         const Point& p = points[m][v];
         row.push_back(Rate(p));
         values.push_back(p.trials ? 100.0 * p.decoded / p.trials : 0);
@@ -251,7 +258,7 @@ int RunReport(const ReportArgs& args) {
            << "set yrange [0:105]\nset grid\nset key bottom right\nplot ";
     for (size_t m = 0; m < settings.modems.size(); ++m) {
       script << (m ? ", " : "") << GnuplotQuote(args.out + "/" + name + ".dat") << " using 1:"
-             << m + 2 << " with linespoints lw 2 title " << GnuplotQuote(ModemName(settings.modems[m]));
+             << m + 2 << " with linespoints lw 2 title " << GnuplotQuote(SweepModemName(settings.modems[m]));
     }
     script << "\n";
     if (!RunGnuplot(script.str(), &error)) {
@@ -277,7 +284,7 @@ int RunReport(const ReportArgs& args) {
       if (r.modem != settings.modems[m]) continue;
       char rtf[32];
       std::snprintf(rtf, sizeof(rtf), "%.0f x", r.decode_wall > 0 ? r.seconds / r.decode_wall : 0.0);
-      idle_table.Add({ModemName(r.modem), r.input, Number(r.seconds), std::to_string(r.tokens),
+      idle_table.Add({SweepModemName(r.modem), r.input, Number(r.seconds), std::to_string(r.tokens),
                       std::to_string(r.good_crc), rtf});
       false_row.push_back(r.tokens);
       most_false = std::max<double>(most_false, r.tokens);
@@ -295,7 +302,7 @@ int RunReport(const ReportArgs& args) {
   std::ostringstream xtics;
   xtics << "set xtics (";
   for (size_t m = 0; m < settings.modems.size(); ++m) {
-    xtics << (m ? ", " : "") << GnuplotQuote(ModemName(settings.modems[m])) << " " << m;
+    xtics << (m ? ", " : "") << GnuplotQuote(SweepModemName(settings.modems[m])) << " " << m;
   }
   xtics << ")\n";
   std::ostringstream script;
@@ -362,7 +369,11 @@ CommandRunner AddReportCommand(CLI::App* app) {
       ->check(CLI::Range(1, 10000))
       ->capture_default_str();
   cmd->add_option("--seed", args->seed, "first seed")->capture_default_str();
-  cmd->add_option("--modems", args->modems, "modems to sweep")->delimiter(',')->capture_default_str();
+  cmd->add_option("--modems", args->modems, "modems to sweep: dsss, dtmf, brisktone")->delimiter(',')->capture_default_str();
+  cmd->add_option("--base-snr", args->base_snr, "SNR, dB, while another axis is swept")
+      ->capture_default_str();
+  cmd->add_option("--drr", args->drr, "direct-to-reverberant ratio, dB, of the RT60 axis")
+      ->capture_default_str();
   cmd->add_option("--axes", args->axes_selected, "axes to sweep")
       ->delimiter(',')
       ->capture_default_str();

@@ -15,7 +15,7 @@ const std::vector<AxisInfo>& Axes() {
       {Axis::kSnr, "snr", "SNR, dB (white noise)"},
       {Axis::kSpeed, "speed", "relative speed, m/s (positive: approaching)"},
       {Axis::kClockPpm, "clock", "clock offset, ppm"},
-      {Axis::kRt60, "rt60", "room RT60, s (DRR 3 dB)"},
+      {Axis::kRt60, "rt60", "room RT60, s"},
       {Axis::kInterferer, "speech", "speech level relative to the signal, dB"},
   };
   return axes;
@@ -66,16 +66,36 @@ std::vector<uint8_t> TrialMessage(const ModemOptions& options, uint64_t seed) {
 
 namespace {
 
-ModemOptions OptionsFor(Modem modem) {
+}  // namespace
+
+const char* SweepModemName(SweepModem modem) {
+  switch (modem) {
+    case SweepModem::kDsss: return "dsss";
+    case SweepModem::kDtmf: return "dtmf";
+    case SweepModem::kBrisktone: return "brisktone";
+  }
+  return "dsss";
+}
+
+bool ParseSweepModem(const std::string& name, SweepModem* modem) {
+  for (SweepModem m : {SweepModem::kDsss, SweepModem::kDtmf, SweepModem::kBrisktone}) {
+    if (name == SweepModemName(m)) {
+      *modem = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+ModemOptions SweepModemOptions(SweepModem modem) {
   ModemOptions options;
-  options.modem = modem;
+  options.modem = modem == SweepModem::kDtmf ? Modem::kDtmf : Modem::kDsss;
+  options.brisktone = modem == SweepModem::kBrisktone;
   return options;
 }
 
-}  // namespace
-
 bool RunTrial(const SweepSettings& settings, Trial* trial, std::string* error) {
-  const ModemOptions options = OptionsFor(trial->modem);
+  const ModemOptions options = SweepModemOptions(trial->modem);
   trial->message = TrialMessage(options, trial->seed);
   acoustic_channel::Audio sent;
   sent.rate = settings.rate;
@@ -104,7 +124,7 @@ bool RunSweep(const SweepSettings& settings, std::vector<Trial>* trials,
               const std::function<void(size_t, size_t)>& progress, std::string* error) {
   trials->clear();
   uint64_t seed = settings.seed;
-  for (Modem modem : settings.modems) {
+  for (SweepModem modem : settings.modems) {
     for (const auto& axis : settings.axes) {
       for (double value : axis.second) {
         for (int i = 0; i < settings.tokens_per_point; ++i) {
@@ -142,7 +162,7 @@ std::vector<IdleResult> RunIdle(const SweepSettings& settings) {
       speech.push_back(s.samples[static_cast<size_t>(i) % s.samples.size()]);
     }
   }
-  for (Modem modem : settings.modems) {
+  for (SweepModem modem : settings.modems) {
     for (const auto& input : {std::make_pair("noise", &noise), std::make_pair("speech", &speech)}) {
       if (input.second->empty()) continue;
       IdleResult r;
@@ -151,7 +171,7 @@ std::vector<IdleResult> RunIdle(const SweepSettings& settings) {
       r.seconds = static_cast<double>(input.second->size()) / settings.rate;
       const auto start = std::chrono::steady_clock::now();
       const std::vector<DecodedToken> tokens =
-          DecodeAll(OptionsFor(modem), settings.rate, 1, *input.second);
+          DecodeAll(SweepModemOptions(modem), settings.rate, 1, *input.second);
       r.decode_wall =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       r.tokens = static_cast<int>(tokens.size());
@@ -165,8 +185,11 @@ std::vector<IdleResult> RunIdle(const SweepSettings& settings) {
 std::string ReproduceCommands(const SweepSettings& settings, const Trial& trial) {
   const acoustic_channel::ChannelParams p =
       TrialChannel(settings, trial.axis, trial.value, trial.seed);
+  const ModemOptions options = SweepModemOptions(trial.modem);
+  const std::string modem = std::string("-m ") + ModemName(options.modem) +
+                            (options.brisktone ? " --brisktone" : "");
   std::ostringstream out;
-  out << "ondel encode -m " << ModemName(trial.modem) << " --hex " << ToHex(trial.message)
+  out << "ondel encode " << modem << " --hex " << ToHex(trial.message)
       << " -r " << settings.rate << " --silence " << settings.silence
       << " --format float sent.wav\n";
   out << "ondel channel --seed " << p.seed << " --snr " << p.snr_db << " --speed " << p.speed
@@ -175,7 +198,7 @@ std::string ReproduceCommands(const SweepSettings& settings, const Trial& trial)
     out << " --mix " << settings.speech_path << " --mix-db " << p.interferer_db;
   }
   out << " --format float sent.wav heard.wav\n";
-  out << "ondel decode -m " << ModemName(trial.modem) << " heard.wav\n";
+  out << "ondel decode " << modem << " heard.wav\n";
   return out.str();
 }
 

@@ -18,6 +18,17 @@ namespace ondel {
 
 enum class Axis { kSnr, kSpeed, kClockPpm, kRt60, kInterferer };
 
+// The receivers a sweep can measure: the two modems at their defaults, and
+// the DSSS decoder behind the brisktone gate (with the waveform it is tuned
+// to).
+enum class SweepModem { kDsss, kDtmf, kBrisktone };
+// "dsss", "dtmf", "brisktone".
+const char* SweepModemName(SweepModem modem);
+// False for any other name.
+bool ParseSweepModem(const std::string& name, SweepModem* modem);
+// The modem options of |modem| (for the modem flags of the commands).
+ModemOptions SweepModemOptions(SweepModem modem);
+
 struct AxisInfo {
   Axis axis;
   const char* name;   // in file names and the CSV
@@ -27,7 +38,7 @@ const std::vector<AxisInfo>& Axes();
 const AxisInfo& InfoOf(Axis axis);
 
 struct SweepSettings {
-  std::vector<Modem> modems = {Modem::kDsss, Modem::kDtmf};
+  std::vector<SweepModem> modems = {SweepModem::kDsss, SweepModem::kDtmf};
   int rate = 44100;
   int tokens_per_point = 10;
   uint64_t seed = 1;
@@ -45,7 +56,7 @@ struct SweepSettings {
 SweepSettings DefaultSweep();
 
 struct Trial {
-  Modem modem;
+  SweepModem modem;
   Axis axis;
   double value;
   int index;        // within its point
@@ -56,7 +67,7 @@ struct Trial {
 };
 
 struct IdleResult {
-  Modem modem;
+  SweepModem modem;
   std::string input;     // "noise" or "speech"
   double seconds = 0;
   int tokens = 0;        // all reported tokens
