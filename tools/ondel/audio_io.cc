@@ -90,9 +90,9 @@ class SndfileReader : public AudioReader {
 
 class RawReader : public AudioReader {
  public:
-  RawReader(FILE* file, const RawSpec& spec) : file_(file), format_(spec.format) {
-    rate_ = spec.rate;
-    channels_ = spec.channels;
+  RawReader(FILE* file, const RawInput& raw) : file_(file), format_(raw.format) {
+    rate_ = raw.rate;
+    channels_ = raw.channels;
   }
 
   bool Read(int64_t frames, std::vector<float>* samples, std::string* error) override {
@@ -168,7 +168,7 @@ bool ParseRawFormat(const std::string& name, RawFormat* format) {
   return true;
 }
 
-std::unique_ptr<AudioReader> OpenAudio(const std::string& path, const RawSpec& raw,
+std::unique_ptr<AudioReader> OpenAudio(const std::string& path, const RawInput& raw,
                                        std::string* error) {
   if (path == "-") {
     if (raw.rate <= 0 || raw.channels < 1 || raw.channels > 16) {
@@ -207,7 +207,7 @@ std::unique_ptr<AudioReader> OpenAudio(const std::string& path, const RawSpec& r
   return std::make_unique<SndfileReader>(file, info, path);
 }
 
-bool ReadAllAudio(const std::string& path, const RawSpec& raw, std::vector<float>* samples,
+bool ReadAllAudio(const std::string& path, const RawInput& raw, std::vector<float>* samples,
                   int* rate, int* channels, std::string* error, double max_seconds) {
   std::unique_ptr<AudioReader> reader = OpenAudio(path, raw, error);
   if (reader == nullptr) return false;

@@ -22,7 +22,7 @@ enum class RawFormat { kS16, kS32, kF32 };
 // Parses "s16le", "s32le" or "f32le"; false for anything else.
 bool ParseRawFormat(const std::string& name, RawFormat* format);
 
-struct RawSpec {
+struct RawInput {
   RawFormat format = RawFormat::kS16;
   int rate = 0;
   int channels = 1;
@@ -54,11 +54,11 @@ class AudioReader {
 // Opens |path| with libsndfile, or standard input as raw PCM of |raw| when
 // |path| is "-" (|raw| must then give the rate). Null with |error| set when
 // the file cannot be read as audio.
-std::unique_ptr<AudioReader> OpenAudio(const std::string& path, const RawSpec& raw,
+std::unique_ptr<AudioReader> OpenAudio(const std::string& path, const RawInput& raw,
                                        std::string* error);
 
 // Reads all of |path| (at most |max_seconds|); false with |error| set.
-bool ReadAllAudio(const std::string& path, const RawSpec& raw, std::vector<float>* samples,
+bool ReadAllAudio(const std::string& path, const RawInput& raw, std::vector<float>* samples,
                   int* rate, int* channels, std::string* error,
                   double max_seconds = 3600.0);
 

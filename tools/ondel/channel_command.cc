@@ -30,12 +30,12 @@ int RunChannel(ChannelArgs args) {
   if (error.empty()) {
     // The channel works on whole recordings in memory; 20 minutes is far
     // beyond any test and still a few hundred megabytes.
-    ReadAllAudio(args.input, RawSpec(), &input.samples, &input.rate, &input.channels, &error,
+    ReadAllAudio(args.input, RawInput(), &input.samples, &input.rate, &input.channels, &error,
                  kMaxChannelSeconds);
   }
   if (error.empty() && input.samples.empty()) error = args.input + ": no samples";
   if (error.empty() && !args.interferer.empty()) {
-    ReadAllAudio(args.interferer, RawSpec(), &interferer.samples, &interferer.rate,
+    ReadAllAudio(args.interferer, RawInput(), &interferer.samples, &interferer.rate,
                  &interferer.channels, &error, kMaxChannelSeconds);
     if (error.empty() && !std::isfinite(args.params.interferer_db)) {
       error = "--mix needs --mix-db, its level relative to the signal";

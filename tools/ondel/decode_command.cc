@@ -52,7 +52,7 @@ void Print(const DecodedToken& token, bool json) {
 
 int RunDecode(const DecodeArgs& args) {
   std::string error = CheckModemOptions(args.modem);
-  RawSpec raw;
+  RawInput raw;
   raw.rate = args.rate;
   raw.channels = args.channels;
   if (error.empty() && !ParseRawFormat(args.raw_format, &raw.format)) {

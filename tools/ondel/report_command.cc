@@ -150,7 +150,7 @@ int RunReport(const ReportArgs& args) {
     std::fprintf(stderr, "ondel report: %s\n", error.c_str());
     return 1;
   }
-  if (!ReadAllAudio(settings.speech_path, RawSpec(), &settings.speech.samples,
+  if (!ReadAllAudio(settings.speech_path, RawInput(), &settings.speech.samples,
                     &settings.speech.rate, &settings.speech.channels, &error)) {
     std::fprintf(stderr, "ondel report: %s\n", error.c_str());
     return 1;

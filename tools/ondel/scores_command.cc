@@ -66,7 +66,7 @@ std::vector<std::vector<double>> Spectrogram(const std::vector<float>& mono, int
 
 int RunScores(const ScoresArgs& args) {
   std::string error = CheckModemOptions(args.modem);
-  RawSpec raw;
+  RawInput raw;
   raw.rate = args.rate;
   raw.channels = args.channels;
   if (error.empty() && !ParseRawFormat(args.raw_format, &raw.format)) {
@@ -122,15 +122,15 @@ int RunScores(const ScoresArgs& args) {
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   if (starts.empty()) starts.push_back({0, 0});
-  FILE* spec = std::fopen((d + "/spectrogram.dat").c_str(), "w");
+  FILE* image = std::fopen((d + "/spectrogram.dat").c_str(), "w");
   size_t row = 0;
   for (size_t b : blocks) {
     for (; row < b; ++row) {
-      std::fprintf(spec, "%.4f %.1f %.2f\n", spectrogram[row][0], spectrogram[row][1], spectrogram[row][2]);
+      std::fprintf(image, "%.4f %.1f %.2f\n", spectrogram[row][0], spectrogram[row][1], spectrogram[row][2]);
     }
-    std::fputc('\n', spec);
+    std::fputc('\n', image);
   }
-  std::fclose(spec);
+  std::fclose(image);
   if (!WriteTable(d + "/starts.dat", starts, &error)) {
     std::fprintf(stderr, "ondel scores: %s\n", error.c_str());
     return 1;
