@@ -18,6 +18,9 @@ packages=(
   nlohmann-json3-dev
   default-jdk-headless
   junit4
+  libcli11-dev
+  gnuplot-nox
+  espeak-ng
   clang libclang-rt-14-dev
   util-linux
 )
