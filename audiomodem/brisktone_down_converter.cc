@@ -5,9 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "audiomodem/brisktone_half_band_kernels.h"
+
 // The decimation filter is defined with a rounding after every double
 // operation; a fused multiply-add would change its float outputs, so no
-// compiler may contract (GCC does not in ISO mode; clang would by default).
+// compiler may contract: clang is told here, GCC (which contracts C++ even
+// in ISO mode where the unit has a fused multiply-add, as on arm64) by the
+// build.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif
@@ -285,9 +289,25 @@ inline const T* Opaque(const T* p) {
   return p;
 }
 
+// Runs at least this long go to the wide kernels, which first split the
+// input into even and odd samples; shorter ones cost less in place.
+constexpr int32_t kWideRun = 8;
+
+inline void WideRun(const Double2* in, int32_t n, Double2* out) {
+  BrisktoneHalfBandRunToDoubles(reinterpret_cast<const double*>(in), n,
+                                reinterpret_cast<double*>(out));
+}
+inline void WideRun(const Double2* in, int32_t n, float* out) {
+  BrisktoneHalfBandRunToFloats(reinterpret_cast<const double*>(in), n, out);
+}
+
 // Outputs j < |n| of a stride-2 run: H of in[2 j] .. in[2 j + 6].
 template <typename Out>
 inline void HalfBandRun(const Double2* in, Out* out, int32_t n) {
+  if (n >= kWideRun) {
+    WideRun(in, n, out);
+    return;
+  }
   int32_t j = 0;
   for (; j + 4 <= n; j += 4) {
     const Double2* x = Opaque(in + 2 * j);

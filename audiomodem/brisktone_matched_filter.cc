@@ -6,7 +6,8 @@
 
 // The correlation values are part of the detector's defined output (its
 // scores); a fused multiply-add would change them, so no compiler may
-// contract (GCC does not in ISO mode; clang would by default).
+// contract: clang is told here, GCC (which contracts C++ even in ISO mode
+// where the unit has a fused multiply-add, as on arm64) by the build.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif

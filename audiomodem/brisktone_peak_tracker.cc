@@ -5,8 +5,9 @@
 #include <new>
 
 // The block scores are part of the detector's defined output; a fused
-// multiply-add in the powers would change them, so no compiler may contract
-// (GCC does not in ISO mode; clang would by default).
+// multiply-add in the powers would change them, so no compiler may contract:
+// clang is told here, GCC (which contracts C++ even in ISO mode where the
+// unit has a fused multiply-add, as on arm64) by the build.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif
