@@ -1,5 +1,5 @@
 // Speed of the brisktone detector on a recorded stream, for comparison with
-// other receivers timed on the same file (bench/minimodem_ratio.sh).
+// other receivers timed on the same file (bench/brisktone_minimodem_ratio.sh).
 //
 // Usage: brisktone_file_bench FILE RATE [PASSES [nohash]]
 //   FILE    raw signed 16-bit little-endian mono samples

@@ -10,7 +10,7 @@
 # round prints both speeds (audio seconds per CPU second) and their ratio,
 # and the median ratio ends the run.
 #
-# Usage: bench/minimodem_ratio.sh [--receiver NAME] [--build DIR]
+# Usage: bench/brisktone_minimodem_ratio.sh [--receiver NAME] [--build DIR]
 #                                 [--rate HZ] [--rounds N]
 #   --receiver  brisktone (default): the brisktone detector, the always-on
 #               part of the gated receiver (build/bench/brisktone_file_bench)
@@ -35,12 +35,12 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --callgrind) callgrind=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d'; exit 0 ;;
-    *) echo "minimodem_ratio: unknown argument $1" >&2; exit 2 ;;
+    *) echo "brisktone_minimodem_ratio: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 for tool in minimodem sox; do
   command -v "$tool" >/dev/null || {
-    echo "minimodem_ratio: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
+    echo "brisktone_minimodem_ratio: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 
 # Repeatable noise and dither: the same stream, and so the same score hash,
@@ -83,7 +83,7 @@ minimodem_speed() {
 # on DIR/stream.raw; the full line (with the score hash) goes to DIR/brisktone.txt.
 receiver_speed_brisktone() {
   local dir=$1 program="$build/bench/brisktone_file_bench"
-  [ -x "$program" ] || { echo "minimodem_ratio: $program not built" >&2; exit 1; }
+  [ -x "$program" ] || { echo "brisktone_minimodem_ratio: $program not built" >&2; exit 1; }
   "$program" "$dir/stream.raw" "$rate" 40 | tee "$dir/brisktone.txt" | awk '{ print $3 }'
 }
 
@@ -101,7 +101,7 @@ instructions_brisktone() {
 
 case "$receiver" in
   brisktone) ;;
-  *) echo "minimodem_ratio: unknown receiver $receiver" >&2; exit 2 ;;
+  *) echo "brisktone_minimodem_ratio: unknown receiver $receiver" >&2; exit 2 ;;
 esac
 
 echo "Making the stream: minimodem 300 baud bursts at $rate Hz, 60 s, noise at -10 dB"
