@@ -289,8 +289,9 @@ inline const T* Opaque(const T* p) {
   return p;
 }
 
-// Runs at least this long go to the wide kernels, which first split the
-// input into even and odd samples; shorter ones cost less in place.
+// Runs at least this long go to the wide kernels (a call and a few lane
+// permutes per vector); shorter ones, such as the fractional decimator's at
+// 44.1 kHz (four or five outputs between single steps), cost less here.
 constexpr int32_t kWideRun = 8;
 
 inline void WideRun(const Double2* in, int32_t n, Double2* out) {

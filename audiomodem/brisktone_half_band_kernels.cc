@@ -83,7 +83,7 @@ void Run(const double* in, int32_t count, Out* out) {
   for (size_t l = 0; l < lanes; ++l) {
     const size_t pair = l / 2, half = per_vector / 2;
     const size_t from = pair < half ? 2 * pair : 2 * (pair - half) + 1;
-    order[l] = static_cast<int64_t>(2 * from + l % 2);
+    order[l] = static_cast<int64_t>(per_vector > 2 ? 2 * from + l % 2 : l);
   }
   const auto indices = hn::SetTableIndices(d, order);
   auto split = [&](const double* p) {
