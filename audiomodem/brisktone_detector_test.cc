@@ -313,7 +313,11 @@ TEST(BrisktoneDetectorTest, StreamMatchesTheSampleBySampleChain) {
     int32_t rate;
     int channels;
   };
-  const Case cases[] = {{48000, 1}, {48000, 2}, {44100, 1}, {36994, 2}, {96000, 1}};
+  // The lowest rate gives the fractional decimator the most outputs per
+  // input, and so the fullest stage buffers: a schedule that lets a buffer
+  // limit a stage shows there first, with mono's long calls.
+  const Case cases[] = {{48000, 1}, {48000, 2}, {44100, 1},
+                        {36994, 1}, {36994, 2}, {96000, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
     const size_t frames = static_cast<size_t>(c.rate) * 8;
