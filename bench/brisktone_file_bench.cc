@@ -1,8 +1,9 @@
 // Speed of the brisktone detector on a recorded stream, for comparison with
 // other receivers timed on the same file (bench/brisktone_minimodem_ratio.sh).
 //
-// Usage: brisktone_file_bench FILE RATE [PASSES [nohash]]
-//   FILE    raw signed 16-bit little-endian mono samples
+// Usage: brisktone_file_bench [FILE RATE [PASSES [nohash]]]
+//   FILE    raw signed 16-bit little-endian mono samples (without FILE and
+//           RATE: 60 s of 48000 Hz noise made here, as make bench runs it)
 //   RATE    their sample rate in Hz
 //   PASSES  times the file is streamed through one detector (default 20)
 //   nohash  leave out the hash pass (for counting instructions)
@@ -79,15 +80,35 @@ uint64_t ScoreHash(const std::vector<int16_t>& audio, int32_t rate) {
   return hash;
 }
 
+// 60 s of 48000 Hz white noise from a fixed generator.
+std::vector<int16_t> Noise() {
+  std::vector<int16_t> audio(60 * 48000);
+  uint32_t state = 1;
+  for (int16_t& v : audio) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<int16_t>(static_cast<int32_t>((state >> 16) % 12001) - 6000);
+  }
+  return audio;
+}
+
 int Main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: brisktone_file_bench FILE RATE [PASSES]\n");
+  if (argc == 2 || (argc > 1 && argv[1][0] == '-')) {
+    std::fprintf(stderr,
+                 "usage: brisktone_file_bench [FILE RATE [PASSES [nohash]]]\n");
     return 2;
   }
-  const int32_t rate = std::atoi(argv[2]);
+  const bool own_noise = argc < 3;
+  const int32_t rate = own_noise ? 48000 : std::atoi(argv[2]);
   const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
   std::vector<int16_t> audio;
-  if (!ReadSamples(argv[1], &audio)) return 1;
+  if (own_noise) {
+    std::fprintf(stderr,
+                 "brisktone_file_bench: no file given, streaming 60 s of "
+                 "48000 Hz noise %d times\n", passes);
+    audio = Noise();
+  } else if (!ReadSamples(argv[1], &audio)) {
+    return 1;
+  }
   if (audio.empty() || MakeBrisktoneDetector(rate, 1) == nullptr) {
     std::fprintf(stderr, "brisktone_file_bench: no samples or bad rate %d\n",
                  rate);
@@ -107,6 +128,9 @@ int Main(int argc, char** argv) {
   const double cpu = CpuSeconds() - start;
   const double seconds =
       static_cast<double>(audio.size()) * passes / static_cast<double>(rate);
+  std::fprintf(stderr,
+               "audio_seconds cpu_seconds realtime_factor detections blocks "
+               "score_hash:\n");
   std::printf("%.3f %.6f %.1f %lld %lld %016llx\n", seconds, cpu,
               seconds / cpu, static_cast<long long>(detections),
               static_cast<long long>(detector->blocks_completed()),

@@ -84,7 +84,7 @@ minimodem_speed() {
 receiver_speed_brisktone() {
   local dir=$1 program="$build/bench/brisktone_file_bench"
   [ -x "$program" ] || { echo "brisktone_minimodem_ratio: $program not built" >&2; exit 1; }
-  "$program" "$dir/stream.raw" "$rate" 40 | tee "$dir/brisktone.txt" | awk '{ print $3 }'
+  "$program" "$dir/stream.raw" "$rate" 40 2>/dev/null | tee "$dir/brisktone.txt" | awk '{ print $3 }'
 }
 
 # instructions_brisktone DIR: instructions per input sample of Detect over
