@@ -34,7 +34,8 @@
 //
 // The objects live in files of their own: the configuration in
 // brisktone_detector_config.h, the template table in
-// brisktone_code_template.h, steps 2-3 in brisktone_down_converter.h, step 4
+// brisktone_code_template.h, steps 2-3 in brisktone_down_converter.h (its
+// filter runs on wide vector units in brisktone_half_band_kernels.h), step 4
 // in brisktone_matched_filter.h and step 5 in brisktone_peak_tracker.h; this
 // file joins them into one stream.
 #ifndef AUDIOMODEM_BRISKTONE_DETECTOR_H_
