@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libkissfft-dev libeigen3-dev libssl-dev openssl libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libhwy-dev
   default-jdk-headless junit4
   clang libclang-rt-14-dev
   util-linux

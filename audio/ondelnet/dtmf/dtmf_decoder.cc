@@ -8,6 +8,7 @@
 
 #include "audio/dsp/logging.h"
 #include "audio/ondelnet/compute_buffer_truncation.h"
+#include "audio/ondelnet/dtmf/tone_kernels.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -371,13 +372,10 @@ namespace {
 // Row t of the tone scores of one tone: its strength over its peak level,
 // blended with the strongest tone's peak level, plus the floor.
 // The divisors go to |scores| first; the division then runs vectorised.
-AUDIO_ONDELNET_FMA_CLONES
 void NormalizeRow(const float* strengths, const float* peaks,
                   const float* strongest, int length, float weight, float floor,
                   float* scores) {
-  for (int t = 0; t < length; ++t) {
-    scores[t] = std::fma(weight, strongest[t] - peaks[t], peaks[t]) + floor;
-  }
+  BlendTowardsStrongest(peaks, strongest, length, weight, floor, scores);
   Eigen::Map<Eigen::ArrayXf> out(scores, length);
   out = Eigen::Map<const Eigen::ArrayXf>(strengths, length) / out;
 }
