@@ -64,6 +64,7 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
       last_chunk_size_(0),
       code_(code),
       num_shifts_scored_(0),
+      first_shift_(0),
       read_position_(0),
       write_position_(0),
       noise_delay_(SetUpNoiseSmoother(noise_smoothing_width).delay),
@@ -148,8 +149,10 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
   Reset();
 }
 
-void AcquisitionScorer::Reset() {
-  num_shifts_scored_ = 0;
+void AcquisitionScorer::Reset(int64_t first_position) {
+  CHECK_GE(first_position, 0);
+  num_shifts_scored_ = first_position;
+  first_shift_ = first_position;
   read_position_ = 0;
   write_position_ = 0;
   std::fill(frame_scores_.begin(), frame_scores_.end(), 0.0f);
@@ -217,12 +220,12 @@ float AcquisitionScorer::ScoreNextShift() {
   return FinishShift(power_sum, power_max);
 }
 
-void AcquisitionScorer::StoreFramePowers(int n, const float* powers) {
+void AcquisitionScorer::StoreFramePowers(int64_t n, const float* powers) {
   const int column = RingColumn(n);
   for (int k = 0; k < num_frequencies_; ++k) RingRow(k)[column] = powers[k];
 }
 
-void AcquisitionScorer::StoreBatchPowers(int first, int count) {
+void AcquisitionScorer::StoreBatchPowers(int64_t first, int count) {
   for (int k = 0; k < num_frequencies_; ++k) {
     const float* powers = &batch_powers_[k * kBatchStride];
     float* row = RingRow(k);
@@ -237,19 +240,20 @@ void AcquisitionScorer::StoreBatchPowers(int first, int count) {
 }
 
 float AcquisitionScorer::FinishShift(float power_sum, float power_max) {
-  const int n = num_shifts_scored_;
+  const int64_t n = num_shifts_scored_;
+  const int64_t since_reset = n - first_shift_;
   const int k_count = num_frequencies_;
   frame_maxima_[n] = power_max;
   frame_power_sums_[n] = power_sum;
 
   float score = 0.0f;
-  if (n >= noise_init_length_ - 1) {
-    if (n == noise_init_length_ - 1) {
+  if (since_reset >= noise_init_length_ - 1) {
+    if (since_reset == noise_init_length_ - 1) {
       // The mean power of the first positions; each position's sum was
       // formed over its K powers in frequency order.
       float total = 0.0f;
       for (int i = 0; i < noise_init_length_; ++i) {
-        total += frame_power_sums_[i];
+        total += frame_power_sums_[first_shift_ + i];
       }
       const float noise = total / static_cast<float>(noise_init_length_ *
                                                       k_count);
@@ -457,11 +461,11 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     const int count = HeldFrames();
     if (count > 0) {
       ComputeBatchPowers(count);
-      const int first = num_shifts_scored_;
+      const int64_t first = num_shifts_scored_;
       for (int b = 0; b < count; ++b) {
         const float score =
             FinishShift(batch_power_sums_[b], batch_power_maxima_[b]);
-        if (num_shifts_scored_ > noise_delay_) {
+        if (ShiftsSinceReset() > noise_delay_) {
           acquisition_scores->push_back(score);
         }
       }
@@ -486,7 +490,7 @@ void AcquisitionScorer::ComputeScoresDirect(
     FillWindows(baseband_real_signal, baseband_imaginary_signal, &consumed);
     while (write_position_ >= read_position_ + frame_size_) {
       const float score = ScoreNextShift();
-      if (num_shifts_scored_ > noise_delay_) {
+      if (ShiftsSinceReset() > noise_delay_) {
         acquisition_scores->push_back(score);
       }
       ++read_position_;
@@ -496,9 +500,9 @@ void AcquisitionScorer::ComputeScoresDirect(
 }
 
 float AcquisitionScorer::GetBroadcasterScore(bool normalize) const {
-  const int n = num_shifts_scored_;
+  const int64_t n = num_shifts_scored_;
   const int f_size = frame_size_;
-  if (n + f_size <= detection_window_size_) return 0.0f;
+  if (ShiftsSinceReset() + f_size <= detection_window_size_) return 0.0f;
   const int k_count = num_frequencies_;
   float best = 0.0f;
   float total = 0.0f;

@@ -29,6 +29,7 @@
 #ifndef AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 #define AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,12 @@ class AcquisitionScorer {
   // Starts a new stream: counters and held samples to zero, every stored
   // power vector zeroed. The noise smoother is re-initialised once
   // noise_init_length() positions have been scored again.
-  void Reset();
+  void Reset() { Reset(0); }
+  // The same, with the position counter starting at |first_position| (>= 0)
+  // instead of 0, as if that many positions had been scored before: the
+  // scores are the same as after Reset(). Positions are 64-bit, so a stream
+  // can run for any time; this lets a test start one next to a limit.
+  void Reset(int64_t first_position);
 
   // Zeroes the held samples and stored powers; counters and positions stay.
   void Wipe();
@@ -113,7 +119,9 @@ class AcquisitionScorer {
   int noise_delay() const { return noise_delay_; }
   float noise_alpha() const { return noise_alpha_; }
   int noise_init_length() const { return noise_init_length_; }
-  int num_shifts_scored() const { return num_shifts_scored_; }
+  // Position counter: first_position of the last Reset plus the positions
+  // scored since.
+  int64_t num_shifts_scored() const { return num_shifts_scored_; }
   int ring_capacity() const { return frame_maxima_.Capacity(); }
 
  private:
@@ -128,10 +136,10 @@ class AcquisitionScorer {
   // smoother, advances the counter and returns the score.
   float FinishShift(float power_sum, float power_max);
   // Stores the K powers of position |n| into the ring.
-  void StoreFramePowers(int n, const float* powers);
+  void StoreFramePowers(int64_t n, const float* powers);
   // Stores the powers of the |count| positions from |first| held in
   // batch_powers_ into the ring.
-  void StoreBatchPowers(int first, int count);
+  void StoreBatchPowers(int64_t first, int count);
   // Ring row of frequency k, and the column of position n.
   float* RingRow(int k) {
     return frame_scores_.data() + static_cast<size_t>(k) * ring_capacity();
@@ -139,7 +147,11 @@ class AcquisitionScorer {
   const float* RingRow(int k) const {
     return frame_scores_.data() + static_cast<size_t>(k) * ring_capacity();
   }
-  int RingColumn(int n) const { return n & (ring_capacity() - 1); }
+  int RingColumn(int64_t n) const {
+    return static_cast<int>(n & (ring_capacity() - 1));
+  }
+  // Positions scored since the last Reset.
+  int64_t ShiftsSinceReset() const { return num_shifts_scored_ - first_shift_; }
   // Powers of the |count| positions starting at read_position_ into
   // batch_powers_, frequency-major (K rows of kBatchStride positions).
   void ComputeBatchPowers(int count);
@@ -179,7 +191,8 @@ class AcquisitionScorer {
   // With a symmetric grid: for each pair k < K / 2 and chunk u, the real
   // and imaginary phasor of row K - 1 - k, each in all four lanes.
   std::vector<Vec4> pair_phasors_;
-  int num_shifts_scored_;       // positions scored since Reset; ring counter
+  int64_t num_shifts_scored_;   // position counter; ring counter
+  int64_t first_shift_;         // the counter's value at the last Reset
   // Unconsumed samples of each component. They hold the last frame plus room
   // for one batch of new samples (F - 1 + kBatchSize), and kTileSize slack
   // samples that a partial tile may read but whose results are never used.

@@ -6,6 +6,7 @@
 
 #include "audio/dsp/box_filter.h"
 #include "audio/dsp/logging.h"
+#include "audio/dsp/sample_guard.h"
 #include "audio/ondelnet/compute_buffer_truncation.h"
 #include "audio/ondelnet/decoding_group.h"
 
@@ -148,6 +149,12 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
 DsssDecoder::~DsssDecoder() = default;
 
 void DsssDecoder::Initialize(int num_channels, float received_sample_rate) {
+  Initialize(num_channels, received_sample_rate, 0);
+}
+
+void DsssDecoder::Initialize(int num_channels, float received_sample_rate,
+                             int64_t first_baseband_position) {
+  CHECK_GE(first_baseband_position, 0);
   // Callers always pass at least one channel; zero would divide by zero
   // later.
   CHECK_GE(num_channels, 1);
@@ -186,10 +193,10 @@ void DsssDecoder::Initialize(int num_channels, float received_sample_rate) {
   received_samples_.Clear();
 
 
-  baseband_buffers_[0].Clear();
-  baseband_buffers_[1].Clear();
-  acquisition_scorer_->Reset();
-  acquisition_scores_.Clear();
+  baseband_buffers_[0].Restart(first_baseband_position);
+  baseband_buffers_[1].Restart(first_baseband_position);
+  acquisition_scorer_->Reset(first_baseband_position);
+  acquisition_scores_.Restart(first_baseband_position);
   symbol_score_cache_.clear();
   num_scored_samples_ = 0;
   num_received_samples_ = 0;
@@ -238,7 +245,8 @@ void DsssDecoder::ProcessSamples(const std::vector<float>& received_samples) {
     baseband_buffers_[0].Advance(baseband_samples_to_skip);
     baseband_buffers_[1].Advance(baseband_samples_to_skip);
     acquisition_scores_.Advance(baseband_samples_to_skip);
-    const int oldest_key = baseband_buffers_[0].NumDiscarded() + pad_before_;
+    const int64_t oldest_key =
+        baseband_buffers_[0].NumDiscarded() + pad_before_;
     symbol_score_cache_.erase(symbol_score_cache_.begin(),
                               symbol_score_cache_.lower_bound(oldest_key));
   }
@@ -273,14 +281,15 @@ void DsssDecoder::AddMonoSamples(const float* samples, int num_samples) {
   }
 
   // Down-conversion: one complex multiplication per sample, then the
-  // oscillator is put back on the unit circle once per block.
+  // oscillator is put back on the unit circle once per block. Samples that
+  // are no audio become silence here, before any state sees them.
   mixed_.resize(num_samples);
   float pr = oscillator_phasor_.real();
   float pi = oscillator_phasor_.imag();
   const float sr = oscillator_step_.real();
   const float si = oscillator_step_.imag();
   for (int i = 0; i < num_samples; ++i) {
-    const float v = samples[i];
+    const float v = audio_dsp::GuardSample(samples[i]);
     mixed_[i] = std::complex<float>(v * pr, v * pi);
     const float next_r = pr * sr - pi * si;
     pi = pr * si + pi * sr;
@@ -381,7 +390,7 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   }
   if (chosen == nullptr) return false;
 
-  const int num_discarded = baseband_buffers_[0].NumDiscarded();
+  const int64_t num_discarded = baseband_buffers_[0].NumDiscarded();
   for (int t : chosen->times()) {
     decode_results->times.push_back(static_cast<float>(t + num_discarded) /
                                     baseband_sample_rate_);
@@ -413,7 +422,7 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
 }
 
 const std::vector<float>* DsssDecoder::GetSymbolScores(int t) {
-  const int key = baseband_buffers_[0].NumDiscarded() + t;
+  const int64_t key = baseband_buffers_[0].NumDiscarded() + t;
   const auto cached = symbol_score_cache_.find(key);
   if (cached != symbol_score_cache_.end()) return &cached->second;
   const int start = t - pad_before_;
