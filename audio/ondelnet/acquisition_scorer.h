@@ -21,11 +21,13 @@
 //
 // Two forms compute the same scores: ComputeScoresDirect applies ScoreFrame to
 // every position (about F + 4KM multiply-adds each); ComputeScores scores up
-// to 512 positions at once, each chunk correlation as a block FIR over 16
-// positions in vector registers, and the frequency sums of a grid symmetric
-// about zero two conjugate rows at a time (half the products). Both sum each
-// chunk correlation in sample order, so they agree within float rounding of
-// the frequency sums; the batched scores do not depend on the block sizes.
+// to 512 positions at once with the vector kernel of acquisition_kernels.h,
+// each chunk correlation as a block FIR over a tile of positions (four
+// vectors of the widest unit), and the frequency sums of a grid symmetric
+// about zero two conjugate rows at a time (half the products). Both sum in
+// the same order, so they agree within float rounding (fused multiply-adds
+// where the unit has them); the batched scores do not depend on the block
+// sizes.
 #ifndef AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 #define AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 
