@@ -32,7 +32,6 @@
 #define AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "audio/ondelnet/acquisition_kernels.h"
@@ -43,17 +42,6 @@ namespace audio_ondelnet {
 
 class AcquisitionScorer {
  public:
-  // Four floats in one vector register (SSE on x86, NEON on ARM); the
-  // compiler turns arithmetic on it into one instruction per operation.
-  typedef float Vec4 __attribute__((vector_size(16)));
-  // Unaligned load and store of four floats.
-  static Vec4 LoadVec4(const float* p) {
-    Vec4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-  }
-  static void StoreVec4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
-
   // code: the spreading code at the baseband rate, one value per sample of a
   //   frame; its length is the frame size F (> 0).
   // frequencies: K frequency offsets in cycles per frame.
