@@ -68,6 +68,29 @@ std::complex<float> PairedDotKernel(const float* c,
   return {real, imaginary};
 }
 
+int64_t PairedDotRunKernel(const float* paired_filters, int64_t num_taps,
+                           const std::complex<float>* input, int64_t end,
+                           int32_t integer_step, int32_t fractional_step,
+                           int32_t denominator, int64_t* position,
+                           int32_t* phase, std::complex<float>* output) {
+  int64_t q = *position;
+  int32_t p = *phase;
+  int64_t k = 0;
+  while (q < end) {
+    output[k++] = PairedDotKernel(paired_filters + p * 2 * num_taps, input + q,
+                                  num_taps);
+    q += integer_step;
+    p += fractional_step;
+    if (p >= denominator) {
+      p -= denominator;
+      ++q;
+    }
+  }
+  *position = q;
+  *phase = p;
+  return k;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace audio_dsp
 HWY_AFTER_NAMESPACE();
@@ -76,12 +99,23 @@ HWY_AFTER_NAMESPACE();
 namespace audio_dsp {
 
 HWY_EXPORT(PairedDotKernel);
+HWY_EXPORT(PairedDotRunKernel);
 
 std::complex<float> PairedDot(const float* paired_coefficients,
                               const std::complex<float>* samples,
                               int64_t count) {
   return HWY_DYNAMIC_DISPATCH(PairedDotKernel)(paired_coefficients, samples,
                                                count);
+}
+
+int64_t PairedDotRun(const float* paired_filters, int64_t num_taps,
+                     const std::complex<float>* input, int64_t end,
+                     int32_t integer_step, int32_t fractional_step,
+                     int32_t denominator, int64_t* position, int32_t* phase,
+                     std::complex<float>* output) {
+  return HWY_DYNAMIC_DISPATCH(PairedDotRunKernel)(
+      paired_filters, num_taps, input, end, integer_step, fractional_step,
+      denominator, position, phase, output);
 }
 
 }  // namespace audio_dsp

@@ -19,6 +19,17 @@ std::complex<float> PairedDot(const float* paired_coefficients,
                               const std::complex<float>* samples,
                               int64_t count);
 
+// The resampler's main loop over windows that lie inside |input|: while
+// *position < end, writes PairedDot(paired_filters + *phase * 2 * num_taps,
+// input + *position, num_taps) to the next output, then advances *position
+// by integer_step and *phase by fractional_step (carrying one sample when
+// *phase reaches denominator). Returns the number of outputs written.
+int64_t PairedDotRun(const float* paired_filters, int64_t num_taps,
+                     const std::complex<float>* input, int64_t end,
+                     int32_t integer_step, int32_t fractional_step,
+                     int32_t denominator, int64_t* position, int32_t* phase,
+                     std::complex<float>* output);
+
 }  // namespace audio_dsp
 
 #endif  // AUDIO_DSP_DOT_KERNELS_H_
