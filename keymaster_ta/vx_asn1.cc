@@ -1,6 +1,6 @@
 #include "keymaster_ta/vx_asn1.h"
 
-#include <string.h>
+#include "keymaster_ta/vx_libc.h"
 
 #include "keymaster_ta/vx_trace.h"
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 // Algorithms.
 #define KM_ALGORITHM_RSA 1u
