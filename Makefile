@@ -7,7 +7,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DONDEL_WERROR=ON
 endif
 
-.PHONY: demo test build setup bench
+.PHONY: demo test build setup bench optee-test
 
 setup:
 	@scripts/setup.sh
@@ -26,3 +26,9 @@ demo: build
 
 bench: build
 	@scripts/bench.sh $(BUILD)
+
+# The keymaster TA built with the OP-TEE TA dev kit and tested in QEMU.
+# OPTEE_BUNDLE: a folder with the prebuilt OP-TEE OS / TF-A bundle; without
+# it they are built from their release tags (needs internet).
+optee-test:
+	@keymaster_ta/testing/optee/run.sh $(OPTEE_BUNDLE)
