@@ -48,8 +48,16 @@ using tee_host::Response;
 constexpr uint32_t kMinStack = 4096, kMaxStack = 1u << 20;
 constexpr uint32_t kMinHeap = 4096, kMaxHeap = 64u << 20;
 
+// The image's tee_host_shared_memory_set (tee_host_runtime.h).
+struct SharedRegion {
+  const void* buffer;
+  size_t size;
+};
+using SharedMemorySetFn = void (*)(const SharedRegion*, size_t);
+
 struct Instance {
   const tee_ta_head_t* head = nullptr;
+  SharedMemorySetFn shared_memory_set = nullptr;
   uint32_t heap = 0;
   std::map<uint32_t, void*> sessions;  // id -> session context
   uint32_t next_session = 1;
@@ -113,8 +121,11 @@ TEE_Result Load(const TEE_UUID& uuid, Instance* inst) {
   auto* num_props = static_cast<const uint32_t*>(dlsym(image, "tee_ta_num_props"));
   auto configure = reinterpret_cast<void (*)(const TEE_UUID*, uint32_t)>(
       dlsym(image, "tee_host_configure_instance"));
+  auto shared_memory_set =
+      reinterpret_cast<SharedMemorySetFn>(dlsym(image, "tee_host_shared_memory_set"));
   std::string why;
-  if (head == nullptr || heap == nullptr || configure == nullptr || head->entry.fn == nullptr) {
+  if (head == nullptr || heap == nullptr || configure == nullptr || head->entry.fn == nullptr ||
+      shared_memory_set == nullptr) {
     why = "head record, heap size or entry missing";
   } else if (memcmp(&head->uuid, &uuid, sizeof(uuid)) != 0) {
     why = "head record names " + tee_host::UuidToString(head->uuid);
@@ -144,6 +155,7 @@ TEE_Result Load(const TEE_UUID& uuid, Instance* inst) {
   configure(&uuid, *heap);
   inst->head = head;
   inst->heap = *heap;
+  inst->shared_memory_set = shared_memory_set;
   return TEE_SUCCESS;
 }
 
@@ -171,6 +183,8 @@ Response Serve(Instance* inst, Request& req) {
   }
   TEE_Param params[TEE_NUM_PARAMS];
   memset(params, 0, sizeof(params));
+  SharedRegion shared[TEE_NUM_PARAMS];
+  size_t num_shared = 0;
   for (int i = 0; i < 4; ++i) {
     uint32_t t = tee_host::ParamType(req.param_types, i);
     tee_host::WireParam& p = req.params[i];
@@ -183,11 +197,15 @@ Response Serve(Instance* inst, Request& req) {
       if (!p.null && p.data.empty()) p.data.reserve(1);
       params[i].memref.buffer = p.null ? nullptr : p.data.data();
       params[i].memref.size = p.size;
+      if (!p.null) shared[num_shared++] = {p.data.data(), p.size};
     }
   }
+  // The copies stand for the client's shared memory during this call.
+  inst->shared_memory_set(shared, num_shared);
   resp.result = Call(inst, req.kind == tee_host::kOpenSession ? TEE_TA_ENTRY_OPEN_SESSION
                                                               : TEE_TA_ENTRY_INVOKE,
                      ctx_slot, req.cmd, req.param_types, params);
+  inst->shared_memory_set(nullptr, 0);
   resp.origin = TEE_ORIGIN_TRUSTED_APP;
   for (int i = 0; i < 4; ++i) {
     uint32_t t = tee_host::ParamType(req.param_types, i);
