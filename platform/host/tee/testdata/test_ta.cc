@@ -30,6 +30,9 @@ uint32_t StorageOf(void* ctx) {
 
 TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
 
+// Longest object id (TEE_OBJECT_ID_MAX_LEN).
+constexpr uint32_t kMaxId = 64;
+
 void TA_DestroyEntryPoint(void) {}
 
 TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[4], void** sess_ctx) {
@@ -82,11 +85,20 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
     case TEST_CMD_PANIC:
       TEE_Panic(0x1234);
     case TEST_CMD_STORE: {
+      // Id and data reach the storage from TA memory: client shared memory
+      // there ends the TA, as on a GP TEE.
+      char id[kMaxId];
+      if (params[0].memref.size > kMaxId) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_MemMove(id, params[0].memref.buffer, params[0].memref.size);
+      void* data = TEE_Malloc(params[1].memref.size, 0);
+      if (data == nullptr && params[1].memref.size != 0) return TEE_ERROR_OUT_OF_MEMORY;
+      TEE_MemMove(data, params[1].memref.buffer, params[1].memref.size);
       TEE_ObjectHandle obj = TEE_HANDLE_NULL;
       TEE_Result res = TEE_CreatePersistentObject(
-          StorageOf(sess_ctx), params[0].memref.buffer, params[0].memref.size,
+          StorageOf(sess_ctx), id, params[0].memref.size,
           TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_OVERWRITE,
-          TEE_HANDLE_NULL, params[1].memref.buffer, params[1].memref.size, &obj);
+          TEE_HANDLE_NULL, data, params[1].memref.size, &obj);
+      TEE_Free(data);
       if (res != TEE_SUCCESS) {
         EMSG("create failed 0x%x", res);
         return res;
@@ -95,13 +107,22 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
       return TEE_SUCCESS;
     }
     case TEST_CMD_LOAD: {
+      char id[kMaxId];
+      if (params[0].memref.size > kMaxId) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_MemMove(id, params[0].memref.buffer, params[0].memref.size);
       TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-      TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), params[0].memref.buffer,
-                                                params[0].memref.size, TEE_DATA_FLAG_ACCESS_READ,
-                                                &obj);
+      TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), id, params[0].memref.size,
+                                                TEE_DATA_FLAG_ACCESS_READ, &obj);
       if (res != TEE_SUCCESS) return res;
+      void* data = TEE_Malloc(params[1].memref.size, 0);
+      if (data == nullptr && params[1].memref.size != 0) {
+        TEE_CloseObject(obj);
+        return TEE_ERROR_OUT_OF_MEMORY;
+      }
       uint32_t count = 0;
-      res = TEE_ReadObjectData(obj, params[1].memref.buffer, params[1].memref.size, &count);
+      res = TEE_ReadObjectData(obj, data, params[1].memref.size, &count);
+      TEE_MemMove(params[1].memref.buffer, data, count);
+      TEE_Free(data);
       params[1].memref.size = count;
       TEE_CloseObject(obj);
       return res;
