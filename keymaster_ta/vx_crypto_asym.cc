@@ -33,31 +33,24 @@ bool ec_record_ok(const vx_ec_key_t* k) {
 
 uint32_t top_nibble(uint32_t algorithm) { return algorithm >> 28; }
 
-// The ECDSA identifier the TEE takes for one of the TA's: the curve-and-
+// The ECDSA identifier the TEE takes for one of the TA's (the curve-and-
 // digest form 0x70000041 + 0x10000 * curve + 0x1000 * digest, or the plain
-// form by curve (0x70000041 + 0x1000 * curve), which signs its input as
-// given. A TEE that names ECDSA by digest alone (TEE_ALG_ECDSA_SHA1 ..
-// SHA512, the curve coming from the key) gets the variant of the digest,
-// and for input signed as given the one whose digest is as long as the
-// curve's order, as its plain identifiers stood for.
+// form by curve). A TEE that names ECDSA by digest alone (OP-TEE:
+// TEE_ALG_ECDSA_SHA1 .. SHA512) takes for each curve only the variant whose
+// digest is as long as the curve's order (P-192 SHA-1, P-224 SHA-224, P-256
+// SHA-256, P-384 SHA-384, P-521 SHA-512), and signs an input of any length
+// with it (the digest comes from the TA, longer input is truncated to the
+// order's length as everywhere): that variant serves every digest.
 uint32_t tee_ecdsa_algorithm(uint32_t algorithm, uint32_t curve) {
 #if VX_TEE_HAS_CURVE_DIGEST_ECDSA
   (void)curve;
   return algorithm;
 #else
-  static const uint32_t kByDigest[] = {0, 0, TEE_ALG_ECDSA_SHA1,
-                                       TEE_ALG_ECDSA_SHA224,
-                                       TEE_ALG_ECDSA_SHA256,
-                                       TEE_ALG_ECDSA_SHA384,
-                                       TEE_ALG_ECDSA_SHA512};
   static const uint32_t kByCurve[] = {0, TEE_ALG_ECDSA_SHA1,
                                       TEE_ALG_ECDSA_SHA224,
                                       TEE_ALG_ECDSA_SHA256,
                                       TEE_ALG_ECDSA_SHA384,
                                       TEE_ALG_ECDSA_SHA512};
-  const bool curve_digest_form = ((algorithm >> 16) & 0xF) != 0;
-  const uint32_t digest = curve_digest_form ? (algorithm >> 12) & 0xF : 0;
-  if (digest >= 2 && digest <= 6) return kByDigest[digest];
   return curve >= 1 && curve <= 5 ? kByCurve[curve] : algorithm;
 #endif
 }

@@ -369,6 +369,16 @@ void StorageOnBothBackends(Env& env) {
   Bytes want = long_id;
   want[0] = 'X';
   KM_CHECK(env, back == want);
+  // An identifier longer than the 64 bytes the GP API allows is refused,
+  // and the instance goes on serving.
+  const Bytes too_long(65, 'i');
+  KM_CHECK_EQ(env, TEEC_ERROR_BAD_PARAMETERS,
+              Call().In(0, too_long).In(1, Bytes{'X'}).Run(s, KM_TA_CMD_STORE_OBJECT));
+  Bytes none(1);
+  KM_CHECK_EQ(env, TEEC_ERROR_BAD_PARAMETERS,
+              Call().In(0, too_long).Out(1, &none).Run(s, KM_TA_CMD_READ_OBJECT));
+  KM_CHECK_EQ(env, TEEC_SUCCESS,
+              Call().In(0, long_id).Out(1, &back).Run(s, KM_TA_CMD_READ_OBJECT));
 }
 
 void KeyGenerationImportExport(Env& env) {
@@ -593,6 +603,31 @@ void EcdsaSignatures(Env& env) {
   Bytes empty;
   KM_CHECK_EQ(env, TEEC_ERROR_BAD_PARAMETERS,
               Call().In(0, spki).Val(1, 0, kVerify).Out(3, &empty).Run(s, KM_TA_CMD_ECDSA_COMPUTE));
+  // The other curves, with SHA-256 in the TA and with input signed as
+  // given (a SHA-512 digest's length).
+  const struct {
+    const char* name;
+    uint32_t curve, bits;
+  } curves[] = {{"p224", 0, 224}, {"p384", 2, 384}, {"p521", 3, 521}};
+  for (const auto& c : curves) {
+    const Bytes key = Generate(env, s, kEc, c.bits, c.curve);
+    const Bytes pub = Export(env, s, kEc, key);
+    env.Output(std::string(c.name) + "_spki", pub);
+    KM_CHECK_EQ(env, TEEC_SUCCESS, Call().Val(1, kSha256).Run(s, KM_TA_CMD_ECHASH_BEGIN));
+    KM_CHECK_EQ(env, TEEC_SUCCESS, Call().In(0, msg).Run(s, KM_TA_CMD_ECHASH_UPDATE));
+    Bytes csig(160);
+    KM_CHECK_EQ(env, TEEC_SUCCESS, Call().In(0, key).Val(1, kSha256, kSign).Out(3, &csig)
+                                       .Run(s, KM_TA_CMD_ECDSA_COMPUTE));
+    env.Output(std::string(c.name) + "_sig_sha256", csig);
+    const Bytes in = Pattern(64, 40);
+    env.Output(std::string(c.name) + "_raw_in", in);
+    Bytes rsig(160);
+    KM_CHECK_EQ(env, TEEC_SUCCESS, Call().In(0, key).Val(1, 0, kSign).In(2, in).Out(3, &rsig)
+                                       .Run(s, KM_TA_CMD_ECDSA_COMPUTE));
+    env.Output(std::string(c.name) + "_raw_sig", rsig);
+    KM_CHECK_EQ(env, TEEC_SUCCESS, Call().In(0, pub).Val(1, 0, kVerify).In(2, in).In(3, rsig)
+                                       .Run(s, KM_TA_CMD_ECDSA_COMPUTE));
+  }
 }
 
 // With nothing provisioned: the fallback keys and chains, and signatures

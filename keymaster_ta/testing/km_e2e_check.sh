@@ -79,6 +79,15 @@ if have ecdsa.spki ecdsa.msg ecdsa.sig_sha256; then
   done
 fi
 
+for c in p224 p384 p521; do
+  have ecdsa.${c}_spki ecdsa.${c}_sig_sha256 ecdsa.${c}_raw_in ecdsa.${c}_raw_sig || continue
+  openssl ec -pubin -inform DER -in ecdsa.${c}_spki -out ecdsa.$c.pem 2>/dev/null
+  check "ECDSA $c SHA-256 signature" openssl dgst -sha256 -verify ecdsa.$c.pem \
+    -signature ecdsa.${c}_sig_sha256 ecdsa.msg
+  check "ECDSA $c over a 64-byte input" openssl pkeyutl -verify -pubin -inkey ecdsa.$c.pem \
+    -in ecdsa.${c}_raw_in -sigfile ecdsa.${c}_raw_sig
+done
+
 # Attestation: the fallback chains certify the keys, and signatures with
 # the attestation keys verify.
 for alg in rsa ec; do

@@ -122,10 +122,13 @@ done
 if [ ${#want[@]} -gt 0 ]; then
   (cd "$debs" && apt-get download -q -o DPkg::Lock::Timeout=900 "${want[@]}")
 fi
-rm -rf "$sysroot" && mkdir -p "$sysroot"
-for p in "${guest_packages[@]}"; do
-  dpkg-deb -x "$(ls "$debs/${p}_"*_arm64.deb | head -1)" "$sysroot"
-done
+# Unpacked again only when the set of packages changed.
+deb_files=$(for p in "${guest_packages[@]}"; do ls "$debs/${p}_"*_arm64.deb | head -1; done)
+if [ "$(cat "$sysroot/.debs" 2>/dev/null)" != "$deb_files" ]; then
+  rm -rf "$sysroot" && mkdir -p "$sysroot"
+  for f in $deb_files; do dpkg-deb -x "$f" "$sysroot"; done
+  echo "$deb_files" >"$sysroot/.debs"
+fi
 kernel=$(ls "$sysroot"/boot/vmlinuz-*-arm64 | head -1)
 kver=${kernel##*/vmlinuz-}
 echo "kernel $kver"
