@@ -3,11 +3,11 @@
 // Key records may come from the client (command 125 passes one in), so their
 // length fields are checked against the record's fields before any key byte
 // is read.
-#include "keymaster_ta/vx_libc.h"
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
 #include "keymaster_ta/vx_key_codec.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // The context keeps the bytes that do not make a whole block yet in its
 // pending block, and a PKCS#7 decryption always holds back the last full
 // block so that the finish can check and cut the padding.
-#include "keymaster_ta/vx_libc.h"
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {

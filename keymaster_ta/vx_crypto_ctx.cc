@@ -1,8 +1,8 @@
 // The operation context and the set-up shared by the crypto layer.
-#include "keymaster_ta/vx_libc.h"
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 void vx_crypto_ctx_release(vx_crypto_ctx_t* ctx) {

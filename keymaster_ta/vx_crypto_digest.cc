@@ -1,8 +1,8 @@
 // Digests and MACs over the TEE operations.
-#include "keymaster_ta/vx_libc.h"
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {

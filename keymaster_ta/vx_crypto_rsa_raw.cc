@@ -5,10 +5,10 @@
 // lengths and result codes are those of the host TEE's
 // TEE_AsymmetricPrivateEncrypt and TEE_AsymmetricPublicDecrypt, so that both
 // trusted OSes give a client the same bytes.
-#include "keymaster_ta/vx_libc.h"
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {

@@ -10,7 +10,6 @@
 // (commands 102 and 130) is refused with TEE_ERROR_SHORT_BUFFER when it is
 // smaller than the record. Records are decoded in TA memory and copied out,
 // so a client buffer's alignment does not matter.
-#include "keymaster_ta/vx_libc.h"
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_key_codec.h"
@@ -18,6 +17,7 @@
 #include "keymaster_ta/vx_km_common.h"
 #include "keymaster_ta/vx_km_handlers.h"
 #include "keymaster_ta/vx_km_key_steps.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {

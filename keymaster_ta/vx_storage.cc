@@ -16,9 +16,8 @@
 // as it was instead of an object holding only its identifier.
 #include "keymaster_ta/vx_storage.h"
 
-#include "keymaster_ta/vx_libc.h"
-
 #include "keymaster_ta/vx_km_handlers.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_ta_state.h"
 #include "keymaster_ta/vx_trace.h"
 
