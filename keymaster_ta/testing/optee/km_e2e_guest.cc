@@ -3,12 +3,19 @@
 // openssl checks, and a closing "N passed, N failed" line. Exit status 0
 // only when every case passed.
 #include <stdio.h>
+#include <time.h>
 
 #include <string>
 
 #include "keymaster_ta/testing/km_e2e_cases.h"
 
 namespace {
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 class ConsoleReporter : public km_e2e::Reporter {
  public:
@@ -41,8 +48,10 @@ int main() {
     printf("KM-CASE %s: running\n", c.name);
     fflush(stdout);
     km_e2e::Env env(&ctx, &reporter, c.name);
+    const double start = Now();
     c.run(env);
-    printf("KM-CASE %s: %s\n", c.name, env.failed() ? "FAILED" : "ok");
+    printf("KM-CASE %s: %s (%.2f s)\n", c.name, env.failed() ? "FAILED" : "ok",
+           Now() - start);
     (env.failed() ? failed : passed) += 1;
   }
   TEEC_FinalizeContext(&ctx);
