@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The openssl side of the end-to-end cases (testing/km_e2e_cases.cc): reads
 # the "KMOUT <case>.<name> <hex>" lines on standard input and checks them
-# with the openssl command.
+# with the openssl command (perl, which Debian always has, for the hex).
 set -uo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 while read -r tag name hex; do
   [ "$tag" = KMOUT ] || continue
-  printf '%s' "$hex" | xxd -r -p >"$work/$name"
+  printf '%s' "$hex" | perl -ne 'print pack("H*", $_)' >"$work/$name"
 done < <(grep -a '^KMOUT ' | tr -d '\r')
 cd "$work"
+hex_of() { perl -e 'local $/; print unpack("H*", <STDIN>)' <"$1"; }
 passed=0 failed=0
 check() {
   local what=$1; shift
@@ -50,7 +51,7 @@ fi
 
 # AES: the TA's ciphertexts decrypt with openssl.
 if have aes.key aes.iv aes.pt aes.pt32 aes.ct_ecb aes.ct_cbc aes.ct_ctr; then
-  key=$(xxd -p -c 256 aes.key) iv=$(xxd -p -c 256 aes.iv)
+  key=$(hex_of aes.key) iv=$(hex_of aes.iv)
   check "AES-256-ECB" bash -c "openssl enc -d -aes-256-ecb -nopad -K $key -in aes.ct_ecb | cmp - aes.pt32"
   check "AES-256-CBC PKCS#7" bash -c "openssl enc -d -aes-256-cbc -K $key -iv $iv -in aes.ct_cbc | cmp - aes.pt"
   check "AES-256-CTR" bash -c "openssl enc -d -aes-256-ctr -K $key -iv $iv -in aes.ct_ctr | cmp - aes.pt"
@@ -59,7 +60,7 @@ fi
 # HMAC-SHA-256.
 if have hmac.key hmac.msg hmac.mac; then
   check "HMAC-SHA-256" bash -c "openssl dgst -sha256 -binary -mac HMAC \
-    -macopt hexkey:$(xxd -p -c 256 hmac.key) hmac.msg | cmp - hmac.mac"
+    -macopt hexkey:$(hex_of hmac.key) hmac.msg | cmp - hmac.mac"
 fi
 
 # ECDSA P-256: over a SHA-256 digest, and over inputs of other lengths

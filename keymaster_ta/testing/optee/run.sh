@@ -33,8 +33,10 @@ die() { echo "optee-test: FAILED: $*" >&2; exit 1; }
 # --- 1. host packages --------------------------------------------------------
 step "host packages"
 host_packages=(make cmake gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
-  gcc-arm-linux-gnueabihf qemu-system-arm cpio gzip openssl python3
-  python3-pyelftools python3-cryptography xxd)
+  qemu-system-arm cpio gzip openssl python3 python3-pyelftools
+  python3-cryptography)
+# Building OP-TEE OS from its tag needs the 32-bit compiler as well, and git.
+[ -n "$bundle" ] || host_packages+=(gcc-arm-linux-gnueabihf git)
 missing=()
 for p in "${host_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
