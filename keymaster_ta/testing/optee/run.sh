@@ -3,12 +3,12 @@
 #   keymaster_ta/testing/optee/run.sh [platform bundle folder]
 # 1. host packages (cross compilers, QEMU, cpio, openssl, the dev kit's
 #    signing script's Python modules);
-# 2. OP-TEE OS 4.9.0 (RPMB emulation on), its TA dev kit and TF-A 2.14.0 for
+# 2. Debian arm64 packages (kernel with the tee/optee modules, busybox,
+#    libteec, tee-supplicant, optee-client-dev), unpacked, never installed;
+# 3. OP-TEE OS 4.9.0 (RPMB emulation on), its TA dev kit and TF-A 2.14.0 for
 #    QEMU: from the bundle folder (setting OPTEE_BUNDLE, or the argument;
 #    optee-qemu_armv8a-4.9.0.tar.gz in it), else built from the release tags
-#    (needs internet);
-# 3. Debian arm64 packages (kernel with the tee/optee modules, busybox,
-#    libteec, tee-supplicant, optee-client-dev), unpacked, never installed;
+#    (needs internet; not tried on this project's machines, which have none);
 # 4. the TA built with the dev kit from the same sources as the host build,
 #    and the client tests cross-built against optee-client-dev;
 # 5. firmware with the kernel (direct boot), an initramfs, QEMU headless
@@ -50,7 +50,40 @@ if [ ${#missing[@]} -gt 0 ]; then
     -o DPkg::Lock::Timeout=900 "${missing[@]}"
 fi
 
-# --- 2. OP-TEE OS, its TA dev kit, TF-A ---------------------------------------
+# --- 2. Debian arm64 packages ------------------------------------------------
+step "Debian arm64 packages"
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  dpkg --add-architecture arm64
+fi
+if ! apt-cache show tee-supplicant:arm64 >/dev/null 2>&1; then
+  apt-get update -qq -o DPkg::Lock::Timeout=900
+fi
+kernel_pkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+  sed -n 's/^ *Depends: \(linux-image-[0-9][^:]*\).*/\1/p' | head -1)
+[ -n "$kernel_pkg" ] || die "no linux-image-arm64:arm64 kernel package found"
+debs=$out/debs
+sysroot=$out/sysroot
+mkdir -p "$debs"
+guest_packages=("$kernel_pkg" busybox-static libc6 libteec1 tee-supplicant optee-client-dev)
+want=()
+for p in "${guest_packages[@]}"; do
+  ls "$debs/${p}_"*_arm64.deb >/dev/null 2>&1 || want+=("$p:arm64")
+done
+if [ ${#want[@]} -gt 0 ]; then
+  (cd "$debs" && apt-get download -q -o DPkg::Lock::Timeout=900 "${want[@]}")
+fi
+# Unpacked again only when the set of packages changed.
+deb_files=$(for p in "${guest_packages[@]}"; do ls "$debs/${p}_"*_arm64.deb | head -1; done)
+if [ "$(cat "$sysroot/.debs" 2>/dev/null)" != "$deb_files" ]; then
+  rm -rf "$sysroot" && mkdir -p "$sysroot"
+  for f in $deb_files; do dpkg-deb -x "$f" "$sysroot"; done
+  echo "$deb_files" >"$sysroot/.debs"
+fi
+kernel=$(ls "$sysroot"/boot/vmlinuz-*-arm64 | head -1)
+kver=${kernel##*/vmlinuz-}
+echo "kernel $kver"
+
+# --- 3. OP-TEE OS, its TA dev kit, TF-A ---------------------------------------
 platform=$out/platform
 bundle_tar=optee-qemu_armv8a-4.9.0.tar.gz
 bundle_sha256=cabf5e3c4f8fff9574761bbee83d206599dd094f5996559168c8c6dbdb9e73e0
@@ -83,14 +116,14 @@ else
     "$src/optee_os/out/arm-rpmb/conf.mk" "$platform/optee/"
   rm -rf "$platform/export-ta_arm64"
   cp -r "$src/optee_os/out/arm-rpmb/export-ta_arm64" "$platform/"
-  # bl1, bl2 and bl31 do not depend on the kernel given as BL33.
-  touch "$out/empty-bl33"
+  # bl1, bl2 and bl31 do not depend on the kernel given as BL33 (the FIP is
+  # made again below).
   make -C "$src/tf-a" -j"$jobs" CROSS_COMPILE=aarch64-linux-gnu- PLAT=qemu \
     SPD=opteed BL32_RAM_LOCATION=tdram ARM_LINUX_KERNEL_AS_BL33=1 \
     BL32="$platform/optee/tee-header_v2.bin" \
     BL32_EXTRA1="$platform/optee/tee-pager_v2.bin" \
     BL32_EXTRA2="$platform/optee/tee-pageable_v2.bin" \
-    BL33="$out/empty-bl33" all fip
+    BL33="$kernel" all fip
   cp "$src"/tf-a/build/qemu/release/bl{1,2,31}.bin "$src/tf-a/tools/fiptool/fiptool" \
     "$platform/tf-a/"
 fi
@@ -101,39 +134,6 @@ for f in optee/tee-header_v2.bin optee/tee-pager_v2.bin optee/tee-pageable_v2.bi
 done
 grep -q '^CFG_RPMB_FS=y' "$dev_kit/host_include/conf.mk" ||
   die "OP-TEE OS was built without CFG_RPMB_FS=y (RPMB storage)"
-
-# --- 3. Debian arm64 packages ------------------------------------------------
-step "Debian arm64 packages"
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  dpkg --add-architecture arm64
-fi
-if ! apt-cache show tee-supplicant:arm64 >/dev/null 2>&1; then
-  apt-get update -qq -o DPkg::Lock::Timeout=900
-fi
-kernel_pkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
-  sed -n 's/^ *Depends: \(linux-image-[0-9][^:]*\).*/\1/p' | head -1)
-[ -n "$kernel_pkg" ] || die "no linux-image-arm64:arm64 kernel package found"
-debs=$out/debs
-sysroot=$out/sysroot
-mkdir -p "$debs"
-guest_packages=("$kernel_pkg" busybox-static libc6 libteec1 tee-supplicant optee-client-dev)
-want=()
-for p in "${guest_packages[@]}"; do
-  ls "$debs/${p}_"*_arm64.deb >/dev/null 2>&1 || want+=("$p:arm64")
-done
-if [ ${#want[@]} -gt 0 ]; then
-  (cd "$debs" && apt-get download -q -o DPkg::Lock::Timeout=900 "${want[@]}")
-fi
-# Unpacked again only when the set of packages changed.
-deb_files=$(for p in "${guest_packages[@]}"; do ls "$debs/${p}_"*_arm64.deb | head -1; done)
-if [ "$(cat "$sysroot/.debs" 2>/dev/null)" != "$deb_files" ]; then
-  rm -rf "$sysroot" && mkdir -p "$sysroot"
-  for f in $deb_files; do dpkg-deb -x "$f" "$sysroot"; done
-  echo "$deb_files" >"$sysroot/.debs"
-fi
-kernel=$(ls "$sysroot"/boot/vmlinuz-*-arm64 | head -1)
-kver=${kernel##*/vmlinuz-}
-echo "kernel $kver"
 
 # --- 4. the TA and the client tests -------------------------------------------
 step "keymaster TA with the OP-TEE TA dev kit"
