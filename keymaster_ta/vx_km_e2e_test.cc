@@ -10,6 +10,12 @@
 #include <string>
 
 #include "keymaster_ta/testing/km_e2e_cases.h"
+// With the trusted OS as a service, each test process gets a service of its
+// own; the settings below are the same either way.
+#if __has_include("tee_host_test_service.h")
+#include "tee_host_test_service.h"
+#define KM_E2E_TEST_SERVICE 1
+#endif
 
 namespace {
 
@@ -28,30 +34,49 @@ class GtestReporter : public km_e2e::Reporter {
   FILE* outputs_;
 };
 
-// Every case shares one fresh secure storage, as the guest's cases do.
+// The cases of one process share one fresh secure storage, as the guest's
+// cases do.
 class KmE2e : public testing::TestWithParam<km_e2e::Case> {
  protected:
   static void SetUpTestSuite() {
+    setenv("TEE_HOST_TRACE_LEVEL", "1", 1);
+#if KM_E2E_TEST_SERVICE
+    service_ = new tee_host_testing::TestService("km-e2e-test");
+#else
     char dir[] = "/tmp/km-e2e-test-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     dir_ = new std::string(dir);
     setenv("TEE_HOST_STORAGE_DIR", dir, 1);
-    setenv("TEE_HOST_TRACE_LEVEL", "1", 1);
+#endif
     const char* out = getenv("KM_E2E_OUTPUTS");
     if (out != nullptr) outputs_ = fopen(out, "a");
   }
   static void TearDownTestSuite() {
     if (outputs_ != nullptr) fclose(outputs_);
     outputs_ = nullptr;
+#if KM_E2E_TEST_SERVICE
+    delete service_;
+    service_ = nullptr;
+#else
     const std::string cmd = "rm -rf '" + *dir_ + "'";
     EXPECT_EQ(0, system(cmd.c_str()));
     delete dir_;
+    dir_ = nullptr;
+#endif
   }
+#if KM_E2E_TEST_SERVICE
+  static tee_host_testing::TestService* service_;
+#else
   static std::string* dir_;
+#endif
   static FILE* outputs_;
 };
 
+#if KM_E2E_TEST_SERVICE
+tee_host_testing::TestService* KmE2e::service_ = nullptr;
+#else
 std::string* KmE2e::dir_ = nullptr;
+#endif
 FILE* KmE2e::outputs_ = nullptr;
 
 TEST_P(KmE2e, Case) {

@@ -114,15 +114,18 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
       TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), id, params[0].memref.size,
                                                 TEE_DATA_FLAG_ACCESS_READ, &obj);
       if (res != TEE_SUCCESS) return res;
-      void* data = TEE_Malloc(params[1].memref.size, 0);
-      if (data == nullptr && params[1].memref.size != 0) {
-        TEE_CloseObject(obj);
-        return TEE_ERROR_OUT_OF_MEMORY;
-      }
+      // Read through TA memory, a piece at a time (the output may be larger
+      // than the heap).
+      uint8_t piece[1024];
       uint32_t count = 0;
-      res = TEE_ReadObjectData(obj, data, params[1].memref.size, &count);
-      TEE_MemMove(params[1].memref.buffer, data, count);
-      TEE_Free(data);
+      while (res == TEE_SUCCESS && count < params[1].memref.size) {
+        uint32_t want = params[1].memref.size - count, got = 0;
+        if (want > sizeof(piece)) want = sizeof(piece);
+        res = TEE_ReadObjectData(obj, piece, want, &got);
+        TEE_MemMove(static_cast<uint8_t*>(params[1].memref.buffer) + count, piece, got);
+        count += got;
+        if (got < want) break;
+      }
       params[1].memref.size = count;
       TEE_CloseObject(obj);
       return res;
