@@ -55,6 +55,16 @@ uint32_t tee_ecdsa_algorithm(uint32_t algorithm, uint32_t curve) {
 #endif
 }
 
+// The RSA identifier the TEE takes for one of the TA's: OP-TEE gives the MD5
+// variants of OAEP and PSS (extensions) identifiers of its own.
+uint32_t tee_rsa_algorithm(uint32_t algorithm) {
+#ifdef VX_TEE_OPTEE
+  if (algorithm == 0x60110230u) return TEE_ALG_RSAES_PKCS1_OAEP_MGF1_MD5;
+  if (algorithm == 0x70111930u) return TEE_ALG_RSASSA_PKCS1_PSS_MGF1_MD5;
+#endif
+  return algorithm;
+}
+
 bool is_raw_rsa(uint32_t algorithm) {
   return algorithm == TEE_ALG_RSA_NOPAD ||
          algorithm == TEE_ALG_RSAES_PKCS1_V1_5;
@@ -104,7 +114,7 @@ TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
   const uint32_t bits = rsa_key->n_len * 8u;
   // Without the TEE's raw calls, raw signing is unpadded decryption and raw
   // verification unpadded encryption, with the padding done by the TA.
-  uint32_t tee_algorithm = algorithm;
+  uint32_t tee_algorithm = tee_rsa_algorithm(algorithm);
   uint32_t tee_mode = mode;
   if (!VX_TEE_HAS_RAW_RSA && ctx->sign_mode == VX_SIGN_RAW &&
       is_raw_rsa(algorithm) &&

@@ -38,7 +38,7 @@ constexpr uint32_t kRsa = 1, kEc = 3, kAes = 32, kHmac = 128;
 constexpr uint32_t kEncrypt = 0, kDecrypt = 1, kSign = 2, kVerify = 3;
 constexpr uint32_t kPadNone = 1, kPadOaep = 2, kPadPss = 3, kPadPkcs1Enc = 4,
                    kPadPkcs1Sign = 5, kPadPkcs7 = 64;
-constexpr uint32_t kSha256 = 4;
+constexpr uint32_t kMd5 = 1, kSha256 = 4;
 constexpr uint32_t kEcb = 1, kCbc = 2, kCtr = 3, kGcm = 32;
 
 Bytes Str(const char* s) { return Bytes(s, s + strlen(s)); }
@@ -218,10 +218,11 @@ TEEC_Result RsaDirect(Session& s, uint32_t purpose, uint32_t padding,
       .Run(s, KM_TA_CMD_RSA_FINISH);
 }
 
-// 128, 129 (two parts), 125, 127 with SHA-256.
+// 128, 129 (two parts), 125, 127 with SHA-256 or another digest.
 TEEC_Result RsaWithDigest(Session& s, uint32_t purpose, uint32_t padding,
-                          const Bytes& rec, const Bytes& msg, Bytes* sig) {
-  TEEC_Result r = Call().Val(0, purpose, padding).Val(1, kSha256)
+                          const Bytes& rec, const Bytes& msg, Bytes* sig,
+                          uint32_t digest = kSha256) {
+  TEEC_Result r = Call().Val(0, purpose, padding).Val(1, digest)
                       .Run(s, KM_TA_CMD_HASH_BEGIN);
   if (r != TEEC_SUCCESS) return r;
   const Bytes a(msg.begin(), msg.begin() + msg.size() / 2);
@@ -230,10 +231,10 @@ TEEC_Result RsaWithDigest(Session& s, uint32_t purpose, uint32_t padding,
     r = Call().In(0, *part).Run(s, KM_TA_CMD_HASH_UPDATE);
     if (r != TEEC_SUCCESS) return r;
   }
-  r = Call().Val(0, purpose, padding).Val(1, kSha256).In(2, rec).Val(3, 7, 7)
+  r = Call().Val(0, purpose, padding).Val(1, digest).In(2, rec).Val(3, 7, 7)
           .Run(s, KM_TA_CMD_RSA_BEGIN);
   if (r != TEEC_SUCCESS) return r;
-  return Call().Val(0, purpose, padding).Val(1, kSha256).InOut(3, sig)
+  return Call().Val(0, purpose, padding).Val(1, digest).InOut(3, sig)
       .Run(s, KM_TA_CMD_RSA_FINISH);
 }
 
@@ -446,17 +447,30 @@ void RsaOperations(Env& env) {
     KM_CHECK_EQ(env, TEEC_SUCCESS, RsaWithDigest(s, kVerify, padding, rec, msg, &bad));
     KM_CHECK_EQ(env, 0u, bad.size());  // a failed verification: empty output
   }
-  // Encryption: OAEP (SHA-256) and PKCS#1 v1.5, decrypted by the TA and by
-  // openssl.
+  // The MD5 variant of PSS (an extension on both trusted OSes).
+  Bytes sig_md5(256);
+  KM_CHECK_EQ(env, TEEC_SUCCESS, RsaWithDigest(s, kSign, kPadPss, rec, msg, &sig_md5, kMd5));
+  env.Output("sig_pss_md5", sig_md5);
+  Bytes check_md5 = sig_md5;
+  KM_CHECK_EQ(env, TEEC_SUCCESS,
+              RsaWithDigest(s, kVerify, kPadPss, rec, msg, &check_md5, kMd5));
+  KM_CHECK_EQ(env, 256u, check_md5.size());
+  // Encryption: OAEP (SHA-256, and MD5) and PKCS#1 v1.5, decrypted by the TA
+  // and by openssl.
   const Bytes secret = Str("wrapped session key");
   env.Output("secret", secret);
-  for (uint32_t padding : {kPadOaep, kPadPkcs1Enc}) {
-    const uint32_t digest = padding == kPadOaep ? kSha256 : 0;
+  const struct {
+    const char* name;
+    uint32_t padding, digest;
+  } ciphers[] = {{"ct_oaep", kPadOaep, kSha256},
+                 {"ct_oaep_md5", kPadOaep, kMd5},
+                 {"ct_pkcs1", kPadPkcs1Enc, 0}};
+  for (const auto& c : ciphers) {
     Bytes ct(256), pt(256);
-    KM_CHECK_EQ(env, TEEC_SUCCESS, RsaDirect(s, kEncrypt, padding, digest, rec, secret, &ct));
+    KM_CHECK_EQ(env, TEEC_SUCCESS, RsaDirect(s, kEncrypt, c.padding, c.digest, rec, secret, &ct));
     KM_CHECK_EQ(env, 256u, ct.size());
-    env.Output(padding == kPadOaep ? "ct_oaep" : "ct_pkcs1", ct);
-    KM_CHECK_EQ(env, TEEC_SUCCESS, RsaDirect(s, kDecrypt, padding, digest, rec, ct, &pt));
+    env.Output(c.name, ct);
+    KM_CHECK_EQ(env, TEEC_SUCCESS, RsaDirect(s, kDecrypt, c.padding, c.digest, rec, ct, &pt));
     KM_CHECK(env, pt == secret);
   }
   // Raw signing: block type 1 over prepared data, and no padding; the

@@ -30,7 +30,7 @@ if have keys.rsa_pkcs1 keys.rsa_spki keys.ec_sec1 keys.ec_spki; then
 fi
 
 # RSA: signatures, ciphertexts and raw blocks of the TA.
-if have rsa.pkcs1 rsa.msg rsa.sig_pkcs1 rsa.sig_pss rsa.secret rsa.ct_oaep \
+if have rsa.pkcs1 rsa.msg rsa.sig_pkcs1 rsa.sig_pss rsa.sig_pss_md5 rsa.secret rsa.ct_oaep rsa.ct_oaep_md5 \
      rsa.ct_pkcs1 rsa.prepared rsa.sig_raw_pkcs1 rsa.block rsa.sig_raw_none; then
   openssl rsa -inform DER -in rsa.pkcs1 -out rsa.pem 2>/dev/null
   check "RSA PKCS#1 v1.5 SHA-256 signature" openssl dgst -sha256 -verify \
@@ -38,6 +38,12 @@ if have rsa.pkcs1 rsa.msg rsa.sig_pkcs1 rsa.sig_pss rsa.secret rsa.ct_oaep \
   check "RSA PSS SHA-256 signature" openssl dgst -sha256 -sigopt rsa_padding_mode:pss \
     -sigopt rsa_pss_saltlen:32 -verify <(openssl rsa -in rsa.pem -pubout 2>/dev/null) \
     -signature rsa.sig_pss rsa.msg
+  check "RSA PSS MD5 signature" openssl dgst -md5 -sigopt rsa_padding_mode:pss \
+    -sigopt rsa_pss_saltlen:auto -verify <(openssl rsa -in rsa.pem -pubout 2>/dev/null) \
+    -signature rsa.sig_pss_md5 rsa.msg
+  check "RSA OAEP MD5 ciphertext" bash -c 'openssl pkeyutl -decrypt -inkey rsa.pem \
+    -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:md5 -pkeyopt rsa_mgf1_md:md5 \
+    -in rsa.ct_oaep_md5 | cmp - rsa.secret'
   check "RSA OAEP SHA-256 ciphertext" bash -c 'openssl pkeyutl -decrypt -inkey rsa.pem \
     -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256 \
     -in rsa.ct_oaep | cmp - rsa.secret'
