@@ -253,10 +253,10 @@ TEE_Result vx_hkdf_genkey(const uint8_t* ikm, uint32_t ikm_len,
   TEE_Attribute params[3];
   uint32_t n = 0;
   if (salt != nullptr)
-    TEE_InitRefAttribute(&params[n++], TEE_ATTR_HKDF_SALT, salt, salt_len);
+    TEE_InitRefAttribute(&params[n++], VX_ATTR_HKDF_SALT, salt, salt_len);
   TEE_InitValueAttribute(&params[n++], TEE_ATTR_HKDF_OKM_LENGTH, okm_len, 0);
   if (info != nullptr)
-    TEE_InitRefAttribute(&params[n++], TEE_ATTR_HKDF_INFO, info, info_len);
+    TEE_InitRefAttribute(&params[n++], VX_ATTR_HKDF_INFO, info, info_len);
   return derive(__func__, TEE_TYPE_HKDF_IKM, ikm_len * 8, &key_attr, 1,
                 algorithm, params, n, okm_len, out);
 }

@@ -43,6 +43,11 @@ typedef size_t vx_tee_len_t;
 
 // The derived-key length attribute of PBKDF2 under the name OP-TEE gives it.
 #define VX_ATTR_PBKDF2_DK_LENGTH TEE_ATTR_PBKDF2_DKM_LENGTH
+// The salt and info attributes of the HKDF extension (TEE_ALG_HKDF_*_DERIVE_
+// KEY): OP-TEE's TEE_ATTR_HKDF_SALT and _INFO are those of the GP 1.3 HKDF,
+// other values.
+#define VX_ATTR_HKDF_SALT __OPTEE_TEE_ATTR_HKDF_SALT
+#define VX_ATTR_HKDF_INFO __OPTEE_ATTR_HKDF_INFO
 
 #else  // the host TEE
 
@@ -62,6 +67,8 @@ typedef uint32_t vx_tee_len_t;
   tee_trace_printf((level), (func), __LINE__, __VA_ARGS__)
 
 #define VX_ATTR_PBKDF2_DK_LENGTH TEE_ATTR_PBKDF2_DK_LENGTH
+#define VX_ATTR_HKDF_SALT TEE_ATTR_HKDF_SALT
+#define VX_ATTR_HKDF_INFO TEE_ATTR_HKDF_INFO
 
 #endif
 
