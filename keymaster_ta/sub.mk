@@ -9,8 +9,10 @@ global-cppflags-y += -DVX_TEE_OPTEE=1
 # and the dev kit's C++ run time would otherwise be linked in.
 cxxflags-y += -fno-exceptions -fno-rtti -std=c++17
 
-km-sources := $(filter-out %_test.cc %_fuzz.cc %_replay.cc ta_header.cc \
-                %_openssl.cc, $(notdir $(wildcard $(sub-dir)/*.cc)))
+# The same selection as CMakeLists.txt makes (the head record comes from the
+# dev kit's user_ta_header.c instead of ta_header.cc).
+km-sources := $(filter-out %_test.cc %_bench.cc %_fuzz.cc %_replay.cc \
+                ta_header.cc, $(notdir $(wildcard $(sub-dir)/*.cc)))
 km-hash := \#
 define km-wrap
 gensrcs-y += km_$(1)
