@@ -123,5 +123,5 @@ for alg in rsa ec; do
     -signature attestation.${alg}_sig attestation.${alg}_tbs
 done
 
-echo "openssl checks: $passed passed, $failed failed"
+echo "openssl: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
