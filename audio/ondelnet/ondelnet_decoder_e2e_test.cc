@@ -223,6 +223,32 @@ TEST(DsssEndToEndTest, DopplerShift) {
   }
 }
 
+TEST(DsssEndToEndTest, FramePeriodTrackingFollowsFastMotion) {
+  // Two copies back to back: at 1.1 m/s their 34 frame starts walk 70
+  // samples off the nominal grid, more than the group tolerance of 64.
+  std::vector<float> twice = EncodeToken(kToken, 44100.0f);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  const std::vector<float> audio = InSilence(twice, 4000, 6000);
+  for (float speed : {1.0f, -1.0f, 1.1f, -1.1f}) {
+    SCOPED_TRACE(testing::Message() << speed << " m/s");
+    std::vector<float> moved;
+    audio_dsp::SpectralResample(audio, 44100.0f * (1.0f + speed / 340.0f),
+                                44100.0f, &moved);
+    AddNoise(MeanSquare(moved), 11, &moved);  // 0 dB below the token
+    DsssDecoderParams params;
+    params.receiver_options.track_frame_period = true;
+    DsssDecoder decoder(
+        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+    decoder.Initialize(1, 44100.0f);
+    Feed(&decoder, moved, 4096);
+    DecodeResults results;
+    ASSERT_TRUE(decoder.GetToken(&results));
+    EXPECT_EQ(results.token_candidates[0].bytes, kToken);
+    // Both copies were folded into one group of all 34 frames.
+    EXPECT_GE(results.times.size(), 32u);
+  }
+}
+
 TEST(DsssEndToEndTest, ParitySymbolAndUpperSideband) {
   for (const Modem& modem : {Modem{true, false}, Modem{false, true},
                              Modem{true, true}}) {

@@ -1,0 +1,81 @@
+#include "audio/ondelnet/frame_period_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/dsp/box_filter.h"
+#include "audio/dsp/logging.h"
+
+namespace audio_ondelnet {
+
+FramePeriodTracker::FramePeriodTracker(int period, int inner_width,
+                                       int outer_width, float max_drift,
+                                       float drift_step)
+    : period_(period), inner_width_(inner_width), outer_width_(outer_width) {
+  CHECK_GT(period, 0);
+  CHECK_GE(inner_width, 1);
+  CHECK_GE(outer_width, 1);
+  CHECK(max_drift >= 0.0f);
+  CHECK(drift_step > 0.0f);
+  const int steps = static_cast<int>(std::ceil(max_drift / drift_step));
+  for (int k = -steps; k <= steps; ++k) drifts_.push_back(k * drift_step);
+}
+
+float FramePeriodTracker::Smooth(const std::vector<float>& scores,
+                                 std::vector<float>* smoothed) {
+  CHECK(smoothed != nullptr && smoothed != &scores);
+  const int n = static_cast<int>(scores.size());
+  const int whole = n / period_ * period_;
+  smoothed->assign(scores.begin(), scores.end());
+  if (whole == 0) return 0.0f;
+  // The box along the signal runs over every score, as in the periodic box
+  // filter, so the last whole period sees the partial one after it.
+  inner_.resize(n);
+  audio_dsp::BoxFilter(scores.data(), n, 1, inner_width_, inner_.data());
+  sum_.resize(whole);
+  // First pass: the drift whose sheared sums reach the largest value.
+  float best = -1.0f;
+  float best_drift = 0.0f;
+  for (float drift : drifts_) {
+    ShearedSum(drift, whole);
+    const float drift_best = *std::max_element(sum_.begin(), sum_.end());
+    // Ties go to the drift nearest zero.
+    if (drift_best > best ||
+        (drift_best == best && std::fabs(drift) < std::fabs(best_drift))) {
+      best = drift_best;
+      best_drift = drift;
+    }
+  }
+  // Every position is smoothed along that one drift: a maximum over all
+  // drifts at every position would raise the noise floor.
+  ShearedSum(best_drift, whole);
+  std::copy(sum_.begin(), sum_.end(), smoothed->begin());
+  return best_drift;
+}
+
+void FramePeriodTracker::ShearedSum(float drift, int whole) {
+  // Frame offsets of the box, centred as the periodic box filter centres
+  // them: (width - 1) / 2 after, the rest before.
+  const int after = (outer_width_ - 1) / 2;
+  const int before = outer_width_ - 1 - after;
+  std::fill(sum_.begin(), sum_.end(), 0.0f);
+  for (int i = -before; i <= after; ++i) {
+    const int offset =
+        i * period_ + static_cast<int>(std::lround(i * static_cast<double>(drift)));
+    // j + offset must stay inside the whole periods.
+    const int lo = std::max(0, -offset);
+    const int hi = std::min(whole, whole - offset);
+    const float* in = inner_.data() + offset;
+    float* s = sum_.data();
+    for (int j = lo; j < hi; ++j) s[j] += in[j];
+  }
+}
+
+int FramePeriodTracker::Warp(int time, int origin, float drift) const {
+  const double scale =
+      static_cast<double>(period_) / (static_cast<double>(period_) + drift);
+  return origin + static_cast<int>(
+                      std::lround(static_cast<double>(time - origin) * scale));
+}
+
+}  // namespace audio_ondelnet

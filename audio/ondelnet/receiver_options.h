@@ -1,0 +1,21 @@
+// Receiver choices beyond the decoders' standard behaviour. All are off by
+// default, and with every one off the decoders behave exactly as without
+// this record; the on-air format never depends on them, so any transmitter
+// is received either way.
+#ifndef AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
+#define AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
+
+namespace audio_ondelnet {
+
+struct ReceiverOptions {
+  // DSSS: follow a frame period that Doppler time-scaling has stretched or
+  // shrunk (about 1.9 baseband samples per frame at 1 m/s). The acquisition
+  // scores are smoothed along the frame starts of every drift up to the one
+  // of max_meters_per_second, and frame starts are grouped on the grid of the
+  // drift found (frame_period_tracker.h).
+  bool track_frame_period = false;
+};
+
+}  // namespace audio_ondelnet
+
+#endif  // AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
