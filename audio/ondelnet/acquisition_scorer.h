@@ -33,6 +33,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/ondelnet/acquisition_kernels.h"
 #include "audio/ondelnet/circular_array.h"
 #include "audio/ondelnet/stream_buffer.h"
 
@@ -125,11 +126,11 @@ class AcquisitionScorer {
   int ring_capacity() const { return frame_maxima_.Capacity(); }
 
  private:
-  // Positions scored per batch of the vector kernel, and positions per tile.
+  // Positions scored per batch of the vector kernel (a multiple of every
+  // kernel tile), and the stride of the batch arrays, which hold a partial
+  // tile's slack.
   static constexpr int kBatchSize = 512;
-  static constexpr int kTileSize = 16;
-  static constexpr int kBatchStride = kBatchSize + kTileSize;
-  static constexpr int kTileVectors = kTileSize / 4;
+  static constexpr int kBatchStride = kBatchSize + kMaxScorerTile;
 
   // Keeps the sum and the largest of the powers of position
   // num_shifts_scored_ (whose powers the caller stores), runs the noise
@@ -153,20 +154,9 @@ class AcquisitionScorer {
   // Positions scored since the last Reset.
   int64_t ShiftsSinceReset() const { return num_shifts_scored_ - first_shift_; }
   // Powers of the |count| positions starting at read_position_ into
-  // batch_powers_, frequency-major (K rows of kBatchStride positions).
+  // batch_powers_ (frequency-major, K rows of kBatchStride positions), with
+  // their sums and maxima, by the vector kernel.
   void ComputeBatchPowers(int count);
-  // Frequency sums and powers of the tile of correlations at batch
-  // position b0: any grid, or a grid symmetric about zero.
-  void GeneralFrequencyPowers(int b0);
-  void PairedFrequencyPowers(int b0);
-  // Powers of frequency row k alone.
-  void RowPowers(int b0, int k);
-  // Powers of the conjugate rows k and |partner| of four positions from the
-  // four sums of PairedFrequencyPowers.
-  void StorePairPowers(Vec4 sum_a, Vec4 sum_b, Vec4 sum_d, Vec4 sum_e,
-                       int position, int k, int partner);
-  // Stores the powers of frequency k of the four positions from |position|.
-  void StorePowers(Vec4 power, int position, int k);
   // Copies input into the windows from |*consumed| on, until the input ends
   // or the windows are full.
   void FillWindows(Span<const float> real, Span<const float> imaginary,
@@ -184,26 +174,22 @@ class AcquisitionScorer {
   int chunk_size_;              // samples per chunk but the last
   int last_chunk_size_;         // samples in the last chunk
   std::vector<float> code_;     // F code samples; chunk u starts at u * chunk_size_
-  std::vector<Vec4> code_vectors_;  // each code sample in all four lanes
   std::vector<float> phasor_real_;       // K x M, exp(2 pi i f_k u / M), real
   std::vector<float> phasor_imaginary_;  // K x M, imaginary parts
   bool symmetric_grid_;         // rows k and K - 1 - k are conjugates
-  // With a symmetric grid: for each pair k < K / 2 and chunk u, the real
-  // and imaginary phasor of row K - 1 - k, each in all four lanes.
-  std::vector<Vec4> pair_phasors_;
   int64_t num_shifts_scored_;   // position counter; ring counter
   int64_t first_shift_;         // the counter's value at the last Reset
   // Unconsumed samples of each component. They hold the last frame plus room
-  // for one batch of new samples (F - 1 + kBatchSize), and kTileSize slack
-  // samples that a partial tile may read but whose results are never used.
+  // for one batch of new samples (F - 1 + kBatchSize), and kMaxScorerTile
+  // slack samples that a partial tile may read but whose results are never
+  // used.
   std::vector<float> real_window_;
   std::vector<float> imaginary_window_;
   int read_position_;           // start of the next frame to score
   int write_position_;          // where the next input sample goes
   std::vector<float> chunk_correlations_;  // 2 x M scratch of ScoreFrame
-  // Scratch: chunk correlations of one tile, real parts of the M chunks
-  // then imaginary parts, kTileVectors vectors each.
-  std::vector<Vec4> tile_correlations_;
+  // Scratch of the kernel: chunk correlations of one tile.
+  std::vector<float> tile_correlations_;
   std::vector<float> batch_powers_;        // K x kBatchStride scratch
   std::vector<float> batch_power_sums_;    // kBatchStride scratch
   std::vector<float> batch_power_maxima_;  // kBatchStride scratch
