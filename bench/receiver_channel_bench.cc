@@ -25,6 +25,9 @@
 //   receiver_channel_bench speech [trials]       speech level grid, 10 dB
 //   receiver_channel_bench false [seconds]       noise + speech, no token
 //   receiver_channel_bench speed [trials]        decoder time per token
+// --options a,b names the options of the second column (all by default:
+// track_frame_period,select_signal_frames); --speech_wav FILE replaces the
+// synthetic speech.
 // Every sweep prints the default receiver and the receiver with the options
 // on, per point: decoded as the best candidate / trials.
 #include <algorithm>
@@ -249,6 +252,8 @@ struct Condition {
 // the default receiver smoothing over N frames instead of 9 (a diagnosis of
 // the Doppler limit: the smoothing across frames at one fixed position).
 int g_frame_width = 0;
+// --options a,b: the options of the second column (default: all).
+std::string g_options = "track_frame_period,select_signal_frames";
 
 DsssDecoderParams ImprovedParams() {
   DsssDecoderParams params;
@@ -256,7 +261,10 @@ DsssDecoderParams ImprovedParams() {
     params.peak_filter_frame_width = g_frame_width;
     return params;
   }
-  params.receiver_options.track_frame_period = true;
+  params.receiver_options.track_frame_period =
+      g_options.find("track_frame_period") != std::string::npos;
+  params.receiver_options.select_signal_frames =
+      g_options.find("select_signal_frames") != std::string::npos;
   return params;
 }
 
@@ -320,7 +328,16 @@ bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds
   const bool found = decoder.GetToken(&results);
   *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                   .count();
-  return found && results.token_candidates[0].bytes == trial.bytes;
+  const bool ok = found && results.token_candidates[0].bytes == trial.bytes;
+  if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+    std::printf("  miss: found %d, group frames %zu, candidates %zu, first "
+                "time %.3f s, slots %zu\n",
+                found ? 1 : 0, results.times.size(),
+                results.token_candidates.size(),
+                results.times.empty() ? -1.0f : results.times[0],
+                results.slot_scores.size());
+  }
+  return ok;
 }
 
 struct PointResult {
@@ -483,6 +500,8 @@ int main(int argc, char** argv) {
     if (a == "--speech_wav" && i + 1 < argc) {
       g_speech_file = simulated_channel::ReadWav(argv[++i]);
       std::printf("speech from %s: %zu samples\n", argv[i], g_speech_file.size());
+    } else if (a == "--options" && i + 1 < argc) {
+      g_options = argv[++i];
     } else if (a == "--frame_width" && i + 1 < argc) {
       g_frame_width = std::max(1, std::atoi(argv[++i]));
       std::printf("second column: default receiver, frame width %d\n",
@@ -492,6 +511,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::string sweep = args.empty() ? "doppler" : args[0];
+  std::printf("receiver options of the second column: %s\n", g_options.c_str());
   const int trials = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 20;
   if (sweep == "doppler") {
     SweepDoppler(trials);

@@ -9,6 +9,7 @@
 #include "audio/dsp/sample_guard.h"
 #include "audio/ondelnet/compute_buffer_truncation.h"
 #include "audio/ondelnet/decoding_group.h"
+#include "audio/ondelnet/signal_frame_selector.h"
 
 namespace audio_ondelnet {
 
@@ -18,6 +19,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSpeedOfSound = 340.0;  // m/s
 constexpr float kSavedSecondsOfInput = 30.0f;
 constexpr int kResamplerMaxDenominator = 2000;
+// Half the width of a correlation peak, baseband samples (a chip is 5).
+constexpr int kPeakHalfWidth = 2;
 
 using Vec4 = AcquisitionScorer::Vec4;
 
@@ -417,7 +420,24 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
         baseband_sample_rate_);
     decode_results->scores.push_back(smoothed_scores_[original(t)]);
   }
-  for (int t : chosen->times()) {
+  // Optionally only the frames that carry the signal give symbol scores
+  // (signal_frame_selector.h); the group's times and scores stay whole.
+  const std::vector<int>& members = chosen->times();
+  signal_frames_.assign(members.size(), true);
+  if (params_.receiver_options.select_signal_frames) {
+    frame_peaks_.clear();
+    frame_indices_.clear();
+    for (int t : members) {
+      frame_indices_.push_back(chosen->FrameIndex(t));
+      frame_peaks_.push_back(LocalPeak(scores.data(),
+                                       static_cast<int>(scores.size()),
+                                       original(t), kPeakHalfWidth));
+    }
+    SelectSignalFrames(frame_indices_, frame_peaks_, &signal_frames_);
+  }
+  for (size_t m = 0; m < members.size(); ++m) {
+    if (!signal_frames_[m]) continue;
+    const int t = members[m];
     const std::vector<float>* symbol_scores = GetSymbolScores(original(t));
     if (symbol_scores == nullptr) continue;
     const int k = Nearest(static_cast<float>(t - chosen->start_time()) /

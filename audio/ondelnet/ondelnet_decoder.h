@@ -233,6 +233,9 @@ class DsssDecoder {
   std::vector<float> tracked_scores_;  // raw scores for the tracker
   std::vector<int> peak_times_;        // peaks, and the same on the grid
   std::vector<int> grid_times_;        // of the tracked frame period
+  std::vector<float> frame_peaks_;     // raw peak of each group member
+  std::vector<int> frame_indices_;     // frame index of each group member
+  std::vector<bool> signal_frames_;    // members that give symbol scores
   // Demodulation scratch of ComputeSymbolScores, sized at construction.
   // Mutable: it holds nothing between calls.
   mutable std::vector<float> despread_real_;       // E, despread frame

@@ -249,6 +249,32 @@ TEST(DsssEndToEndTest, FramePeriodTrackingFollowsFastMotion) {
   }
 }
 
+TEST(DsssEndToEndTest, SignalFrameSelectionKeepsTheTokensFramesOnly) {
+  // Smoothing over nine frames makes the group reach up to four frames past
+  // each end of a lone token; with the option only the token's 17 frames
+  // give symbol scores, while the group's times stay whole.
+  std::vector<float> audio = InSilence(EncodeToken(kToken, 44100.0f), 9000, 9000);
+  AddNoise(MeanSquare(audio) / 10.0f, 5, &audio);
+  for (bool select : {false, true}) {
+    SCOPED_TRACE(select ? "selected" : "default");
+    DsssDecoderParams params;
+    params.receiver_options.select_signal_frames = select;
+    DsssDecoder decoder(
+        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+    decoder.Initialize(1, 44100.0f);
+    Feed(&decoder, audio, 4096);
+    DecodeResults results;
+    ASSERT_TRUE(decoder.GetToken(&results));
+    EXPECT_EQ(results.token_candidates[0].bytes, kToken);
+    EXPECT_GT(results.times.size(), 17u);
+    if (select) {
+      EXPECT_EQ(results.slot_scores.size(), 17u);
+    } else {
+      EXPECT_GT(results.slot_scores.size(), 17u);
+    }
+  }
+}
+
 TEST(DsssEndToEndTest, ParitySymbolAndUpperSideband) {
   for (const Modem& modem : {Modem{true, false}, Modem{false, true},
                              Modem{true, true}}) {

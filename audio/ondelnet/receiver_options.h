@@ -14,6 +14,13 @@ struct ReceiverOptions {
   // of max_meters_per_second, and frame starts are grouped on the grid of the
   // drift found (frame_period_tracker.h).
   bool track_frame_period = false;
+
+  // DSSS: only the frames of the decoded group whose raw acquisition peak
+  // reaches a fraction of the group's median peak give symbol scores; the
+  // noise-only frames that smoothing adds at a token's edges, and noise
+  // peaks near the grid, no longer blur the token selector's slots
+  // (signal_frame_selector.h).
+  bool select_signal_frames = false;
 };
 
 }  // namespace audio_ondelnet
