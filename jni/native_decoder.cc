@@ -29,6 +29,7 @@
 #include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_params.h"
+#include "audio/ondelnet/receiver_options.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
 #include "audiomodem/audio_modem_decoder.h"
 #include "audiomodem/brisktone_decoder.h"
@@ -318,6 +319,37 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeGetTokens(
                    kDecodedTokenArraySignature, array);
   } catch (...) {
     ThrowJavaFromCurrentException(env);
+  }
+}
+
+// Receiver options beyond the standard behaviour (receiver_options.h), as
+// flags; false for an empty slot, a decoder without a DSSS receiver (DTMF)
+// and unknown flags, each leaving the decoder as it was.
+JNIEXPORT jboolean JNICALL
+Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeSetReceiverOptions(
+    JNIEnv* env, jobject /*caller*/, jint decoder_index, jint flags) {
+  using namespace audio_ondelnet;
+  try {
+    AudioModemDecoder* decoder = FindDecoder(decoder_index);
+    if (decoder == nullptr) return JNI_FALSE;
+    DsssDecoder* dsss = decoder->dsss_decoder();
+    if (dsss == nullptr && decoder->brisktone_decoder() != nullptr) {
+      dsss = decoder->brisktone_decoder()->dsss_decoder();
+    }
+    if (dsss == nullptr) {
+      LOG(ERROR) << "Receiver options apply to DSSS decoders only.";
+      return JNI_FALSE;
+    }
+    ReceiverOptions options = dsss->params().receiver_options;
+    if (!ReceiverOptionsFromFlags(flags, &options)) {
+      LOG(ERROR) << "Unknown receiver option flags " << flags;
+      return JNI_FALSE;
+    }
+    dsss->SetReceiverOptions(options);
+    return JNI_TRUE;
+  } catch (...) {
+    ThrowJavaFromCurrentException(env);
+    return JNI_FALSE;
   }
 }
 

@@ -5,6 +5,8 @@
 #ifndef AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
 #define AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
 
+#include <cstdint>
+
 namespace audio_ondelnet {
 
 struct ReceiverOptions {
@@ -22,6 +24,19 @@ struct ReceiverOptions {
   // (signal_frame_selector.h).
   bool select_signal_frames = false;
 };
+
+// The options as one integer of flags, for callers that pass them across a
+// language boundary (the decoder natives): bit 0 track_frame_period, bit 1
+// select_signal_frames. Later options take the next bits.
+enum ReceiverOptionFlag : int32_t {
+  kTrackFramePeriod = 1 << 0,
+  kSelectSignalFrames = 1 << 1,
+  kAllReceiverOptionFlags = kTrackFramePeriod | kSelectSignalFrames,
+};
+
+// Sets |options| (required) from |flags| and returns true; flags outside
+// kAllReceiverOptionFlags are refused with false and |options| untouched.
+bool ReceiverOptionsFromFlags(int32_t flags, ReceiverOptions* options);
 
 }  // namespace audio_ondelnet
 

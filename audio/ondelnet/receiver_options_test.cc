@@ -1,0 +1,38 @@
+#include "audio/ondelnet/receiver_options.h"
+
+#include "gtest/gtest.h"
+
+namespace audio_ondelnet {
+namespace {
+
+TEST(ReceiverOptionsTest, DefaultsAreOff) {
+  const ReceiverOptions options;
+  EXPECT_FALSE(options.track_frame_period);
+  EXPECT_FALSE(options.select_signal_frames);
+}
+
+TEST(ReceiverOptionsTest, FromFlags) {
+  const struct {
+    int32_t flags;
+    bool accepted, track, select;
+  } cases[] = {
+      {0, true, false, false},
+      {kTrackFramePeriod, true, true, false},
+      {kSelectSignalFrames, true, false, true},
+      {kTrackFramePeriod | kSelectSignalFrames, true, true, true},
+      {1 << 2, false, true, true},  // refused: options keep their values
+      {-1, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    ReceiverOptions options;
+    options.track_frame_period = true;
+    options.select_signal_frames = true;
+    EXPECT_EQ(ReceiverOptionsFromFlags(c.flags, &options), c.accepted);
+    EXPECT_EQ(options.track_frame_period, c.track);
+    EXPECT_EQ(options.select_signal_frames, c.select);
+  }
+}
+
+}  // namespace
+}  // namespace audio_ondelnet
