@@ -29,7 +29,8 @@
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
 // synthetic speech.
 // Every sweep prints the default receiver and the receiver with the options
-// on, per point: decoded as the best candidate / trials.
+// on, per point: decoded as the best candidate / trials, and (any N) the
+// trials where one of the candidates returned is the token.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -255,8 +256,11 @@ int g_frame_width = 0;
 // --options a,b: the options of the second column (default: all).
 std::string g_options = "track_frame_period,select_signal_frames";
 
+float g_max_speed = 0.0f;  // --max_speed: max_meters_per_second of column 2
+
 DsssDecoderParams ImprovedParams() {
   DsssDecoderParams params;
+  if (g_max_speed > 0.0f) params.max_meters_per_second = g_max_speed;
   if (g_frame_width > 0) {
     params.peak_filter_frame_width = g_frame_width;
     return params;
@@ -312,8 +316,11 @@ Trial MakeTrial(const Condition& c, std::mt19937* rng) {
   return trial;
 }
 
-// Whether the decoder's best candidate is the sent token.
-bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds) {
+// Whether the decoder's best candidate is the sent token; |in_candidates|
+// counts the trials where any candidate is (a caller checking a CRC finds
+// those).
+bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds,
+            int* in_candidates) {
   const auto start = std::chrono::steady_clock::now();
   DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
                       params);
@@ -329,6 +336,12 @@ bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds
   *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                   .count();
   const bool ok = found && results.token_candidates[0].bytes == trial.bytes;
+  for (const TokenCandidate& c : results.token_candidates) {
+    if (c.bytes == trial.bytes) {
+      ++*in_candidates;
+      break;
+    }
+  }
   if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
     std::printf("  miss: found %d, group frames %zu, candidates %zu, first "
                 "time %.3f s, slots %zu\n",
@@ -342,6 +355,7 @@ bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds
 
 struct PointResult {
   int base = 0, improved = 0;
+  int base_any = 0, improved_any = 0;  // in any candidate
   double base_seconds = 0.0, improved_seconds = 0.0;
 };
 
@@ -352,15 +366,17 @@ PointResult RunPoint(const Condition& c, int trials, unsigned seed) {
   const DsssDecoderParams improved = ImprovedParams();
   for (int t = 0; t < trials; ++t) {
     const Trial trial = MakeTrial(c, &rng);
-    r.base += Decode(base, trial, &r.base_seconds) ? 1 : 0;
-    r.improved += Decode(improved, trial, &r.improved_seconds) ? 1 : 0;
+    r.base += Decode(base, trial, &r.base_seconds, &r.base_any) ? 1 : 0;
+    r.improved +=
+        Decode(improved, trial, &r.improved_seconds, &r.improved_any) ? 1 : 0;
   }
   return r;
 }
 
 void PrintRow(const char* label, const PointResult& r, int trials) {
-  std::printf("%-28s default %3d/%-3d  options %3d/%-3d\n", label, r.base, trials,
-              r.improved, trials);
+  std::printf("%-28s default %3d/%-3d (any %3d)  options %3d/%-3d (any %3d)\n",
+              label, r.base, trials, r.base_any, r.improved, trials,
+              r.improved_any);
   std::fflush(stdout);
 }
 
@@ -500,6 +516,8 @@ int main(int argc, char** argv) {
     if (a == "--speech_wav" && i + 1 < argc) {
       g_speech_file = simulated_channel::ReadWav(argv[++i]);
       std::printf("speech from %s: %zu samples\n", argv[i], g_speech_file.size());
+    } else if (a == "--max_speed" && i + 1 < argc) {
+      g_max_speed = std::strtof(argv[++i], nullptr);
     } else if (a == "--options" && i + 1 < argc) {
       g_options = argv[++i];
     } else if (a == "--frame_width" && i + 1 < argc) {

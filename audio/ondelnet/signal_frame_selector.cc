@@ -43,8 +43,18 @@ void SelectSignalFrames(const std::vector<int>& frame_indices,
   std::nth_element(strongest.begin(), strongest.begin() + middle,
                    strongest.end());
   const float level = kSignalFrameFraction * strongest[middle];
+  // The signal spans from the first to the last member reaching the level;
+  // inside it a weak frame is kept all the same (a burst of interference
+  // lowers its peak, yet its symbol still counts), outside it only noise.
+  size_t first = n, last = 0;
   for (size_t i = 0; i < n; ++i) {
-    if ((*keep)[i]) (*keep)[i] = frame_peaks[i] >= level;
+    if ((*keep)[i] && frame_peaks[i] >= level) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (i < first || i > last) (*keep)[i] = false;
   }
 }
 

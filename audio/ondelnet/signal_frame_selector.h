@@ -9,7 +9,9 @@
 // strong noise they decide between a right and a wrong token. A frame with
 // the signal has a raw (unsmoothed) acquisition peak near the level of the
 // group's other frames, one with noise alone a peak near the noise level,
-// roughly ten times lower even at -15 dB.
+// roughly ten times lower even at -15 dB. Inside the token a frame is never
+// dropped for a low peak: interference bursts (speech fricatives) lower the
+// peak of frames whose symbols still count.
 #ifndef AUDIO_ONDELNET_SIGNAL_FRAME_SELECTOR_H_
 #define AUDIO_ONDELNET_SIGNAL_FRAME_SELECTOR_H_
 
@@ -24,12 +26,13 @@ constexpr float kSignalFrameFraction = 0.3f;
 // scores held); 0 for no scores.
 float LocalPeak(const float* scores, int num_scores, int time, int half_width);
 
-// Of the members of a group, with frame indices |frame_indices| and raw
-// peaks |frame_peaks| (the same length, fatal otherwise), keep[i] is set
-// for the members that are the strongest of their frame index and reach
-// kSignalFrameFraction times the median (the upper one for an even count)
-// of those strongest peaks. NaN peaks are never kept; with no members
-// |keep| is empty.
+// Of the members of a group, with frame indices |frame_indices| (in time
+// order) and raw peaks |frame_peaks| (the same length, fatal otherwise),
+// keep[i] is set for the members that are the strongest of their frame index
+// and lie between the first and the last such member that reaches
+// kSignalFrameFraction times the median (the upper one for an even count) of
+// the strongest peaks: the group's edges go, a weak frame inside stays. NaN
+// peaks are never kept; with no members |keep| is empty.
 void SelectSignalFrames(const std::vector<int>& frame_indices,
                         const std::vector<float>& frame_peaks,
                         std::vector<bool>* keep);

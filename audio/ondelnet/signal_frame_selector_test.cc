@@ -10,17 +10,17 @@ namespace audio_ondelnet {
 namespace {
 
 TEST(SignalFrameSelectorTest, DropsNoiseFramesAtTheEdgesAndOffTheGrid) {
-  // A token's frames near 25, smoothing's edge frames and a stray noise peak
-  // near 4, one faded signal frame at 9 (above 0.3 * the median 25).
-  // Frame index 4 has a second, weaker member off the grid; it goes even
-  // though it is above the level.
+  // A token's frames near 25 with smoothing's noise-only edge frames near 4
+  // on both sides; inside, frame 5 was hit by a burst (4.2, below the level
+  // 0.3 * 25) and stays. Frame index 4 has a second, weaker member off the
+  // grid; it goes even though it is above the level.
   const std::vector<int> indices = {0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 9};
   const std::vector<float> peaks = {3.1f, 5.0f, 24.0f, 31.0f, 9.0f, 8.0f,
                                     4.2f, 26.0f, 25.0f, 28.0f, 2.7f};
   std::vector<bool> keep;
   SelectSignalFrames(indices, peaks, &keep);
   const std::vector<bool> expected = {false, false, true, true, true, false,
-                                      false, true,  true, true, false};
+                                      true,  true,  true, true, false};
   EXPECT_EQ(keep, expected);
 }
 
@@ -35,6 +35,8 @@ TEST(SignalFrameSelectorTest, EdgeCases) {
   // Even count: the upper median (10) sets the level 3.
   SelectSignalFrames({0, 1, 2, 3}, {2.9f, 10.0f, 3.0f, 12.0f}, &keep);
   EXPECT_EQ(keep, std::vector<bool>({false, true, true, true}));
+  SelectSignalFrames({0, 1, 2, 3}, {10.0f, 2.9f, 12.0f, 2.0f}, &keep);
+  EXPECT_EQ(keep, std::vector<bool>({true, true, true, false}));
 
   // A NaN member loses to any other member of its index.
   const float nan = std::numeric_limits<float>::quiet_NaN();
