@@ -257,10 +257,12 @@ int g_frame_width = 0;
 std::string g_options = "track_frame_period,select_signal_frames";
 
 float g_max_speed = 0.0f;  // --max_speed: max_meters_per_second of column 2
+int g_candidates = 0;      // --candidates: max_candidates_to_return of column 2
 
 DsssDecoderParams ImprovedParams() {
   DsssDecoderParams params;
   if (g_max_speed > 0.0f) params.max_meters_per_second = g_max_speed;
+  if (g_candidates > 0) params.max_candidates_to_return = g_candidates;
   if (g_frame_width > 0) {
     params.peak_filter_frame_width = g_frame_width;
     return params;
@@ -516,6 +518,8 @@ int main(int argc, char** argv) {
     if (a == "--speech_wav" && i + 1 < argc) {
       g_speech_file = simulated_channel::ReadWav(argv[++i]);
       std::printf("speech from %s: %zu samples\n", argv[i], g_speech_file.size());
+    } else if (a == "--candidates" && i + 1 < argc) {
+      g_candidates = std::atoi(argv[++i]);
     } else if (a == "--max_speed" && i + 1 < argc) {
       g_max_speed = std::strtof(argv[++i], nullptr);
     } else if (a == "--options" && i + 1 < argc) {

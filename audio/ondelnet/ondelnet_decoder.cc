@@ -433,7 +433,8 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
                                        static_cast<int>(scores.size()),
                                        original(t), kPeakHalfWidth));
     }
-    SelectSignalFrames(frame_indices_, frame_peaks_, &signal_frames_);
+    SelectSignalFrames(frame_indices_, frame_peaks_, symbol_period,
+                       &signal_frames_);
   }
   for (size_t m = 0; m < members.size(); ++m) {
     if (!signal_frames_[m]) continue;

@@ -31,10 +31,12 @@ float LocalPeak(const float* scores, int num_scores, int time, int half_width);
 // keep[i] is set for the members that are the strongest of their frame index
 // and lie between the first and the last such member that reaches
 // kSignalFrameFraction times the median (the upper one for an even count) of
-// the strongest peaks: the group's edges go, a weak frame inside stays. NaN
-// peaks are never kept; with no members |keep| is empty.
+// the strongest peaks: the group's edges go, a weak frame inside stays. The
+// span is widened, towards the stronger neighbour each time, to at least
+// |min_frames| frame indices (the frames of one token) when the group has
+// them. NaN peaks are never kept; with no members |keep| is empty.
 void SelectSignalFrames(const std::vector<int>& frame_indices,
-                        const std::vector<float>& frame_peaks,
+                        const std::vector<float>& frame_peaks, int min_frames,
                         std::vector<bool>* keep);
 
 }  // namespace audio_ondelnet
