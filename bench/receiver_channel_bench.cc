@@ -23,7 +23,7 @@
 //   receiver_channel_bench echo [trials]         RT60 x DRR grid, 10 dB
 //   receiver_channel_bench noise [trials]        one token and two, SNR grid
 //   receiver_channel_bench speech [trials]       speech level grid, 10 dB
-//   receiver_channel_bench false [seconds]       noise + speech, no token
+//   receiver_channel_bench false [seconds]       noise, speech, music; no token
 //   receiver_channel_bench speed [trials]        decoder time per token
 // --options a,b names the options of the second column (all by default:
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
@@ -223,6 +223,39 @@ std::vector<float> ReadWav(const std::string& path) {
   return out;
 }
 
+// |num_samples| of a music-like signal of unit mean power: two-voice chords
+// of naive sawtooth waves (harmonics up to the Nyquist limit and aliased
+// back, as cheap synthesisers and clipping make them), four chords a second,
+// with a click at each chord change.
+std::vector<float> SyntheticMusic(size_t num_samples, std::mt19937* rng) {
+  std::vector<float> out(num_samples);
+  std::uniform_int_distribution<int> note(40, 88);  // MIDI numbers
+  const size_t chord_length = static_cast<size_t>(kRate / 4);
+  double phase[2] = {0.0, 0.0}, step[2] = {0.0, 0.0};
+  for (size_t n = 0; n < num_samples; ++n) {
+    const size_t in_chord = n % chord_length;
+    if (in_chord == 0) {
+      for (int v = 0; v < 2; ++v) {
+        step[v] = 440.0 * std::pow(2.0, (note(*rng) - 69) / 12.0) / kRate;
+      }
+    }
+    double x = 0.0;
+    for (int v = 0; v < 2; ++v) {
+      phase[v] += step[v];
+      if (phase[v] >= 1.0) phase[v] -= 1.0;
+      x += 2.0 * phase[v] - 1.0;
+    }
+    const double envelope = std::exp(-3.0 * in_chord / chord_length);
+    out[n] = static_cast<float>(envelope * x + (in_chord < 3 ? 4.0 : 0.0));
+  }
+  double power = 0.0;
+  for (float v : out) power += static_cast<double>(v) * v;
+  power /= std::max<size_t>(1, out.size());
+  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
+  for (float& v : out) v *= scale;
+  return out;
+}
+
 }  // namespace simulated_channel
 
 std::vector<float> g_speech_file;  // from --speech_wav, unit power
@@ -262,7 +295,10 @@ int g_candidates = 0;      // --candidates: max_candidates_to_return of column 2
 DsssDecoderParams ImprovedParams() {
   DsssDecoderParams params;
   if (g_max_speed > 0.0f) params.max_meters_per_second = g_max_speed;
-  if (g_candidates > 0) params.max_candidates_to_return = g_candidates;
+  if (g_candidates > 0) {
+    params.max_candidates_to_return = g_candidates;
+    params.max_candidates_rank = std::max(params.max_candidates_rank, g_candidates);
+  }
   if (g_frame_width > 0) {
     params.peak_filter_frame_width = g_frame_width;
     return params;
@@ -442,7 +478,8 @@ void SweepSpeech(int trials) {
 // for twice per token length as an application would; with CRC the last two
 // bytes must be the CRC of the first six.
 void CountFalseTokens(double seconds) {
-  std::printf("False tokens over %.0f s of noise and speech (no token sent)\n",
+  std::printf("False tokens over %.0f s of noise, speech and music (no token "
+              "sent)\n",
               seconds);
   const Crc16Coder crc(Crc16CoderParams{6});
   for (int which = 0; which < 2; ++which) {
@@ -458,14 +495,14 @@ void CountFalseTokens(double seconds) {
     std::vector<std::vector<uint8_t>> last;
     const auto start = std::chrono::steady_clock::now();
     for (double done = 0.0; done < seconds; done += 10.0) {
-      // Alternating minutes of white noise and of speech in noise.
+      // Minutes in turn of white noise, of speech and of music, each of
+      // the latter two loud over weak noise.
       std::vector<float> audio(chunk, 0.0f);
-      const bool speech = static_cast<int>(done / 60.0) % 2 == 1;
-      if (speech) {
-        audio = Speech(chunk, &rng);
-        for (float& v : audio) v *= 3000.0f;
-      }
-      simulated_channel::AddWhiteNoise(speech ? 1.0e4 : 1.0e6, &rng, &audio);
+      const int kind = static_cast<int>(done / 60.0) % 3;
+      if (kind == 1) audio = Speech(chunk, &rng);
+      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
+      for (float& v : audio) v *= 3000.0f;
+      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
       std::vector<float> block;
       for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
         const size_t n = std::min(kBlock, audio.size() - pos);

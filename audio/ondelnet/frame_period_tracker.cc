@@ -2,11 +2,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio/dsp/box_filter.h"
 #include "audio/dsp/logging.h"
 
 namespace audio_ondelnet {
+
+namespace {
+
+// Four floats in one vector register (SSE, NEON); unaligned through memcpy.
+typedef float Vec4 __attribute__((vector_size(16)));
+
+inline Vec4 Load(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void Store(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+// s[j] += in[j] for j in [0, n).
+void AddTo(const float* in, int n, float* s) {
+  int j = 0;
+  for (; j + 4 <= n; j += 4) Store(s + j, Load(s + j) + Load(in + j));
+  for (; j < n; ++j) s[j] += in[j];
+}
+
+// Largest of x[0 .. n), n >= 1.
+float Max(const float* x, int n) {
+  int j = 0;
+  float best = x[0];
+  if (n >= 4) {
+    Vec4 m = Load(x);
+    for (j = 4; j + 4 <= n; j += 4) {
+      const Vec4 v = Load(x + j);
+      m = v > m ? v : m;
+    }
+    best = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+  }
+  for (; j < n; ++j) best = std::max(best, x[j]);
+  return best;
+}
+
+}  // namespace
 
 FramePeriodTracker::FramePeriodTracker(int period, int inner_width,
                                        int outer_width, float max_drift,
@@ -38,7 +77,7 @@ float FramePeriodTracker::Smooth(const std::vector<float>& scores,
   float best_drift = 0.0f;
   for (float drift : drifts_) {
     ShearedSum(drift, whole);
-    const float drift_best = *std::max_element(sum_.begin(), sum_.end());
+    const float drift_best = Max(sum_.data(), whole);
     // Ties go to the drift nearest zero.
     if (drift_best > best ||
         (drift_best == best && std::fabs(drift) < std::fabs(best_drift))) {
@@ -65,9 +104,7 @@ void FramePeriodTracker::ShearedSum(float drift, int whole) {
     // j + offset must stay inside the whole periods.
     const int lo = std::max(0, -offset);
     const int hi = std::min(whole, whole - offset);
-    const float* in = inner_.data() + offset;
-    float* s = sum_.data();
-    for (int j = lo; j < hi; ++j) s[j] += in[j];
+    if (hi > lo) AddTo(inner_.data() + offset + lo, hi - lo, sum_.data() + lo);
   }
 }
 
