@@ -24,6 +24,7 @@
 //   receiver_channel_bench noise [trials]        one token and two, SNR grid
 //   receiver_channel_bench speech [trials]       speech level grid, 10 dB
 //   receiver_channel_bench false [seconds]       noise, speech, music; no token
+//   receiver_channel_bench dtmf [trials]         DTMF token, speech levels
 //   receiver_channel_bench speed [trials]        decoder time per token
 // --options a,b names the options of the second column (all by default:
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
@@ -45,6 +46,8 @@
 #include <vector>
 
 #include "audio/ondelnet/crc16_coder.h"
+#include "audio/ondelnet/dtmf/dtmf_decoder.h"
+#include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
 
@@ -534,6 +537,71 @@ void CountFalseTokens(double seconds) {
   }
 }
 
+// DTMF tokens (the default 5-byte plan) under speech: the default receiver
+// and one with receiver_options.dtmf_common_tone_level, or with
+// --dtmf_weight W the default receiver with W as the tone normalisation's
+// cross_frequency_weight (default 0.05).
+float g_dtmf_weight = 0.0f;
+
+void SweepDtmfSpeech(int trials) {
+  std::printf("DTMF under speech: speech power against the token's, noise "
+              "30 dB below\n");
+  const DtmfEncoder encoder{DtmfEncoderParams()};
+  DtmfDecoderParams improved;
+  if (g_dtmf_weight > 0.0f) {
+    improved.tone_normalization_params.cross_frequency_weight = g_dtmf_weight;
+  } else {
+    improved.receiver_options.dtmf_common_tone_level = true;
+  }
+  for (double level : {-100.0, -20.0, -10.0, -5.0, 0.0, 5.0}) {
+    std::mt19937 rng(700 + static_cast<unsigned>(level + 50));
+    int base = 0, better = 0;
+    for (int t = 0; t < trials; ++t) {
+      std::vector<uint8_t> bytes(5);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      std::vector<float> token;
+      encoder.Encode(bytes, &token);
+      double power = 0.0;
+      for (float& v : token) {
+        v *= 20000.0f;
+        power += static_cast<double>(v) * v;
+      }
+      power /= token.size();
+      const int before = 4000 + static_cast<int>(rng() % 8000);
+      std::vector<float> audio(before, 0.0f);
+      audio.insert(audio.end(), token.begin(), token.end());
+      audio.resize(audio.size() + 8000, 0.0f);
+      const std::vector<float> speech = Speech(audio.size(), &rng);
+      const float gain = level < -50.0 ? 0.0f :
+          static_cast<float>(std::sqrt(power * std::pow(10.0, level / 10.0)));
+      for (size_t i = 0; i < audio.size(); ++i) audio[i] += gain * speech[i];
+      simulated_channel::AddWhiteNoise(power / 1000.0, &rng, &audio);
+      for (int which = 0; which < 2; ++which) {
+        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
+        decoder.Init(kRate, 1);
+        std::vector<float> block;
+        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+          const size_t n = std::min(kBlock, audio.size() - pos);
+          block.assign(audio.begin() + pos, audio.begin() + pos + n);
+          decoder.ProcessSamples(block);
+        }
+        const DtmfDecodeResults results = decoder.GetToken();
+        const bool ok = !results.token_candidates.empty() &&
+                        results.token_candidates[0].bytes == bytes;
+        if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+          std::printf("  miss (%s): %zu candidates, start at %d\n",
+                      which == 0 ? "default" : "options",
+                      results.token_candidates.size(), before);
+        }
+        (which == 0 ? base : better) += ok ? 1 : 0;
+      }
+    }
+    std::printf("speech %+6.1f dB             default %3d/%-3d  options %3d/%-3d\n",
+                level, base, trials, better, trials);
+    std::fflush(stdout);
+  }
+}
+
 void MeasureSpeed(int trials) {
   Condition c;
   c.speed = 0.5;
@@ -555,6 +623,8 @@ int main(int argc, char** argv) {
     if (a == "--speech_wav" && i + 1 < argc) {
       g_speech_file = simulated_channel::ReadWav(argv[++i]);
       std::printf("speech from %s: %zu samples\n", argv[i], g_speech_file.size());
+    } else if (a == "--dtmf_weight" && i + 1 < argc) {
+      g_dtmf_weight = std::strtof(argv[++i], nullptr);
     } else if (a == "--candidates" && i + 1 < argc) {
       g_candidates = std::atoi(argv[++i]);
     } else if (a == "--max_speed" && i + 1 < argc) {
@@ -582,6 +652,8 @@ int main(int argc, char** argv) {
     SweepSpeech(trials);
   } else if (sweep == "false") {
     CountFalseTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
+  } else if (sweep == "dtmf") {
+    SweepDtmfSpeech(trials);
   } else if (sweep == "speed") {
     MeasureSpeed(trials);
   } else {

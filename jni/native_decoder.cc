@@ -323,8 +323,8 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeGetTokens(
 }
 
 // Receiver options beyond the standard behaviour (receiver_options.h), as
-// flags; false for an empty slot, a decoder without a DSSS receiver (DTMF)
-// and unknown flags, each leaving the decoder as it was.
+// flags; each engine uses those that apply to it. False for an empty slot
+// and for unknown flags, which leave the decoder as it was.
 JNIEXPORT jboolean JNICALL
 Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeSetReceiverOptions(
     JNIEnv* env, jobject /*caller*/, jint decoder_index, jint flags) {
@@ -332,20 +332,19 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeSetReceiverOptions(
   try {
     AudioModemDecoder* decoder = FindDecoder(decoder_index);
     if (decoder == nullptr) return JNI_FALSE;
-    DsssDecoder* dsss = decoder->dsss_decoder();
-    if (dsss == nullptr && decoder->brisktone_decoder() != nullptr) {
-      dsss = decoder->brisktone_decoder()->dsss_decoder();
-    }
-    if (dsss == nullptr) {
-      LOG(ERROR) << "Receiver options apply to DSSS decoders only.";
-      return JNI_FALSE;
-    }
-    ReceiverOptions options = dsss->params().receiver_options;
+    ReceiverOptions options;
     if (!ReceiverOptionsFromFlags(flags, &options)) {
       LOG(ERROR) << "Unknown receiver option flags " << flags;
       return JNI_FALSE;
     }
-    dsss->SetReceiverOptions(options);
+    DsssDecoder* dsss = decoder->dsss_decoder();
+    if (dsss == nullptr && decoder->brisktone_decoder() != nullptr) {
+      dsss = decoder->brisktone_decoder()->dsss_decoder();
+    }
+    if (dsss != nullptr) dsss->SetReceiverOptions(options);
+    if (decoder->dtmf_decoder() != nullptr) {
+      decoder->dtmf_decoder()->SetReceiverOptions(options);
+    }
     return JNI_TRUE;
   } catch (...) {
     ThrowJavaFromCurrentException(env);

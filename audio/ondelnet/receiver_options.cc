@@ -9,6 +9,7 @@ bool ReceiverOptionsFromFlags(int32_t flags, ReceiverOptions* options) {
   if ((flags & ~kAllReceiverOptionFlags) != 0) return false;
   options->track_frame_period = (flags & kTrackFramePeriod) != 0;
   options->select_signal_frames = (flags & kSelectSignalFrames) != 0;
+  options->dtmf_common_tone_level = (flags & kDtmfCommonToneLevel) != 0;
   return true;
 }
 

@@ -23,15 +23,26 @@ struct ReceiverOptions {
   // peaks near the grid, no longer blur the token selector's slots
   // (signal_frame_selector.h).
   bool select_signal_frames = false;
+
+  // DTMF: every tone's strength is divided by the strongest tone's peak
+  // level (a cross-frequency weight of 1) instead of mostly by its own.
+  // With its own level, a tone that no symbol sounded for a while is scaled
+  // up to whatever reaches it, so speech 20 dB below the token scores like a
+  // sounding tone and spoils symbols; the common level keeps it at its true
+  // share. Costs robustness to a strongly uneven speaker response.
+  bool dtmf_common_tone_level = false;
 };
 
 // The options as one integer of flags, for callers that pass them across a
 // language boundary (the decoder natives): bit 0 track_frame_period, bit 1
-// select_signal_frames. Later options take the next bits.
+// select_signal_frames, bit 2 dtmf_common_tone_level. Later options take the
+// next bits.
 enum ReceiverOptionFlag : int32_t {
   kTrackFramePeriod = 1 << 0,
   kSelectSignalFrames = 1 << 1,
-  kAllReceiverOptionFlags = kTrackFramePeriod | kSelectSignalFrames,
+  kDtmfCommonToneLevel = 1 << 2,
+  kAllReceiverOptionFlags =
+      kTrackFramePeriod | kSelectSignalFrames | kDtmfCommonToneLevel,
 };
 
 // Sets |options| (required) from |flags| and returns true; flags outside

@@ -316,3 +316,48 @@ TEST(DtmfDecoderEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
 
 }  // namespace
 }  // namespace audio_ondelnet
+
+namespace audio_ondelnet {
+namespace {
+
+TEST(DtmfDecoderEndToEndTest, CommonToneLevelResistsWeakInterference) {
+  // Speech-like interference 20 dB below the token's tones: every plan tone
+  // switched on and off in random 150 ms syllables. With each tone scaled
+  // by its own peak level, a tone no symbol sounded lately scores like a
+  // sounding one wherever a syllable reaches it, and the token is lost;
+  // with the common level it decodes. The seeds are six of the captures
+  // where the default receiver fails.
+  const DtmfDecoderParams plan;
+  const std::vector<float> token = EncodeTokenAsPcm(kToken, plan);
+  const double amplitude = 0.1 * std::sqrt(MeanSquare(token));
+  const size_t syllable = static_cast<size_t>(0.15 * 44100);
+  for (unsigned seed : {40u, 41u, 44u, 45u, 46u, 47u}) {
+    SCOPED_TRACE(seed);
+    std::vector<float> audio = InSilence(token, 44100.0f, 0.3f, 0.3f);
+    std::mt19937 rng(seed);
+    for (float f : plan.tone_frequencies) {
+      const double w = 2.0 * M_PI * f / 44100.0;
+      for (size_t start = 0; start < audio.size(); start += syllable) {
+        if (rng() % 2 == 0) continue;
+        const size_t end = std::min(audio.size(), start + syllable);
+        for (size_t i = start; i < end; ++i) {
+          audio[i] += static_cast<float>(amplitude * std::sin(w * i));
+        }
+      }
+    }
+    for (bool common : {false, true}) {
+      DtmfDecoderParams params;
+      params.receiver_options.dtmf_common_tone_level = common;
+      DtmfDecoder decoder(params);
+      decoder.Init(44100.0f, 1);
+      Feed(&decoder, audio, 1, 4096);
+      const DtmfDecodeResults results = decoder.GetToken();
+      const bool decoded = !results.token_candidates.empty() &&
+                           results.token_candidates[0].bytes == kToken;
+      EXPECT_EQ(decoded, common) << (common ? "common level" : "own level");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audio_ondelnet

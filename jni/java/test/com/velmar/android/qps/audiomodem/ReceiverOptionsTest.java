@@ -15,7 +15,9 @@ import org.junit.Test;
 public class ReceiverOptionsTest {
   private static final byte[] TOKEN = {(byte) 0xC0, (byte) 0xFF, (byte) 0xEE, 1, 2, 3, 4, 5};
   private static final int ALL =
-      NativeDecoder.RECEIVER_TRACK_FRAME_PERIOD | NativeDecoder.RECEIVER_SELECT_SIGNAL_FRAMES;
+      NativeDecoder.RECEIVER_TRACK_FRAME_PERIOD
+          | NativeDecoder.RECEIVER_SELECT_SIGNAL_FRAMES
+          | NativeDecoder.RECEIVER_DTMF_COMMON_TONE_LEVEL;
 
   @After
   public void release() {
@@ -39,12 +41,21 @@ public class ReceiverOptionsTest {
   }
 
   @Test
-  public void onlySlotsWithADsssReceiverTakeOptions() {
+  public void everyKindOfDecoderTakesOptionsButEmptySlotsDoNot() {
     assertFalse(NativeDecoder.nativeSetReceiverOptions(2, ALL));  // empty slot
     assertFalse(NativeDecoder.nativeSetReceiverOptions(-2, ALL));  // no such slot
     assertTrue(DecoderTestAudio.initializeBrisktoneDecoder(1));
     assertTrue(NativeDecoder.nativeSetReceiverOptions(1, ALL));
+
+    // A DTMF token still decodes after its slot changed options mid-stream.
+    DecoderTestAudio.initializeDtmfEncoder();
+    byte[] dtmf = encode(new byte[] {'a', 'b', 'c'}, 2, 44100);
     assertTrue(DecoderTestAudio.initializeDtmfDecoder(-1, 0.5f));
-    assertFalse(NativeDecoder.nativeSetReceiverOptions(-1, ALL));
+    feed(-1, dtmf, false);
+    assertNotNull(tokens(-1, 3, 2).token);
+    assertTrue(NativeDecoder.nativeSetReceiverOptions(-1, ALL));
+    Data.DecodedTokens results = tokens(-1, 3, 2);
+    assertNotNull(results.token);
+    assertArrayEquals(new byte[] {'a', 'b', 'c'}, results.token[0].token);
   }
 }
