@@ -25,6 +25,8 @@
 //   receiver_channel_bench speech [trials]       speech level grid, 10 dB
 //   receiver_channel_bench false [seconds]       noise, speech, music; no token
 //   receiver_channel_bench dtmf [trials]         DTMF token, speech levels
+//   receiver_channel_bench dtmf_tilt [trials]    DTMF token, uneven response
+//   receiver_channel_bench false_dtmf [seconds]  DTMF false tokens, same mix
 //   receiver_channel_bench speed [trials]        decoder time per token
 // --options a,b names the options of the second column (all by default:
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
@@ -602,6 +604,107 @@ void SweepDtmfSpeech(int trials) {
   }
 }
 
+// DTMF tokens through an uneven speaker response, the cost side of the
+// common tone level: a one-pole low-pass at each corner frequency (the
+// plan's tones span 740 to 2960 Hz), noise 20 dB below, no speech.
+void SweepDtmfTilt(int trials) {
+  std::printf("DTMF through a low-pass speaker response, noise 20 dB below\n");
+  const DtmfEncoder encoder{DtmfEncoderParams()};
+  DtmfDecoderParams improved;
+  improved.receiver_options.dtmf_common_tone_level = true;
+  for (double corner : {20000.0, 2000.0, 1000.0, 500.0, 250.0}) {
+    std::mt19937 rng(800 + static_cast<unsigned>(corner));
+    int ok[2] = {0, 0};
+    const double a = std::exp(-2.0 * kPi * corner / kRate);
+    for (int t = 0; t < trials; ++t) {
+      std::vector<uint8_t> bytes(5);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      std::vector<float> token;
+      encoder.Encode(bytes, &token);
+      std::vector<float> audio(4000 + rng() % 8000, 0.0f);
+      for (float v : token) audio.push_back(20000.0f * v);
+      audio.resize(audio.size() + 8000, 0.0f);
+      double y = 0.0, power = 0.0;
+      for (float& v : audio) {
+        y = (1.0 - a) * v + a * y;
+        v = static_cast<float>(y);
+        power += y * y;
+      }
+      power /= audio.size();
+      simulated_channel::AddWhiteNoise(power / 100.0, &rng, &audio);
+      for (int which = 0; which < 2; ++which) {
+        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
+        decoder.Init(kRate, 1);
+        std::vector<float> block;
+        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+          const size_t n = std::min(kBlock, audio.size() - pos);
+          block.assign(audio.begin() + pos, audio.begin() + pos + n);
+          decoder.ProcessSamples(block);
+        }
+        const DtmfDecodeResults results = decoder.GetToken();
+        ok[which] += !results.token_candidates.empty() &&
+                     results.token_candidates[0].bytes == bytes;
+      }
+    }
+    std::printf("corner %7.0f Hz            default %3d/%-3d  options %3d/%-3d\n",
+                corner, ok[0], trials, ok[1], trials);
+    std::fflush(stdout);
+  }
+}
+
+// The DTMF receiver's false tokens over the same mix as CountFalseTokens,
+// 5-byte tokens read as 3 message bytes and a CRC.
+void CountFalseDtmfTokens(double seconds) {
+  std::printf("DTMF false tokens over %.0f s of noise, speech and music\n",
+              seconds);
+  const Crc16Coder crc(Crc16CoderParams{3});
+  for (int which = 0; which < 2; ++which) {
+    DtmfDecoderParams params;
+    params.receiver_options.dtmf_common_tone_level = which == 1;
+    DtmfDecoder decoder(params);
+    decoder.Init(kRate, 1);
+    std::mt19937 rng(900);
+    const size_t chunk = static_cast<size_t>(10.0 * kRate);
+    const size_t query_every = static_cast<size_t>(0.5 * kRate);
+    int64_t reported = 0, crc_passed = 0;
+    size_t since_query = 0;
+    std::vector<std::vector<uint8_t>> last;
+    const auto start = std::chrono::steady_clock::now();
+    for (double done = 0.0; done < seconds; done += 10.0) {
+      std::vector<float> audio(chunk, 0.0f);
+      const int kind = static_cast<int>(done / 60.0) % 3;
+      if (kind == 1) audio = Speech(chunk, &rng);
+      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
+      for (float& v : audio) v *= 3000.0f;
+      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
+      std::vector<float> block;
+      for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+        const size_t n = std::min(kBlock, audio.size() - pos);
+        block.assign(audio.begin() + pos, audio.begin() + pos + n);
+        decoder.ProcessSamples(block);
+        since_query += n;
+        if (since_query < query_every) continue;
+        since_query = 0;
+        const DtmfDecodeResults results = decoder.GetToken();
+        std::vector<std::vector<uint8_t>> now;
+        for (const TokenCandidate& t : results.token_candidates) {
+          now.push_back(t.bytes);
+          if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
+          ++reported;
+          if (crc.CheckCrc(t.bytes)) ++crc_passed;
+        }
+        last = now;
+      }
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
+                which == 0 ? "default" : "options", static_cast<long long>(reported),
+                static_cast<long long>(crc_passed), seconds / elapsed);
+    std::fflush(stdout);
+  }
+}
+
 void MeasureSpeed(int trials) {
   Condition c;
   c.speed = 0.5;
@@ -652,6 +755,10 @@ int main(int argc, char** argv) {
     SweepSpeech(trials);
   } else if (sweep == "false") {
     CountFalseTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
+  } else if (sweep == "false_dtmf") {
+    CountFalseDtmfTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
+  } else if (sweep == "dtmf_tilt") {
+    SweepDtmfTilt(trials);
   } else if (sweep == "dtmf") {
     SweepDtmfSpeech(trials);
   } else if (sweep == "speed") {
