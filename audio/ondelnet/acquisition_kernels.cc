@@ -35,14 +35,14 @@ HWY_INLINE void TileCorrelations(const ScorerBatch& s, int b0) {
       ai3 = hn::Zero(d);
     for (int j = offset; j < offset + length; ++j) {
       const V c = hn::Set(d, s.code[j]);
-      ar0 = hn::Add(ar0, hn::Mul(hn::LoadU(d, re + j), c));
-      ar1 = hn::Add(ar1, hn::Mul(hn::LoadU(d, re + j + n), c));
-      ar2 = hn::Add(ar2, hn::Mul(hn::LoadU(d, re + j + 2 * n), c));
-      ar3 = hn::Add(ar3, hn::Mul(hn::LoadU(d, re + j + 3 * n), c));
-      ai0 = hn::Add(ai0, hn::Mul(hn::LoadU(d, im + j), c));
-      ai1 = hn::Add(ai1, hn::Mul(hn::LoadU(d, im + j + n), c));
-      ai2 = hn::Add(ai2, hn::Mul(hn::LoadU(d, im + j + 2 * n), c));
-      ai3 = hn::Add(ai3, hn::Mul(hn::LoadU(d, im + j + 3 * n), c));
+      ar0 = hn::MulAdd(hn::LoadU(d, re + j), c, ar0);
+      ar1 = hn::MulAdd(hn::LoadU(d, re + j + n), c, ar1);
+      ar2 = hn::MulAdd(hn::LoadU(d, re + j + 2 * n), c, ar2);
+      ar3 = hn::MulAdd(hn::LoadU(d, re + j + 3 * n), c, ar3);
+      ai0 = hn::MulAdd(hn::LoadU(d, im + j), c, ai0);
+      ai1 = hn::MulAdd(hn::LoadU(d, im + j + n), c, ai1);
+      ai2 = hn::MulAdd(hn::LoadU(d, im + j + 2 * n), c, ai2);
+      ai3 = hn::MulAdd(hn::LoadU(d, im + j + 3 * n), c, ai3);
     }
     float* tr = tile_real + static_cast<size_t>(u) * 4 * n;
     float* ti = tile_imaginary + static_cast<size_t>(u) * 4 * n;
@@ -138,14 +138,14 @@ HWY_INLINE void PairedPowers(const ScorerBatch& s, int b0) {
         const V im0 = hn::LoadU(d, ti), im1 = hn::LoadU(d, ti + n);
         const V cu = hn::Set(d, cos_row[u]);
         const V su = hn::Set(d, sin_row[u]);
-        sum_a0 = hn::Add(sum_a0, hn::Mul(cu, re0));
-        sum_a1 = hn::Add(sum_a1, hn::Mul(cu, re1));
-        sum_b0 = hn::Add(sum_b0, hn::Mul(su, im0));
-        sum_b1 = hn::Add(sum_b1, hn::Mul(su, im1));
-        sum_d0 = hn::Add(sum_d0, hn::Mul(cu, im0));
-        sum_d1 = hn::Add(sum_d1, hn::Mul(cu, im1));
-        sum_e0 = hn::Add(sum_e0, hn::Mul(su, re0));
-        sum_e1 = hn::Add(sum_e1, hn::Mul(su, re1));
+        sum_a0 = hn::MulAdd(cu, re0, sum_a0);
+        sum_a1 = hn::MulAdd(cu, re1, sum_a1);
+        sum_b0 = hn::MulAdd(su, im0, sum_b0);
+        sum_b1 = hn::MulAdd(su, im1, sum_b1);
+        sum_d0 = hn::MulAdd(cu, im0, sum_d0);
+        sum_d1 = hn::MulAdd(cu, im1, sum_d1);
+        sum_e0 = hn::MulAdd(su, re0, sum_e0);
+        sum_e1 = hn::MulAdd(su, re1, sum_e1);
       }
       StorePairPowers(sum_a0, sum_b0, sum_d0, sum_e0, lower + h, upper + h);
       StorePairPowers(sum_a1, sum_b1, sum_d1, sum_e1, lower + h + n,

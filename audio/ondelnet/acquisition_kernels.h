@@ -2,10 +2,13 @@
 // correlations and frequency powers of a batch of consecutive frame
 // positions, on the widest vector unit of the processor (SIMD layer).
 //
-// Every lane computes one position with the operations of the one-position
-// form in the same order (each chunk correlation a sum of products in sample
-// order, each frequency sum in chunk order, separate multiplications and
-// additions), so the results have the same bits on every vector width.
+// Every lane computes one position in the order of the one-position form:
+// each chunk correlation a sum of products in sample order, each frequency
+// sum in chunk order. Where the unit has a fused multiply-add, each product
+// and sum is one (a third fewer operations); elsewhere they are a separate
+// multiplication and addition, as in the one-position form. Either way the
+// results do not depend on the vector width, and the fused form differs
+// from the other by float rounding only.
 #ifndef AUDIO_ONDELNET_ACQUISITION_KERNELS_H_
 #define AUDIO_ONDELNET_ACQUISITION_KERNELS_H_
 

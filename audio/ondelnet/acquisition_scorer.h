@@ -21,16 +21,17 @@
 //
 // Two forms compute the same scores: ComputeScoresDirect applies ScoreFrame to
 // every position (about F + 4KM multiply-adds each); ComputeScores scores up
-// to 512 positions at once, each chunk correlation as a block FIR over 16
-// positions in vector registers, and the frequency sums of a grid symmetric
-// about zero two conjugate rows at a time (half the products). Both sum each
-// chunk correlation in sample order, so they agree within float rounding of
-// the frequency sums; the batched scores do not depend on the block sizes.
+// to 512 positions at once with the vector kernel of acquisition_kernels.h,
+// each chunk correlation as a block FIR over a tile of positions (four
+// vectors of the widest unit), and the frequency sums of a grid symmetric
+// about zero two conjugate rows at a time (half the products). Both sum in
+// the same order, so they agree within float rounding (fused multiply-adds
+// where the unit has them); the batched scores do not depend on the block
+// sizes.
 #ifndef AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 #define AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "audio/ondelnet/acquisition_kernels.h"
@@ -41,17 +42,6 @@ namespace audio_ondelnet {
 
 class AcquisitionScorer {
  public:
-  // Four floats in one vector register (SSE on x86, NEON on ARM); the
-  // compiler turns arithmetic on it into one instruction per operation.
-  typedef float Vec4 __attribute__((vector_size(16)));
-  // Unaligned load and store of four floats.
-  static Vec4 LoadVec4(const float* p) {
-    Vec4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-  }
-  static void StoreVec4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
-
   // code: the spreading code at the baseband rate, one value per sample of a
   //   frame; its length is the frame size F (> 0).
   // frequencies: K frequency offsets in cycles per frame.

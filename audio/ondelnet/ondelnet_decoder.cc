@@ -8,6 +8,7 @@
 #include "audio/dsp/logging.h"
 #include "audio/dsp/sample_guard.h"
 #include "audio/ondelnet/compute_buffer_truncation.h"
+#include "audio/ondelnet/decoder_kernels.h"
 #include "audio/ondelnet/decoding_group.h"
 #include "audio/ondelnet/signal_frame_selector.h"
 
@@ -21,8 +22,6 @@ constexpr float kSavedSecondsOfInput = 30.0f;
 constexpr int kResamplerMaxDenominator = 2000;
 // Half the width of a correlation peak, baseband samples (a chip is 5).
 constexpr int kPeakHalfWidth = 2;
-
-using Vec4 = AcquisitionScorer::Vec4;
 
 // x rounded to the nearest integer, halves away from zero.
 int Nearest(float x) { return static_cast<int>(std::round(x)); }
@@ -345,17 +344,7 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
       static_cast<float>(params_.peak_filter_shift_width *
                          params_.peak_filter_frame_width) *
       params_.peak_threshold;
-  // Four values at a time; v < threshold is false for NaN, which stays.
-  const size_t num_scores = smoothed_scores_.size();
-  float* smoothed = smoothed_scores_.data();
-  size_t i = 0;
-  for (; i + 4 <= num_scores; i += 4) {
-    const Vec4 v = AcquisitionScorer::LoadVec4(smoothed + i);
-    AcquisitionScorer::StoreVec4(smoothed + i, v < threshold ? Vec4{} : v);
-  }
-  for (; i < num_scores; ++i) {
-    if (smoothed[i] < threshold) smoothed[i] = 0.0f;
-  }
+  ZeroBelow(threshold, smoothed_scores_.data(), smoothed_scores_.size());
 
   decode_results->token_candidates.clear();
   decode_results->times.clear();
@@ -517,31 +506,14 @@ void DsssDecoder::DespreadAndDecimate(const float* real,
                                       const float* imaginary) const {
   const int e = extended_size_;
   const int q = phasor_decimation_;
-  // Despread, and window for the Doppler search: four samples at a time,
-  // real and imaginary parts in separate arrays.
-  const float* code = padded_code_.data();
-  const float* window = extended_window_.data();
-  float* x_r = despread_real_.data();
-  float* x_i = despread_imaginary_.data();
-  float* y_r = windowed_real_.data();
-  float* y_i = windowed_imaginary_.data();
-  const int vector_end = e - e % 4;
-  for (int i = 0; i < vector_end; i += 4) {
-    const Vec4 c = AcquisitionScorer::LoadVec4(code + i);
-    const Vec4 w = AcquisitionScorer::LoadVec4(window + i);
-    const Vec4 despread_r = AcquisitionScorer::LoadVec4(real + i) * c;
-    const Vec4 despread_i = AcquisitionScorer::LoadVec4(imaginary + i) * c;
-    AcquisitionScorer::StoreVec4(x_r + i, despread_r);
-    AcquisitionScorer::StoreVec4(x_i + i, despread_i);
-    AcquisitionScorer::StoreVec4(y_r + i, despread_r * w);
-    AcquisitionScorer::StoreVec4(y_i + i, despread_i * w);
-  }
-  for (int i = vector_end; i < e; ++i) {
-    x_r[i] = real[i] * code[i];
-    x_i[i] = imaginary[i] * code[i];
-    y_r[i] = x_r[i] * window[i];
-    y_i[i] = x_i[i] * window[i];
-  }
+  // Despread, and window for the Doppler search, real and imaginary parts in
+  // separate arrays.
+  DespreadAndWindow(real, imaginary, padded_code_.data(),
+                    extended_window_.data(), static_cast<size_t>(e),
+                    despread_real_.data(), despread_imaginary_.data(),
+                    windowed_real_.data(), windowed_imaginary_.data());
+  const float* y_r = windowed_real_.data();
+  const float* y_i = windowed_imaginary_.data();
   // Means of blocks of q windowed samples, each block summed in order.
   const float divisor = static_cast<float>(q);
   for (int j = 0; j < e / q; ++j) {
@@ -593,16 +565,7 @@ void DsssDecoder::CorrectCentralFrame(double frequency) const {
   }
   const float cr = std::cos(-theta);
   const float ci = std::sin(-theta);
-  float* real_part = real_part_.data();
-  const int vector_end = f - f % 4;
-  for (int n = 0; n < vector_end; n += 4) {
-    AcquisitionScorer::StoreVec4(
-        real_part + n, AcquisitionScorer::LoadVec4(z_r + n) * cr -
-                           AcquisitionScorer::LoadVec4(z_i + n) * ci);
-  }
-  for (int n = vector_end; n < f; ++n) {
-    real_part[n] = z_r[n] * cr - z_i[n] * ci;
-  }
+  RotatedRealPart(z_r, z_i, static_cast<size_t>(f), cr, ci, real_part_.data());
 }
 
 void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
@@ -610,13 +573,21 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
   const float* real_part = real_part_.data();
   const int alphabet = symbol_wave_coder_->alphabet_size();
   symbol_scores->resize(alphabet);
-  // Four interleaved partial sums per tone so that the loop runs on vector
-  // registers, and four tones per pass so that each load of the real part
-  // serves four sums that proceed in parallel.
+  // Four interleaved partial sums per tone (sums of the samples n = l mod 4,
+  // l = 0..3, then (p0 + p1) + (p2 + p3) and the samples past the last
+  // whole four), which the compiler keeps in one vector register; four
+  // tones per pass so that each load of the real part serves four sums.
   const int vector_end = f - f % 4;
+  struct Partial {
+    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    void Add(const float* tone, const float* r, int n) {
+      for (int l = 0; l < 4; ++l) lane[l] += tone[n + l] * r[n + l];
+    }
+  };
   // One tone's sum from its partial sums and the samples past vector_end.
-  const auto finish = [&](Vec4 partial, const float* tone) {
-    float sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+  const auto finish = [&](const Partial& partial, const float* tone) {
+    float sum = (partial.lane[0] + partial.lane[1]) +
+                (partial.lane[2] + partial.lane[3]);
     for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
     return sum;
   };
@@ -626,13 +597,12 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
     const float* tone1 = tone0 + f;
     const float* tone2 = tone1 + f;
     const float* tone3 = tone2 + f;
-    Vec4 partial0 = {}, partial1 = {}, partial2 = {}, partial3 = {};
+    Partial partial0, partial1, partial2, partial3;
     for (int n = 0; n < vector_end; n += 4) {
-      const Vec4 r = AcquisitionScorer::LoadVec4(real_part + n);
-      partial0 += AcquisitionScorer::LoadVec4(tone0 + n) * r;
-      partial1 += AcquisitionScorer::LoadVec4(tone1 + n) * r;
-      partial2 += AcquisitionScorer::LoadVec4(tone2 + n) * r;
-      partial3 += AcquisitionScorer::LoadVec4(tone3 + n) * r;
+      partial0.Add(tone0, real_part, n);
+      partial1.Add(tone1, real_part, n);
+      partial2.Add(tone2, real_part, n);
+      partial3.Add(tone3, real_part, n);
     }
     (*symbol_scores)[s] = finish(partial0, tone0);
     (*symbol_scores)[s + 1] = finish(partial1, tone1);
@@ -641,11 +611,8 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
   }
   for (; s < alphabet; ++s) {
     const float* tone = &tones_[static_cast<size_t>(s) * f];
-    Vec4 partial = {};
-    for (int n = 0; n < vector_end; n += 4) {
-      partial += AcquisitionScorer::LoadVec4(tone + n) *
-                 AcquisitionScorer::LoadVec4(real_part + n);
-    }
+    Partial partial;
+    for (int n = 0; n < vector_end; n += 4) partial.Add(tone, real_part, n);
     (*symbol_scores)[s] = finish(partial, tone);
   }
 }
