@@ -705,11 +705,53 @@ void CountFalseDtmfTokens(double seconds) {
   }
 }
 
+// Time of one GetToken on a full 3 s history holding a token in 10 dB of
+// noise (after a first call has cached the demodulation), per receiver
+// option, against the default; and of a whole 1.2 s capture decoded from
+// scratch (ProcessSamples and one GetToken).
 void MeasureSpeed(int trials) {
   Condition c;
   c.speed = 0.5;
-  PointResult r = RunPoint(c, trials, 600);
-  std::printf("decoder time per 1.2 s capture: default %.2f ms, options %.2f ms "
+  std::mt19937 rng(600);
+  Trial trial = MakeTrial(c, &rng);
+  while (trial.audio.size() < static_cast<size_t>(3.2 * kRate)) {
+    trial.audio.insert(trial.audio.end(), trial.audio.begin(), trial.audio.end());
+  }
+  struct Variant {
+    const char* name;
+    bool track, select;
+  } variants[] = {{"default", false, false},
+                  {"track_frame_period", true, false},
+                  {"select_signal_frames", false, true},
+                  {"both", true, true}};
+  double base_ms = 0.0;
+  for (const Variant& v : variants) {
+    DsssDecoderParams params;
+    params.receiver_options.track_frame_period = v.track;
+    params.receiver_options.select_signal_frames = v.select;
+    DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                        params);
+    decoder.Initialize(1, kRate);
+    std::vector<float> block;
+    for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
+      const size_t n = std::min(kBlock, trial.audio.size() - pos);
+      block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
+      decoder.ProcessSamples(block);
+    }
+    DecodeResults results;
+    decoder.GetToken(&results);
+    const int calls = std::max(20, trials * 10);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) decoder.GetToken(&results);
+    const double ms = 1e3 *
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        calls;
+    if (base_ms == 0.0) base_ms = ms;
+    std::printf("GetToken on a 3 s history, %-22s %6.3f ms (ratio %.2f)\n", v.name,
+                ms, ms / base_ms);
+  }
+  PointResult r = RunPoint(c, trials, 601);
+  std::printf("whole 1.2 s capture decoded: default %.2f ms, options %.2f ms "
               "(ratio %.2f)\n",
               1e3 * r.base_seconds / trials, 1e3 * r.improved_seconds / trials,
               r.improved_seconds / r.base_seconds);
