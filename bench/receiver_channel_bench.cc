@@ -386,12 +386,19 @@ bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds
     }
   }
   if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+    int differing = -1;
+    if (found) {
+      differing = 0;
+      for (size_t i = 0; i < trial.bytes.size(); ++i) {
+        differing += results.token_candidates[0].bytes[i] != trial.bytes[i];
+      }
+    }
     std::printf("  miss: found %d, group frames %zu, candidates %zu, first "
-                "time %.3f s, slots %zu\n",
+                "time %.3f s, slots %zu, bytes wrong %d\n",
                 found ? 1 : 0, results.times.size(),
                 results.token_candidates.size(),
                 results.times.empty() ? -1.0f : results.times[0],
-                results.slot_scores.size());
+                results.slot_scores.size(), differing);
   }
   return ok;
 }

@@ -20,7 +20,7 @@
 namespace audio_ondelnet {
 
 // Fraction of the group's median raw peak a frame must reach to count.
-constexpr float kSignalFrameFraction = 0.3f;
+constexpr float kSignalFrameFraction = 0.5f;
 
 // Largest raw score within |half_width| samples of |time| (clipped to the
 // scores held); 0 for no scores.

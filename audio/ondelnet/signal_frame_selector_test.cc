@@ -12,8 +12,8 @@ namespace {
 TEST(SignalFrameSelectorTest, DropsNoiseFramesAtTheEdgesAndOffTheGrid) {
   // A token's frames near 25 with smoothing's noise-only edge frames near 4
   // on both sides; inside, frame 5 was hit by a burst (4.2, below the level
-  // 0.3 * 25) and stays. Frame index 4 has a second, weaker member off the
-  // grid; it goes even though it is above the level.
+  // half of 25) and stays. Frame index 4 has a second, weaker member off the
+  // grid; it goes as the weaker of its index.
   const std::vector<int> indices = {0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 9};
   const std::vector<float> peaks = {3.1f, 5.0f, 24.0f, 31.0f, 9.0f, 8.0f,
                                     4.2f, 26.0f, 25.0f, 28.0f, 2.7f};
@@ -32,7 +32,7 @@ TEST(SignalFrameSelectorTest, EdgeCases) {
   SelectSignalFrames({3}, {7.0f}, 1, &keep);
   EXPECT_EQ(keep, std::vector<bool>({true}));
 
-  // Even count: the upper median (10) sets the level 3.
+  // Even count: the upper median (10) sets the level 5.
   SelectSignalFrames({0, 1, 2, 3}, {2.9f, 10.0f, 3.0f, 12.0f}, 1, &keep);
   EXPECT_EQ(keep, std::vector<bool>({false, true, true, true}));
   SelectSignalFrames({0, 1, 2, 3}, {10.0f, 2.9f, 12.0f, 2.0f}, 1, &keep);
@@ -45,7 +45,7 @@ TEST(SignalFrameSelectorTest, EdgeCases) {
 }
 
 TEST(SignalFrameSelectorTest, SpanHoldsAtLeastOneTokenOfFrames) {
-  // Frames 2 ... 5 reach the level (0.3 * the median 20); six frames are
+  // Frames 2 ... 5 reach the level (half the median 20); six frames are
   // asked for, so the span grows towards the stronger neighbour: back to
   // frame 1 (5 beats 4), then forward to frame 6 (4 beats 1).
   const std::vector<int> indices = {0, 1, 2, 3, 4, 5, 6, 7};
