@@ -14,9 +14,8 @@ namespace audio_dsp {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-std::complex<float> PairedDotKernel(const float* c,
-                                    const std::complex<float>* samples,
-                                    int64_t count) {
+HWY_INLINE std::complex<float> InlinePairedDot(
+    const float* c, const std::complex<float>* samples, int64_t count) {
   // complex<float> is two floats, real part first.
   const float* x = reinterpret_cast<const float*>(samples);
   const int64_t num_parts = 2 * count;
@@ -68,6 +67,12 @@ std::complex<float> PairedDotKernel(const float* c,
   return {real, imaginary};
 }
 
+std::complex<float> PairedDotKernel(const float* c,
+                                    const std::complex<float>* samples,
+                                    int64_t count) {
+  return InlinePairedDot(c, samples, count);
+}
+
 int64_t PairedDotRunKernel(const float* paired_filters, int64_t num_taps,
                            const std::complex<float>* input, int64_t end,
                            int32_t integer_step, int32_t fractional_step,
@@ -77,7 +82,7 @@ int64_t PairedDotRunKernel(const float* paired_filters, int64_t num_taps,
   int32_t p = *phase;
   int64_t k = 0;
   while (q < end) {
-    output[k++] = PairedDotKernel(paired_filters + p * 2 * num_taps, input + q,
+    output[k++] = InlinePairedDot(paired_filters + p * 2 * num_taps, input + q,
                                   num_taps);
     q += integer_step;
     p += fractional_step;
