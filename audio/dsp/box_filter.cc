@@ -23,10 +23,11 @@ namespace hn = hwy::HWY_NAMESPACE;
 // vector width gives the same bits.
 void StepColumnsKernel(const float* in, const float* out, ptrdiff_t length,
                        double* totals, float* row) {
+  ptrdiff_t i = 0;
+#if HWY_HAVE_FLOAT64
   const hn::ScalableTag<double> d;
   const hn::Rebind<float, decltype(d)> df;
   const ptrdiff_t lanes = static_cast<ptrdiff_t>(hn::Lanes(d));
-  ptrdiff_t i = 0;
   for (; i + lanes <= length; i += lanes) {
     auto total = hn::LoadU(d, totals + i);
     if (in != nullptr && out != nullptr) {
@@ -40,6 +41,7 @@ void StepColumnsKernel(const float* in, const float* out, ptrdiff_t length,
     hn::StoreU(total, d, totals + i);
     if (row != nullptr) hn::StoreU(hn::DemoteTo(df, total), df, row + i);
   }
+#endif  // HWY_HAVE_FLOAT64: units without double lanes (ARMv7) run the loop
   for (; i < length; ++i) {
     if (in != nullptr && out != nullptr) {
       totals[i] += static_cast<double>(in[i]) - static_cast<double>(out[i]);

@@ -260,6 +260,12 @@ void RationalFactorResampler<T>::ProcessSamples(const std::vector<T>& input,
     // Windows entirely inside the input.
     int64_t q = p - delay_size;
     const int64_t end = available - delay_size;
+    if constexpr (std::is_same<T, std::complex<float>>::value) {
+      // The bulk of the outputs, in one call of the vector kernel.
+      k += PairedDotRun(paired_filters_.data(), num_taps, in, end,
+                        integer_step_, fractional_step_, factor_denominator_,
+                        &q, &phase_, out + k);
+    }
     while (q < end) {
       out[k++] = Dot(filter(phase_), in + q, num_taps);
       Advance(&q);
