@@ -2,19 +2,18 @@
 // under the conditions a phone meets (rates, channel layouts, block sizes,
 // offsets, repetitions, noise, motion, optional modem features).
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <set>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "audio/dsp/kiss_fft_util.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
+#include "audio/ondelnet/testing/bad_samples.h"
 #include "gtest/gtest.h"
 
 namespace audio_ondelnet {
@@ -426,11 +425,7 @@ TEST(DsssEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
   std::set<std::vector<uint8_t>> expected(parade.tokens.begin(),
                                           parade.tokens.end());
   expected.erase(parade.tokens[1]);
-  for (const float bad :
-       {std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, FLT_MAX,
-        -FLT_MAX}) {
+  for (const float bad : BadSampleValues()) {
     SCOPED_TRACE(bad);
     for (const int channels : {1, 2}) {
       SCOPED_TRACE(testing::Message() << channels << " channels");

@@ -2,10 +2,8 @@
 // at the capture rates, channel layouts and block sizes a phone delivers,
 // with noise.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "audio/ondelnet/dtmf/dtmf_decoder.h"
 #include "audio/ondelnet/dtmf/dtmf_decoder_test_util.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
+#include "audio/ondelnet/testing/bad_samples.h"
 #include "gtest/gtest.h"
 
 namespace audio_ondelnet {
@@ -294,11 +293,7 @@ TEST(DtmfDecoderEndToEndTest, DecodesAcrossPositionLimits) {
 TEST(DtmfDecoderEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
   const TokenParade parade = MakeTokenParade();
   const size_t bad_offset = parade.starts[1] + 10000;
-  for (const float bad :
-       {std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, FLT_MAX,
-        -FLT_MAX}) {
+  for (const float bad : BadSampleValues()) {
     SCOPED_TRACE(bad);
     for (const float rate : {44100.0f, 48000.0f}) {
       SCOPED_TRACE(rate);
