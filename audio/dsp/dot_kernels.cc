@@ -14,9 +14,8 @@ namespace audio_dsp {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-std::complex<float> PairedDotKernel(const float* c,
-                                    const std::complex<float>* samples,
-                                    int64_t count) {
+HWY_INLINE std::complex<float> InlinePairedDot(
+    const float* c, const std::complex<float>* samples, int64_t count) {
   // complex<float> is two floats, real part first.
   const float* x = reinterpret_cast<const float*>(samples);
   const int64_t num_parts = 2 * count;
@@ -68,6 +67,12 @@ std::complex<float> PairedDotKernel(const float* c,
   return {real, imaginary};
 }
 
+std::complex<float> PairedDotKernel(const float* c,
+                                    const std::complex<float>* samples,
+                                    int64_t count) {
+  return InlinePairedDot(c, samples, count);
+}
+
 int64_t PairedDotRunKernel(const float* paired_filters, int64_t num_taps,
                            const std::complex<float>* input, int64_t end,
                            int32_t integer_step, int32_t fractional_step,
@@ -77,7 +82,7 @@ int64_t PairedDotRunKernel(const float* paired_filters, int64_t num_taps,
   int32_t p = *phase;
   int64_t k = 0;
   while (q < end) {
-    output[k++] = PairedDotKernel(paired_filters + p * 2 * num_taps, input + q,
+    output[k++] = InlinePairedDot(paired_filters + p * 2 * num_taps, input + q,
                                   num_taps);
     q += integer_step;
     p += fractional_step;
@@ -91,6 +96,50 @@ int64_t PairedDotRunKernel(const float* paired_filters, int64_t num_taps,
   return k;
 }
 
+void ComplexFirRunKernel(const std::complex<float>* taps, int num_taps,
+                         const std::complex<float>* input, int64_t begin,
+                         int64_t end, std::complex<float>* output) {
+  const int held = num_taps - 1;
+  int64_t n = end;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<float> d;
+  const int64_t per_vector = static_cast<int64_t>(hn::Lanes(d) / 2);
+  const float* in = reinterpret_cast<const float*>(input);
+  float* out = reinterpret_cast<float*>(output);
+  // x h_k for the samples from m - k on, both parts of a sample in a pair of
+  // lanes: A = x h_r, B = (x with its parts swapped) h_i; the real lane takes
+  // A - B, the imaginary lane A + B.
+  auto product = [&](int64_t m, int k) {
+    const auto x = hn::LoadU(d, in + 2 * (m - k));
+    const auto a = hn::Mul(x, hn::Set(d, taps[k].real()));
+    const auto b = hn::Mul(hn::Shuffle2301(x), hn::Set(d, taps[k].imag()));
+    return hn::OddEven(hn::Add(a, b), hn::Sub(a, b));
+  };
+  // Whole vectors of outputs from the end back; each block reads only
+  // samples below the blocks already written.
+  while (n - per_vector >= begin) {
+    const int64_t m = n - per_vector;
+    auto sum = product(m, held);
+    for (int k = held - 1; k >= 0; --k) sum = hn::Add(product(m, k), sum);
+    hn::StoreU(sum, d, out + 2 * m);
+    n = m;
+  }
+#endif
+  for (--n; n >= begin; --n) {
+    const std::complex<float>* x = input + n;
+    auto multiply = [](std::complex<float> a, std::complex<float> b) {
+      return std::complex<float>(a.real() * b.real() - a.imag() * b.imag(),
+                                 a.real() * b.imag() + a.imag() * b.real());
+    };
+    std::complex<float> sum = multiply(x[-held], taps[held]);
+    for (int k = held - 1; k >= 0; --k) {
+      const std::complex<float> p = multiply(x[-k], taps[k]);
+      sum = std::complex<float>(p.real() + sum.real(), p.imag() + sum.imag());
+    }
+    output[n] = sum;
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace audio_dsp
 HWY_AFTER_NAMESPACE();
@@ -100,6 +149,7 @@ namespace audio_dsp {
 
 HWY_EXPORT(PairedDotKernel);
 HWY_EXPORT(PairedDotRunKernel);
+HWY_EXPORT(ComplexFirRunKernel);
 
 std::complex<float> PairedDot(const float* paired_coefficients,
                               const std::complex<float>* samples,
@@ -116,6 +166,13 @@ int64_t PairedDotRun(const float* paired_filters, int64_t num_taps,
   return HWY_DYNAMIC_DISPATCH(PairedDotRunKernel)(
       paired_filters, num_taps, input, end, integer_step, fractional_step,
       denominator, position, phase, output);
+}
+
+void ComplexFirRun(const std::complex<float>* taps, int num_taps,
+                   const std::complex<float>* input, int64_t begin,
+                   int64_t end, std::complex<float>* output) {
+  HWY_DYNAMIC_DISPATCH(ComplexFirRunKernel)
+  (taps, num_taps, input, begin, end, output);
 }
 
 }  // namespace audio_dsp

@@ -30,6 +30,15 @@ int64_t PairedDotRun(const float* paired_filters, int64_t num_taps,
                      int32_t denominator, int64_t* position, int32_t* phase,
                      std::complex<float>* output);
 
+// The complex FIR filter's outputs n in [begin, end), begin >= num_taps - 1,
+// from inputs that all lie in |input|: output[n] = P_0 + (P_1 + (... +
+// P_(T-1))) with P_k = x_(n-k) h_k the plain complex product (real part
+// x_r h_r - x_i h_i, imaginary part x_r h_i + x_i h_r), in that bracket
+// order. Works from the last output back, so |output| may be |input|.
+void ComplexFirRun(const std::complex<float>* taps, int num_taps,
+                   const std::complex<float>* input, int64_t begin,
+                   int64_t end, std::complex<float>* output);
+
 }  // namespace audio_dsp
 
 #endif  // AUDIO_DSP_DOT_KERNELS_H_

@@ -10,6 +10,7 @@
 #include "audio/ondelnet/compute_buffer_truncation.h"
 #include "audio/ondelnet/decoder_kernels.h"
 #include "audio/ondelnet/decoding_group.h"
+#include "audio/ondelnet/signal_frame_selector.h"
 
 namespace audio_ondelnet {
 
@@ -19,6 +20,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSpeedOfSound = 340.0;  // m/s
 constexpr float kSavedSecondsOfInput = 30.0f;
 constexpr int kResamplerMaxDenominator = 2000;
+// Half the width of a correlation peak, baseband samples (a chip is 5).
+constexpr int kPeakHalfWidth = 2;
 
 // x rounded to the nearest integer, halves away from zero.
 int Nearest(float x) { return static_cast<int>(std::round(x)); }
@@ -324,12 +327,19 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   }
   const int f = baseband_frame_size_;
   const Span<const float> scores = acquisition_scores_.GetSpan(0);
-  smoothed_scores_.assign(scores.begin(), scores.end());
-  audio_dsp::PeriodicBoxFilter(smoothed_scores_, f,
-                               params_.peak_filter_shift_width,
-                               params_.peak_filter_frame_width,
-                               /*allow_partial_period=*/true,
-                               &smoothed_scores_);
+  const bool track = params_.receiver_options.track_frame_period;
+  float drift = 0.0f;
+  if (track) {
+    tracked_scores_.assign(scores.begin(), scores.end());
+    drift = FrameTracker().Smooth(tracked_scores_, &smoothed_scores_);
+  } else {
+    smoothed_scores_.assign(scores.begin(), scores.end());
+    audio_dsp::PeriodicBoxFilter(smoothed_scores_, f,
+                                 params_.peak_filter_shift_width,
+                                 params_.peak_filter_frame_width,
+                                 /*allow_partial_period=*/true,
+                                 &smoothed_scores_);
+  }
   const float threshold =
       static_cast<float>(params_.peak_filter_shift_width *
                          params_.peak_filter_frame_width) *
@@ -342,18 +352,31 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   decode_results->slot_scores.clear();
   decode_results->scores_table.setZero();
 
+  // Under frame period tracking the groups hold frame starts moved onto the
+  // nominal grid; original() maps them back to buffer indices.
+  peak_times_ = FindPeaks(smoothed_scores_);
+  grid_times_ = peak_times_;
+  if (track) {
+    for (int& t : grid_times_) t = frame_period_tracker_->Warp(t, 0, drift);
+  }
+  const auto original = [this, track](int t) {
+    if (!track) return t;
+    const auto it = std::lower_bound(grid_times_.begin(), grid_times_.end(), t);
+    return peak_times_[it - grid_times_.begin()];
+  };
   std::vector<DecodingGroup> groups;
-  for (int p : FindPeaks(smoothed_scores_)) {
+  for (size_t i = 0; i < grid_times_.size(); ++i) {
+    const int p = grid_times_[i];
+    const float score = smoothed_scores_[peak_times_[i]];
     bool added = false;
     for (DecodingGroup& group : groups) {
-      if (group.TryAdd(p, smoothed_scores_[p])) {
+      if (group.TryAdd(p, score)) {
         added = true;
         break;
       }
     }
     if (!added) {
-      groups.emplace_back(p, smoothed_scores_[p],
-                          params_.group_time_tolerance, f,
+      groups.emplace_back(p, score, params_.group_time_tolerance, f,
                           params_.group_max_gap);
     }
   }
@@ -381,12 +404,31 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
 
   const int64_t num_discarded = baseband_buffers_[0].NumDiscarded();
   for (int t : chosen->times()) {
-    decode_results->times.push_back(static_cast<float>(t + num_discarded) /
-                                    baseband_sample_rate_);
-    decode_results->scores.push_back(smoothed_scores_[t]);
+    decode_results->times.push_back(
+        static_cast<float>(original(t) + num_discarded) /
+        baseband_sample_rate_);
+    decode_results->scores.push_back(smoothed_scores_[original(t)]);
   }
-  for (int t : chosen->times()) {
-    const std::vector<float>* symbol_scores = GetSymbolScores(t);
+  // Optionally only the frames that carry the signal give symbol scores
+  // (signal_frame_selector.h); the group's times and scores stay whole.
+  const std::vector<int>& members = chosen->times();
+  signal_frames_.assign(members.size(), true);
+  if (params_.receiver_options.select_signal_frames) {
+    frame_peaks_.clear();
+    frame_indices_.clear();
+    for (int t : members) {
+      frame_indices_.push_back(chosen->FrameIndex(t));
+      frame_peaks_.push_back(LocalPeak(scores.data(),
+                                       static_cast<int>(scores.size()),
+                                       original(t), kPeakHalfWidth));
+    }
+    SelectSignalFrames(frame_indices_, frame_peaks_, symbol_period,
+                       &signal_frames_);
+  }
+  for (size_t m = 0; m < members.size(); ++m) {
+    if (!signal_frames_[m]) continue;
+    const int t = members[m];
+    const std::vector<float>* symbol_scores = GetSymbolScores(original(t));
     if (symbol_scores == nullptr) continue;
     const int k = Nearest(static_cast<float>(t - chosen->start_time()) /
                           static_cast<float>(chosen->period()));
@@ -408,6 +450,25 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
         chosen->FindTimeIndex(candidate.start_symbol_index);
   }
   return !decode_results->token_candidates.empty();
+}
+
+FramePeriodTracker& DsssDecoder::FrameTracker() {
+  if (frame_period_tracker_ == nullptr) {
+    // Drift of the largest relative speed searched, with a margin of a
+    // tenth, on a grid of half a sample.
+    const float max_drift =
+        1.1f * static_cast<float>(baseband_frame_size_) *
+        max_frequency_offset_ /
+        static_cast<float>(symbol_wave_coder_->carrier_cycles_per_frame());
+    frame_period_tracker_ = std::make_unique<FramePeriodTracker>(
+        baseband_frame_size_, params_.peak_filter_shift_width,
+        params_.peak_filter_frame_width, max_drift, 0.5f);
+  }
+  return *frame_period_tracker_;
+}
+
+void DsssDecoder::SetReceiverOptions(const ReceiverOptions& options) {
+  params_.receiver_options = options;
 }
 
 const std::vector<float>* DsssDecoder::GetSymbolScores(int t) {

@@ -2,19 +2,18 @@
 // under the conditions a phone meets (rates, channel layouts, block sizes,
 // offsets, repetitions, noise, motion, optional modem features).
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <set>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "audio/dsp/kiss_fft_util.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
+#include "audio/ondelnet/testing/bad_samples.h"
 #include "gtest/gtest.h"
 
 namespace audio_ondelnet {
@@ -223,6 +222,58 @@ TEST(DsssEndToEndTest, DopplerShift) {
   }
 }
 
+TEST(DsssEndToEndTest, FramePeriodTrackingFollowsFastMotion) {
+  // Two copies back to back: at 1.1 m/s their 34 frame starts walk 70
+  // samples off the nominal grid, more than the group tolerance of 64.
+  std::vector<float> twice = EncodeToken(kToken, 44100.0f);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  const std::vector<float> audio = InSilence(twice, 4000, 6000);
+  for (float speed : {1.0f, -1.0f, 1.1f, -1.1f}) {
+    SCOPED_TRACE(testing::Message() << speed << " m/s");
+    std::vector<float> moved;
+    audio_dsp::SpectralResample(audio, 44100.0f * (1.0f + speed / 340.0f),
+                                44100.0f, &moved);
+    AddNoise(MeanSquare(moved), 11, &moved);  // 0 dB below the token
+    DsssDecoderParams params;
+    params.receiver_options.track_frame_period = true;
+    DsssDecoder decoder(
+        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+    decoder.Initialize(1, 44100.0f);
+    Feed(&decoder, moved, 4096);
+    DecodeResults results;
+    ASSERT_TRUE(decoder.GetToken(&results));
+    EXPECT_EQ(results.token_candidates[0].bytes, kToken);
+    // Both copies were folded into one group of all 34 frames.
+    EXPECT_GE(results.times.size(), 32u);
+  }
+}
+
+TEST(DsssEndToEndTest, SignalFrameSelectionKeepsTheTokensFramesOnly) {
+  // Smoothing over nine frames makes the group reach up to four frames past
+  // each end of a lone token; with the option only the token's 17 frames
+  // give symbol scores, while the group's times stay whole.
+  std::vector<float> audio = InSilence(EncodeToken(kToken, 44100.0f), 9000, 9000);
+  AddNoise(MeanSquare(audio) / 10.0f, 5, &audio);
+  for (bool select : {false, true}) {
+    SCOPED_TRACE(select ? "selected" : "default");
+    DsssDecoderParams params;
+    params.receiver_options.select_signal_frames = select;
+    DsssDecoder decoder(
+        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+    decoder.Initialize(1, 44100.0f);
+    Feed(&decoder, audio, 4096);
+    DecodeResults results;
+    ASSERT_TRUE(decoder.GetToken(&results));
+    EXPECT_EQ(results.token_candidates[0].bytes, kToken);
+    EXPECT_GT(results.times.size(), 17u);
+    if (select) {
+      EXPECT_EQ(results.slot_scores.size(), 17u);
+    } else {
+      EXPECT_GT(results.slot_scores.size(), 17u);
+    }
+  }
+}
+
 TEST(DsssEndToEndTest, ParitySymbolAndUpperSideband) {
   for (const Modem& modem : {Modem{true, false}, Modem{false, true},
                              Modem{true, true}}) {
@@ -374,11 +425,7 @@ TEST(DsssEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
   std::set<std::vector<uint8_t>> expected(parade.tokens.begin(),
                                           parade.tokens.end());
   expected.erase(parade.tokens[1]);
-  for (const float bad :
-       {std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, FLT_MAX,
-        -FLT_MAX}) {
+  for (const float bad : BadSampleValues()) {
     SCOPED_TRACE(bad);
     for (const int channels : {1, 2}) {
       SCOPED_TRACE(testing::Message() << channels << " channels");

@@ -253,6 +253,12 @@ DtmfDecodeResults DtmfDecoder::GetToken() {
   return results;
 }
 
+void DtmfDecoder::SetReceiverOptions(const ReceiverOptions& options) {
+  params_.receiver_options = options;
+  // Cached instants were scored with the old options.
+  analysis_valid_ = false;
+}
+
 void DtmfDecoder::WipeInternalData() {
   for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Wipe();
   // The scratch vectors hold captured audio or values derived from it too;
@@ -427,10 +433,14 @@ void DtmfDecoder::ScoreInstants(int begin, int end) {
         Eigen::Map<const Eigen::ArrayXf>(peak_rows_.row(f) + begin, count));
   }
   const ToneNormalizationParams& norm = params_.tone_normalization_params;
+  // The common level: every tone divided by the strongest peak level.
+  const float weight = params_.receiver_options.dtmf_common_tone_level
+                           ? 1.0f
+                           : norm.cross_frequency_weight;
   for (int f = 0; f < num_frequencies_; ++f) {
     NormalizeRow(tone_strength_buffers_[f].GetSpan(0).data() + begin,
                  peak_rows_.row(f) + begin, strongest_.data(), count,
-                 norm.cross_frequency_weight, norm.division_floor,
+                 weight, norm.division_floor,
                  score_rows_.row(f) + begin);
   }
 

@@ -2,10 +2,8 @@
 // at the capture rates, channel layouts and block sizes a phone delivers,
 // with noise.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "audio/ondelnet/dtmf/dtmf_decoder.h"
 #include "audio/ondelnet/dtmf/testing/dtmf_decoder_test_util.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
+#include "audio/ondelnet/testing/bad_samples.h"
 #include "gtest/gtest.h"
 
 namespace audio_ondelnet {
@@ -294,11 +293,7 @@ TEST(DtmfDecoderEndToEndTest, DecodesAcrossPositionLimits) {
 TEST(DtmfDecoderEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
   const TokenParade parade = MakeTokenParade();
   const size_t bad_offset = parade.starts[1] + 10000;
-  for (const float bad :
-       {std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, FLT_MAX,
-        -FLT_MAX}) {
+  for (const float bad : BadSampleValues()) {
     SCOPED_TRACE(bad);
     for (const float rate : {44100.0f, 48000.0f}) {
       SCOPED_TRACE(rate);
@@ -310,6 +305,51 @@ TEST(DtmfDecoderEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
           PlaysFound(QueryAfterEachToken(&decoder, parade, audio, rate));
       found.erase(std::remove(found.begin(), found.end(), 1), found.end());
       EXPECT_EQ(found, std::vector<int>({0, 2, 3, 4, 5, 6, 7, 8, 9}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audio_ondelnet
+
+namespace audio_ondelnet {
+namespace {
+
+TEST(DtmfDecoderEndToEndTest, CommonToneLevelResistsWeakInterference) {
+  // Speech-like interference 20 dB below the token's tones: every plan tone
+  // switched on and off in random 150 ms syllables. With each tone scaled
+  // by its own peak level, a tone no symbol sounded lately scores like a
+  // sounding one wherever a syllable reaches it, and the token is lost;
+  // with the common level it decodes. The seeds are six of the captures
+  // where the default receiver fails.
+  const DtmfDecoderParams plan;
+  const std::vector<float> token = EncodeTokenAsPcm(kToken, plan);
+  const double amplitude = 0.1 * std::sqrt(MeanSquare(token));
+  const size_t syllable = static_cast<size_t>(0.15 * 44100);
+  for (unsigned seed : {40u, 41u, 44u, 45u, 46u, 47u}) {
+    SCOPED_TRACE(seed);
+    std::vector<float> audio = InSilence(token, 44100.0f, 0.3f, 0.3f);
+    std::mt19937 rng(seed);
+    for (float f : plan.tone_frequencies) {
+      const double w = 2.0 * M_PI * f / 44100.0;
+      for (size_t start = 0; start < audio.size(); start += syllable) {
+        if (rng() % 2 == 0) continue;
+        const size_t end = std::min(audio.size(), start + syllable);
+        for (size_t i = start; i < end; ++i) {
+          audio[i] += static_cast<float>(amplitude * std::sin(w * i));
+        }
+      }
+    }
+    for (bool common : {false, true}) {
+      DtmfDecoderParams params;
+      params.receiver_options.dtmf_common_tone_level = common;
+      DtmfDecoder decoder(params);
+      decoder.Init(44100.0f, 1);
+      Feed(&decoder, audio, 1, 4096);
+      const DtmfDecodeResults results = decoder.GetToken();
+      const bool decoded = !results.token_candidates.empty() &&
+                           results.token_candidates[0].bytes == kToken;
+      EXPECT_EQ(decoded, common) << (common ? "common level" : "own level");
     }
   }
 }
