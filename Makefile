@@ -7,7 +7,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DONDEL_WERROR=ON
 endif
 
-.PHONY: demo test build configure setup bench
+.PHONY: demo test build configure setup bench cross-test
 
 setup:
 	@scripts/setup.sh
@@ -38,3 +38,9 @@ demo: build
 
 bench: build
 	@scripts/bench.sh $(BUILD)
+
+# The whole suite built for an ARM target and run under qemu-user:
+# make cross-test ARCH=arm64 (or armhf).
+ARCH ?= arm64
+cross-test:
+	@JOBS=$(JOBS) scripts/cross-test.sh $(ARCH)

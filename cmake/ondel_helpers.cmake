@@ -43,3 +43,38 @@ function(gtest_discover_tests target)
   endif()
   _gtest_discover_tests(${target} ${args})
 endfunction()
+
+# ondel_target_warnings(<target>): the project's warning flags on the target
+# itself (and -Werror with ONDEL_WERROR), so they hold wherever the target is
+# built from, not only under the top-level defaults.
+function(ondel_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow
+    -Wformat=2 -Wundef -Wcast-align -Wnon-virtual-dtor -Woverloaded-virtual)
+  if(ONDEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# ondel_runnable_path(<var> <target>): a path that exec() can start for the
+# executable <target>: its file, or in a cross build a generated script that
+# starts it through CMAKE_CROSSCOMPILING_EMULATOR, so programs that tests
+# start need no machine-wide binfmt setting.
+function(ondel_runnable_path var target)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    set(script ${CMAKE_BINARY_DIR}/emulated/${target})
+    get_property(done GLOBAL PROPERTY ONDEL_RUNNABLE_${target})
+    if(done)
+      set(${var} ${script} PARENT_SCOPE)
+      return()
+    endif()
+    set_property(GLOBAL PROPERTY ONDEL_RUNNABLE_${target} TRUE)
+    file(GENERATE OUTPUT ${script}
+      CONTENT "#!/bin/sh\nexec ${emulator} '$<TARGET_FILE:${target}>' \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(${var} ${script} PARENT_SCOPE)
+  else()
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+  endif()
+endfunction()

@@ -173,16 +173,32 @@ void copy_dir_at(const char* dest_root, const char* src_dir,
     std::free(target);
     return;
   }
-  while (const struct dirent* entry = readdir(dir)) {
+  for (;;) {
+    // readdir gives null both at the end and on an error; only errno tells
+    // them apart, and an unseen error would end the copy without a word.
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        PLOGE("readdir %s fail, %s \n", src_dir, std::strerror(errno));
+      }
+      break;
+    }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // lstat: a link in the presets is not followed, so neither its target's
+    // content nor its target's tree ends up in the data partition.
     struct stat st;
-    if (stat(name, &st) != 0) {
+    if (lstat(name, &st) != 0) {
       PLOGE("stat %s fail\n", name);
       closedir(dir);
       change_path(saved_cwd);
       std::free(target);
       return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      PLOGE("skip link %s\n", name);
+      continue;
     }
     if (S_ISDIR(st.st_mode)) {
       char* sub = get_abs_path(rel_path, name);

@@ -31,6 +31,8 @@ void copy_oem();
 // Copies the tree under |src_dir| to |dest_root| + "/" + |rel_path|:
 // directories and files get mode 0775, and owner and group 1023 when
 // |deletable|. The data partition's root itself keeps its mode and owner.
+// Symbolic links in the source are logged and not copied; a failed
+// directory read is logged and ends the copy of that level.
 // Changes the working directory while it runs and restores it.
 void copy_dir_at(const char* dest_root, const char* src_dir,
                  const char* rel_path, bool deletable);

@@ -1,4 +1,6 @@
-// Runs the real provenad executable inside a throw-away device root: a
+// End to end: the real provenad executable boots inside a throw-away device
+// root (the logic itself is tested in-process, without root, by
+// serialno_test and boot_tasks_test). The device root is a
 // temporary directory that a forked child enters with chroot after making its
 // own private mount namespace, so nothing outside the temporary directory is
 // seen or changed. The host's /usr is bound read-only inside the root for the
@@ -239,14 +241,10 @@ class ProvenadTest : public ::testing::Test {
     WriteFile("dev/vxnand_sys_storage", image);
   }
 
-  // Boots once: runs provenad in the device root and returns its exit
-  // status (or -1 when it did not exit normally).
-  int Boot() { return InRoot(nullptr); }
-
-  // Runs |body| in a forked child inside the device root and returns its
-  // result as the exit status; with a null |body| the child boots provenad.
-  // The log of this run replaces that of the previous one.
-  int InRoot(int (*body)()) {
+  // Boots once: runs provenad in the device root (in a forked child) and
+  // returns its exit status, or -1 when it did not exit normally. The log of
+  // this run replaces that of the previous one.
+  int Boot() {
     std::error_code ec;
     fs::remove(Path(kLogFile), ec);
     const std::string binary = PROVENAD_BINARY;
@@ -296,16 +294,20 @@ class ProvenadTest : public ::testing::Test {
 #endif
       if (chroot(root.c_str()) != 0 || chdir("/") != 0) die("chroot");
       umask(022);
-      if (body != nullptr) {
-        setenv("ANDROID_LOG_FILE", "/provenad.log", 1);
-        unsetenv("ANDROID_PROPERTY_DIR");
-        _exit(body());
-      }
       char log_env[] = "ANDROID_LOG_FILE=/provenad.log";
       char* envp[] = {log_env, nullptr};
+      char exe_path[] = "/provenad";
+#if defined(PROVENAD_EMULATOR)
+      // A cross build: the executable is the target's, started through the
+      // emulator rather than a machine-wide binfmt setting.
+      char emulator[] = PROVENAD_EMULATOR;
+      char* argv[] = {emulator, exe_path, nullptr};
+      execve(emulator, argv, envp);
+#else
       char arg0[] = "provenad";
       char* argv[] = {arg0, nullptr};
-      execve("/provenad", argv, envp);
+      execve(exe_path, argv, envp);
+#endif
       die("execve");
     }
     int status = 0;
@@ -541,6 +543,21 @@ TEST_F(ProvenadTest, UnwritableCacheLeavesSerialUnstored) {
   EXPECT_GE(Find("----------------------open /data/misc/wifi/serialno failed."),
             0);
   EXPECT_FALSE(Exists(kCache));
+}
+
+TEST_F(ProvenadTest, PlantedCacheLinkIsRefusedAndTheSerialStillPublished) {
+  WriteFile("outside/victim", "precious");
+  fs::create_symlink("/outside/victim", Path(kCache));
+  ASSERT_EQ(Boot(), 0);
+  EXPECT_EQ(ReadFile("outside/victim"), "precious");
+  EXPECT_GE(Find("----------------------refuse /data/misc/wifi/serialno, a "
+                 "link or not a regular file."),
+            0);
+  EXPECT_GE(Find("----------------------open /data/misc/wifi/serialno failed."),
+            0);
+  const std::string serial = Prop("sys.serialno");
+  EXPECT_TRUE(IsGeneratedSerial(serial)) << serial;
+  EXPECT_EQ(ReadFile(kSysfsSerial), serial);
 }
 
 TEST_F(ProvenadTest, VendorDumpStaysInsideTheDataField) {
@@ -786,6 +803,21 @@ TEST_F(OemCopyTest, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(ReadFile("data/media/deep/er/c.ogg"), Binary(1000));
 }
 
+TEST_F(OemCopyTest, LinksInThePresetsAreNotCopied) {
+  SetProp("ro.boot.copy_oem", "true");
+  WriteFile("outside/victim", "precious");
+  WriteFile("outside/tree/secret", "secret");
+  fs::create_symlink("/outside/victim", Path("oem/pre_set_del/media/l.mp3"));
+  fs::create_directory_symlink("/outside/tree", Path("oem/pre_set/tree"));
+  ASSERT_EQ(Boot(), 0);
+  EXPECT_FALSE(Exists("data/media/l.mp3"));
+  EXPECT_FALSE(Exists("data/tree"));
+  EXPECT_GE(Find("skip link l.mp3"), 0);
+  EXPECT_GE(Find("skip link tree"), 0);
+  EXPECT_EQ(ReadFile("data/media/a.mp3"), "mp3 data");
+  EXPECT_EQ(ReadFile("data/app/b.apk"), "apk data");
+}
+
 // ---- settings file, logging, missing everything ---------------------------
 
 TEST_F(ProvenadTest, ViewCtsFileByteForByte) {
@@ -863,96 +895,6 @@ TEST_F(ProvenadTest, EverythingMissingStillExitsZero) {
   EXPECT_EQ(Prop("persist.sys.hid"), "");
   EXPECT_TRUE(IsGeneratedSerial(Prop("sys.serialno")));
   EXPECT_FALSE(HasProp("sys.secureboot"));
-}
-
-// ---- single functions, run inside the device root ------------------------
-
-TEST_F(ProvenadTest, StoreSameSerialOnlyLogsTheSkip) {
-  WriteFile(kCache, "SAME000001");
-  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, Path(kCache).c_str(), old_times, 0), 0);
-  EXPECT_EQ(InRoot([] { return store_serialno("SAME000001"); }), 0);
-  EXPECT_EQ(Stat(kCache).st_mtime, 1000) << "the cache was rewritten";
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "-----store_serialno =SAME000001,len = 10,cached "
-                         "=SAME000001",
-                         "----------store_serialno,skip write same serialno "
-                         "=SAME000001"}));
-
-  // A different serial of the same length replaces it.
-  EXPECT_EQ(InRoot([] { return store_serialno("OTHER00001"); }), 0);
-  EXPECT_EQ(ReadFile(kCache), "OTHER00001");
-}
-
-TEST_F(ProvenadTest, GeneratorGivesExactlyTheAskedLength) {
-  // Odd lengths give the second half the extra character.
-  EXPECT_EQ(InRoot([] {
-              char out[kIdBufSize];
-              std::memset(out, 'Z', sizeof(out));
-              generate_device_serialno(7, out);
-              return static_cast<int>(std::strlen(out));
-            }),
-            7);
-  EXPECT_EQ(ReadFile(kCache).size(), 7u);
-  int second_half = 0;
-  for (const std::string& text : Texts()) {
-    if (text.rfind("-------------generate_device_serialno, temp =", 0) == 0) {
-      // Index within the half: 0 1 2 then 0 1 2 3.
-      if (text.find("temp =3,") != std::string::npos) ++second_half;
-    }
-  }
-  EXPECT_EQ(second_half, 1);
-
-  // A length the identity buffers cannot hold gives no serial and no cache.
-  fs::remove(Path(kCache));
-  EXPECT_EQ(InRoot([] {
-              char out[kIdBufSize] = "junk";
-              generate_device_serialno(kIdBufSize, out);
-              return static_cast<int>(std::strlen(out));
-            }),
-            0);
-  EXPECT_FALSE(Exists(kCache));
-}
-
-TEST_F(ProvenadTest, HexDumpPrintsWholeGroups) {
-  EXPECT_EQ(InRoot([] {
-              const uint32_t words[8] = {1, 0x22, 0x333, 0xabcdef01,
-                                         5, 6,    7,     8};
-              vxnand_print_hex_data("tag:", words, 5);
-              return 0;
-            }),
-            0);
-  EXPECT_EQ(Texts(),
-            (std::vector<std::string>{"tag:", "1 22 333 abcdef01", "5 6 7 8"}));
-}
-
-TEST_F(ProvenadTest, PropertyGetDefaults) {
-  SetProp("ro.board.platform", "board");
-  SetProp("persist.sys.empty", "");
-  EXPECT_EQ(
-      InRoot([] {
-        char value[kPropValueSize];
-        if (property_get("ro.board.platform", value, "dflt") != 5 ||
-            std::strcmp(value, "board") != 0) {
-          return 1;
-        }
-        if (property_get("persist.sys.empty", value, "dflt") != 4 ||
-            std::strcmp(value, "dflt") != 0) {
-          return 2;
-        }
-        if (property_get("sys.missing", value, nullptr) != 0 ||
-            value[0] != '\0') {
-          return 3;
-        }
-        // A default is cut to the 91 characters a value can hold.
-        const std::string long_default(200, 'd');
-        if (property_get("sys.missing", value, long_default.c_str()) != 91 ||
-            std::string(value) != std::string(91, 'd')) {
-          return 4;
-        }
-        return 0;
-      }),
-      0);
 }
 
 }  // namespace

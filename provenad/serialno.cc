@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/system_properties.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 char sn_buf_idb[kIdBufSize];
 char hid_buf[kIdBufSize];
 char generated_sn_buf[kIdBufSize];
+const char* serial_cache_path = kSerialCachePath;
 
 namespace {
 
@@ -31,6 +34,77 @@ constexpr size_t kSectorHidOffset = 192;
 constexpr size_t kMaxSnLen = 30;
 constexpr size_t kMaxHidLen = 32;
 constexpr int kCacheReadMax = 31;
+constexpr mode_t kCacheCreateMode = 0666;  // fopen's, less the umask
+
+// Result of OpenSerialCache.
+enum class CacheOpen { kOpened, kMissing, kRefused };
+
+// Opens the serial cache with |flags| (O_RDONLY, or O_WRONLY | O_CREAT)
+// without following a symbolic link anywhere on its path, and only when it
+// is a regular file: root writes it in a directory that others may write,
+// where a planted link would send the serial over any file. Directories are
+// walked one component at a time from "/" (or the working directory for a
+// relative path). |*fd| is set when kOpened.
+CacheOpen OpenSerialCache(const char* path, int flags, int* fd) {
+  *fd = -1;
+  const char* p = path;
+  int dir = open(*p == '/' ? "/" : ".",
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return CacheOpen::kMissing;
+  while (*p == '/') ++p;
+  char component[NAME_MAX + 1];
+  for (;;) {
+    const char* end = std::strchr(p, '/');
+    if (end == nullptr) break;
+    const size_t n = static_cast<size_t>(end - p);
+    if (n > NAME_MAX) {
+      close(dir);
+      errno = ENAMETOOLONG;
+      return CacheOpen::kMissing;
+    }
+    std::memcpy(component, p, n);
+    component[n] = '\0';
+    const int next = openat(dir, component,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    close(dir);
+    if (next < 0) {
+      errno = error;
+      return error == ELOOP || error == ENOTDIR ? CacheOpen::kRefused
+                                                : CacheOpen::kMissing;
+    }
+    dir = next;
+    p = end;
+    while (*p == '/') ++p;
+  }
+  // Not truncated on open: a device or FIFO planted here must not be touched
+  // (O_NONBLOCK keeps a FIFO from stalling the boot), so the type is checked
+  // first.
+  const int file = openat(dir, p, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          kCacheCreateMode);
+  const int error = errno;
+  close(dir);
+  if (file < 0) {
+    errno = error;
+    return error == ELOOP || error == ENXIO || error == EISDIR
+               ? CacheOpen::kRefused
+               : CacheOpen::kMissing;
+  }
+  struct stat st;
+  if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(file);
+    errno = EINVAL;
+    return CacheOpen::kRefused;
+  }
+  // Back to blocking reads and writes on the regular file.
+  fcntl(file, F_SETFL, flags & O_ACCMODE);
+  *fd = file;
+  return CacheOpen::kOpened;
+}
+
+void LogCacheRefused(const char* path) {
+  PLOGE("----------------------refuse %s, a link or not a regular file.", path);
+}
 
 // The records are exchanged in the device's native (little-endian) order.
 struct SysStorageRequest {
@@ -128,10 +202,12 @@ int vendor_storage_read_sn() {
 }
 
 int get_serialno_cached(char* out, int wanted_len) {
-  const int fd = open(kSerialCachePath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  const CacheOpen opened = OpenSerialCache(serial_cache_path, O_RDONLY, &fd);
+  if (opened == CacheOpen::kRefused) LogCacheRefused(serial_cache_path);
+  if (opened != CacheOpen::kOpened) {
     PLOGE("--------------------------[%s] has not been created",
-          kSerialCachePath);
+          serial_cache_path);
     return -1;
   }
   char buf[kCacheReadMax + 1] = {};
@@ -164,19 +240,29 @@ int store_serialno(const char* sn) {
       return 0;
     }
   }
-  FILE* f = std::fopen(kSerialCachePath, "w");
+  // As fopen(path, "w"), but never through a link and only into a regular
+  // file.
+  int fd = -1;
+  const CacheOpen opened =
+      OpenSerialCache(serial_cache_path, O_WRONLY | O_CREAT, &fd);
+  if (opened == CacheOpen::kRefused) LogCacheRefused(serial_cache_path);
+  FILE* f = nullptr;
+  if (opened == CacheOpen::kOpened) {
+    if (ftruncate(fd, 0) == 0) f = fdopen(fd, "w");
+    if (f == nullptr) close(fd);
+  }
   if (f == nullptr) {
-    PLOGE("----------------------open %s failed.", kSerialCachePath);
+    PLOGE("----------------------open %s failed.", serial_cache_path);
     return -1;
   }
   const bool written = std::fputs(sn, f) >= 0;
   // A serial that did not reach the disk is reported, not claimed as cached.
   if (std::fclose(f) != 0 || !written) {
-    PLOGE("----------------------write %s failed.", kSerialCachePath);
+    PLOGE("----------------------write %s failed.", serial_cache_path);
     return -1;
   }
   PLOGE("---------------------------------buffer serialno =%s in %s done", sn,
-        kSerialCachePath);
+        serial_cache_path);
   return 0;
 }
 

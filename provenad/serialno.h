@@ -43,6 +43,12 @@ extern char sn_buf_idb[kIdBufSize];        // factory serial, <= 30 chars
 extern char hid_buf[kIdBufSize];           // hardware id, <= 32 chars
 extern char generated_sn_buf[kIdBufSize];  // cached or generated serial
 
+// Where the serial cache is read and written: kSerialCachePath, except in
+// tests that run without a device root. The cache is only used as a regular
+// file reached without a symbolic link on the way; anything else is logged
+// and treated as no cache.
+extern const char* serial_cache_path;
+
 // Logs |tag|, then "%x %x %x %x" for each group of four words starting at
 // 0, 4, 8, ... below |count|. |words| must hold |count| rounded up to a
 // multiple of four.

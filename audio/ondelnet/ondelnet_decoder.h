@@ -74,6 +74,14 @@ class DsssDecoder {
   // |received_sample_rate| (> 0) Hz; anything else is fatal.
   void Initialize(int num_channels, float received_sample_rate);
 
+  // The same, with the stream's baseband positions starting at
+  // |first_baseband_position| (>= 0) instead of 0, as a stream that has run
+  // that long would have them (reported times grow by the same offset).
+  // Positions are 64-bit, so decoding never stops; this lets a test decode
+  // across a counter limit without days of audio.
+  void Initialize(int num_channels, float received_sample_rate,
+                  int64_t first_baseband_position);
+
   // Consumes a block of interleaved samples (num_channels() per frame; for
   // more than one channel the length must be a multiple of it, else fatal).
   void ProcessSamples(const std::vector<float>& received_samples);
@@ -129,7 +137,7 @@ class DsssDecoder {
   // Held history: baseband samples, acquisition scores, cached frames.
   int baseband_buffer_size() const { return baseband_buffers_[0].Size(); }
   int acquisition_scores_size() const { return acquisition_scores_.Size(); }
-  int baseband_num_discarded() const {
+  int64_t baseband_num_discarded() const {
     return baseband_buffers_[0].NumDiscarded();
   }
   int symbol_score_cache_size() const {
@@ -194,7 +202,7 @@ class DsssDecoder {
   std::unique_ptr<AcquisitionScorer> acquisition_scorer_;
   StreamBuffer<float> acquisition_scores_;   // one per baseband position
   // Absolute frame start -> symbol scores of that frame.
-  std::map<int32_t, std::vector<float>> symbol_score_cache_;
+  std::map<int64_t, std::vector<float>> symbol_score_cache_;
   int64_t num_received_samples_;  // mono samples accepted since Initialize
   int num_scored_samples_;        // baseband samples given to the scorer
   int max_buffer_samples_;        // longest history, received-rate samples

@@ -12,6 +12,12 @@ if [ ! -x "$client" ] || [ ! -f "$build/tee/ta/$uuid.so" ]; then
   exit 1
 fi
 
+# A trusted OS service of the demo's own (the client starts it at the first
+# open), stopped at the end.
+svc=$(mktemp -d)
+export TEE_HOST_SOCKET=$svc/tee.sock
+trap '"$client" --stop; rm -rf "$svc"' EXIT
+
 echo "-- one session (REE-backed storage): three handles, then entropy"
 "$client" --uuid "$uuid" --rpmb 0 \
   invoke 110 - - vo invoke 110 - - vo invoke 110 - - vo \
@@ -31,10 +37,12 @@ if ! command -v openssl >/dev/null; then
   exit 77
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '"$client" --stop; rm -rf "$svc" "$work"' EXIT
 # A storage of its own: nothing provisioned, so the build's fallback
 # attestation data is served.
 export TEE_HOST_STORAGE_DIR=$work/storage
+# The storage is a setting of the service: a new one starts with it.
+"$client" --stop
 
 echo "-- generate a P-256 key (command 101): the blob is SEC1 DER"
 "$client" --uuid "$uuid" invoke 101 mo:256,out="$work/ec.der" - vi:3,1

@@ -115,6 +115,14 @@ class DtmfDecoder {
   // resampler. Fatal on bad arguments.
   void Init(float received_sample_rate, int num_channels);
 
+  // The same, with the tone strength positions (one per decimated sample)
+  // starting at |first_position| (>= 0) instead of 0, as a stream that has
+  // run that long would have them. Positions are 64-bit, so decoding never
+  // stops; this lets a test decode across a counter limit without days of
+  // audio.
+  void Init(float received_sample_rate, int num_channels,
+            int64_t first_position);
+
   // Consumes a block of interleaved samples, num_channels() per frame; for
   // more than one channel its length must be a multiple of that (fatal
   // otherwise).

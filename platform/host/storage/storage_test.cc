@@ -164,9 +164,14 @@ TEST(IoctlWrapTest, OtherFilesAndRequestsReachTheSystem) {
   SysRecord rec;
   rec.tag = kSysStorageTag;
   rec.length = 512;
+  std::memset(rec.data, 0x5a, sizeof(rec.data));
   errno = 0;
   EXPECT_EQ(ioctl(fds[0], kSysStorageRequest, &rec), -1);
-  EXPECT_EQ(errno, ENOTTY);
+  // A pipe knows no such request: the kernel says ENOTTY, qemu-user (which
+  // does not pass requests it cannot translate) ENOSYS. Either way the
+  // record is left as it was, so the stand-in did not answer.
+  EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << std::strerror(errno);
+  for (unsigned char b : rec.data) ASSERT_EQ(b, 0x5a);
   close(fds[0]);
   close(fds[1]);
 }
