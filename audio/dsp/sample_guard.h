@@ -11,6 +11,7 @@
 #define AUDIO_DSP_SAMPLE_GUARD_H_
 
 #include <cmath>
+#include <cstddef>
 
 namespace audio_dsp {
 
@@ -23,6 +24,15 @@ constexpr float kMaxSampleMagnitude = 1099511627776.0f;
 inline float GuardSample(float x) {
   return std::fabs(x) <= kMaxSampleMagnitude ? x : 0.0f;
 }
+
+// out[i] = GuardSample(in[i]) for i in [0, n), on the widest vector unit;
+// |out| may be |in|.
+void GuardSamples(const float* in, size_t n, float* out);
+
+// Whether GuardSample leaves every one of x[0 .. n) as it is: a read-only
+// vector pass, for callers that use the samples in place when they are all
+// audio (the usual case) and guard a copy otherwise.
+bool AllSamplesGood(const float* x, size_t n);
 
 }  // namespace audio_dsp
 

@@ -17,4 +17,18 @@ std::string SimdTargetName() {
 #endif
 }
 
+void ForEachSimdTarget(const std::function<void(const std::string&)>& fn) {
+#if defined(HWY_COMPILE_ONLY_STATIC)
+  fn(SimdTargetName());
+#else
+  for (int64_t targets = hwy::SupportedTargets() & HWY_TARGETS; targets != 0;
+       targets &= targets - 1) {
+    const int64_t target = targets & -targets;
+    hwy::SetSupportedTargetsForTest(target);
+    fn(hwy::TargetName(target));
+  }
+  hwy::SetSupportedTargetsForTest(0);
+#endif
+}
+
 }  // namespace audio_dsp

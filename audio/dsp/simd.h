@@ -14,6 +14,7 @@
 #ifndef AUDIO_DSP_SIMD_H_
 #define AUDIO_DSP_SIMD_H_
 
+#include <functional>
 #include <string>
 
 namespace audio_dsp {
@@ -21,6 +22,12 @@ namespace audio_dsp {
 // Name of the instruction set the kernels run on in this process, e.g.
 // "AVX2" (for benchmark reports).
 std::string SimdTargetName();
+
+// Calls |fn| once for each instruction set that both the build compiled and
+// the processor has, best first, with every kernel dispatched to it (fn
+// gets its name), then restores the normal choice. For tests that compare
+// the units; a build that compiles the baseline copy only calls fn once.
+void ForEachSimdTarget(const std::function<void(const std::string&)>& fn);
 
 }  // namespace audio_dsp
 

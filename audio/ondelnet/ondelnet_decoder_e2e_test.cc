@@ -8,9 +8,11 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "audio/dsp/kiss_fft_util.h"
+#include "audio/dsp/simd.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
 #include "audio/ondelnet/testing/bad_samples.h"
@@ -439,6 +441,26 @@ TEST(DsssEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
       found.erase(parade.tokens[1]);
       EXPECT_EQ(found, expected);
     }
+  }
+}
+
+// The same tokens on every vector unit the processor has (the scores may
+// differ in their last bits where fused multiply-adds are used).
+TEST(DsssEndToEndTest, DecodesTheSameTokensOnEveryVectorUnit) {
+  const TokenParade parade = MakeTokenParade();
+  std::vector<std::vector<std::vector<uint8_t>>> tokens;
+  std::vector<std::string> names;
+  audio_dsp::ForEachSimdTarget([&](const std::string& name) {
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+    std::vector<std::vector<uint8_t>> best;
+    for (const Query& q : QueryEveryHalfSecond(decoder.get(), parade.audio)) {
+      best.push_back(q.best);
+    }
+    tokens.push_back(best);
+    names.push_back(name);
+  });
+  for (size_t t = 1; t < tokens.size(); ++t) {
+    EXPECT_EQ(tokens[t], tokens[0]) << names[t] << " against " << names[0];
   }
 }
 

@@ -188,8 +188,10 @@ void DtmfDecoder::ProcessBlock(Span<const float> received_samples) {
 
 void DtmfDecoder::FilterBlock(Span<const float> received_samples) {
   // The mono signal, with samples that are no audio made silence before
-  // any filter state sees them.
+  // any filter state sees them. Mono input that is all audio (the usual
+  // case) is used in place.
   const float* in = received_samples.data();
+  bool in_mono = true;  // mono_ holds the signal
   if (num_channels_ > 1) {
     CHECK_EQ(received_samples.size() % num_channels_, 0);
     const size_t channels = static_cast<size_t>(num_channels_);
@@ -199,16 +201,19 @@ void DtmfDecoder::FilterBlock(Span<const float> received_samples) {
     for (size_t f = 0; f < frames; ++f, in += channels) {
       float sum = 0.0f;
       for (size_t c = 0; c < channels; ++c) sum += in[c];
-      mono_[f] = audio_dsp::GuardSample(sum / scale);
+      mono_[f] = sum / scale;
     }
-  } else {
+    audio_dsp::GuardSamples(mono_.data(), mono_.size(), mono_.data());
+  } else if (!audio_dsp::AllSamplesGood(in, received_samples.size())) {
     mono_.resize(received_samples.size());
-    for (size_t f = 0; f < mono_.size(); ++f) {
-      mono_[f] = audio_dsp::GuardSample(in[f]);
-    }
+    audio_dsp::GuardSamples(in, mono_.size(), mono_.data());
+  } else {
+    in_mono = false;
   }
-  Span<const float> block(mono_);
+  Span<const float> block = in_mono ? Span<const float>(mono_)
+                                    : received_samples;
   if (received_resampler_) {
+    if (!in_mono) mono_.assign(received_samples.begin(), received_samples.end());
     received_resampler_->ProcessSamples(mono_, &resampled_);
     block = Span<const float>(resampled_);
   }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio/dsp/rational_factor_resampler.h"
+#include "audio/dsp/simd.h"
 #include "audio/ondelnet/dtmf/dtmf_decoder.h"
 #include "audio/ondelnet/dtmf/testing/dtmf_decoder_test_util.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
@@ -306,6 +308,26 @@ TEST(DtmfDecoderEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
       found.erase(std::remove(found.begin(), found.end(), 1), found.end());
       EXPECT_EQ(found, std::vector<int>({0, 2, 3, 4, 5, 6, 7, 8, 9}));
     }
+  }
+}
+
+// Bit for bit the same results on every vector unit the processor has.
+TEST(DtmfDecoderEndToEndTest, DecodesTheSameOnEveryVectorUnit) {
+  const TokenParade parade = MakeTokenParade();
+  std::vector<std::vector<Query>> results;
+  std::vector<std::string> names;
+  audio_dsp::ForEachSimdTarget([&](const std::string& name) {
+    for (const float rate : {44100.0f, 48000.0f}) {
+      DtmfDecoder decoder((DtmfDecoderParams()));
+      decoder.Init(rate, 1);
+      results.push_back(QueryAfterEachToken(
+          &decoder, parade, Capture(parade.audio, rate), rate));
+      names.push_back(name + (rate == 44100.0f ? " 44100 Hz" : " 48000 Hz"));
+    }
+  });
+  for (size_t t = 2; t < results.size(); ++t) {
+    EXPECT_EQ(results[t], results[t % 2]) << names[t] << " against "
+                                          << names[t % 2];
   }
 }
 
