@@ -9,7 +9,7 @@
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "keymaster_ta/vx_key_protect.h"
 #include "keymaster_ta/vx_km_common.h"
-#include "keymaster_ta/vx_km_test_util.h"
+#include "keymaster_ta/testing/vx_km_test_util.h"
 
 namespace {
 

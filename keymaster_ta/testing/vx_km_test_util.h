@@ -1,8 +1,8 @@
 // Helpers of the handler tests: a TA instance with its own secure-storage
 // folder, command calls through the dispatcher, and OpenSSL as the
 // independent party for signatures, ciphers and MACs.
-#ifndef KEYMASTER_TA_VX_KM_TEST_UTIL_H_
-#define KEYMASTER_TA_VX_KM_TEST_UTIL_H_
+#ifndef KEYMASTER_TA_TESTING_VX_KM_TEST_UTIL_H_
+#define KEYMASTER_TA_TESTING_VX_KM_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 #include "tee_internal_api.h"
 
 namespace vx_test {
@@ -213,4 +213,4 @@ inline Bytes RandomBytes(size_t n, uint32_t seed) {
 
 }  // namespace vx_test
 
-#endif  // KEYMASTER_TA_VX_KM_TEST_UTIL_H_
+#endif  // KEYMASTER_TA_TESTING_VX_KM_TEST_UTIL_H_

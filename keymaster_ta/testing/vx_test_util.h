@@ -1,7 +1,7 @@
 // Helpers shared by the TA's host tests: trace capture, a tiny DER builder
 // that is independent of the codecs under test, and OpenSSL keys.
-#ifndef KEYMASTER_TA_VX_TEST_UTIL_H_
-#define KEYMASTER_TA_VX_TEST_UTIL_H_
+#ifndef KEYMASTER_TA_TESTING_VX_TEST_UTIL_H_
+#define KEYMASTER_TA_TESTING_VX_TEST_UTIL_H_
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -152,4 +152,4 @@ inline Bytes LeftPad(const Bytes& v, size_t size) {
 
 }  // namespace vx_test
 
-#endif  // KEYMASTER_TA_VX_TEST_UTIL_H_
+#endif  // KEYMASTER_TA_TESTING_VX_TEST_UTIL_H_
