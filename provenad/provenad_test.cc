@@ -28,6 +28,7 @@
 
 #include "host_storage.h"
 #include "provenad/serialno.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -162,9 +163,8 @@ class ProvenadTest : public ::testing::Test {
       if (ci != nullptr && *ci != '\0') FAIL() << why << " (CI must run these)";
       GTEST_SKIP() << "provenad device-root tests skipped: " << why;
     }
-    char tmpl[] = "/tmp/provenad_root.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr) << std::strerror(errno);
-    root_ = tmpl;
+    root_ = ondel_testing::MakeTempDir("provenad_root");
+    ASSERT_FALSE(root_.empty()) << std::strerror(errno);
     for (const char* dir :
          {"data/misc/wifi", "metadata", "oem", "proc", "dev/__properties__",
           "sys/class/android_usb/android0",

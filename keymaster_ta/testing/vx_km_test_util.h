@@ -15,6 +15,7 @@
 
 #include "keymaster_ta/testing/vx_test_util.h"
 #include "tee_internal_api.h"
+#include "testing/temp_dir.h"
 
 namespace vx_test {
 
@@ -79,9 +80,8 @@ class Call {
 class TaTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_km_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = ondel_testing::MakeTempDir("vx_km_test");
+    ASSERT_FALSE(root_.empty());
     setenv("TEE_HOST_STORAGE_DIR", root_.c_str(), 1);
     ASSERT_EQ(TEE_SUCCESS, TA_CreateEntryPoint());
     ASSERT_EQ(TEE_SUCCESS, Open(0));
