@@ -16,14 +16,6 @@
 
 namespace vx_test {
 
-inline Bytes Hex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(
-        static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 inline Bytes Random(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(n);

@@ -15,10 +15,13 @@
 
 #include "tee_host_trace.h"
 #include "tee_internal_api.h"
+#include "testing/hex.h"
 
 namespace vx_test {
 
 using Bytes = std::vector<uint8_t>;
+using ondel_testing::Hex;
+using ondel_testing::ToHex;
 
 // Collects the trace lines written while it lives, as "func: message".
 class TraceCapture {

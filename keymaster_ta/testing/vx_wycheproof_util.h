@@ -33,15 +33,6 @@ inline std::string VectorDir() {
   return here.substr(0, here.rfind('/')) + "/testdata/wycheproof";
 }
 
-inline Bytes Hex(const std::string& hex) {
-  Bytes out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(
-        static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-  return out;
-}
-
 // A pointer that is never null, for calls that want a buffer even when the
 // data is empty.
 inline const uint8_t* Ptr(const Bytes& b) {

@@ -13,29 +13,16 @@
 #include "gtest/gtest.h"
 #include "tee_host_runtime.h"
 #include "tee_internal_api.h"
+#include "testing/hex.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using ondel_testing::Hex;
+using ondel_testing::ToHex;
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-std::string ToHex(const uint8_t* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 15];
-  }
-  return s;
-}
-std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 TEE_ObjectHandle SecretKey(uint32_t type, const Bytes& key, uint32_t attr = TEE_ATTR_SECRET_VALUE) {
   uint32_t bits = static_cast<uint32_t>(key.size() * 8);
