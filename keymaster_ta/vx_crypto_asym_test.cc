@@ -14,6 +14,7 @@
 #include "keymaster_ta/vx_key_codec.h"
 #include "keymaster_ta/testing/vx_crypto_test_util.h"
 #include "keymaster_ta/testing/vx_test_util.h"
+#include "testing/openssl_keys.h"
 
 namespace {
 
@@ -191,20 +192,8 @@ TEST_F(RsaTest, RefusesBadRecordsAndMismatchedModes) {
 vx_test::Pkey EcPublicKey(const vx_ec_key_t& k) {
   static const char* kGroups[] = {"",      "P-192", "P-224",
                                   "P-256", "P-384", "P-521"};
-  Bytes point = {0x04};
-  point.insert(point.end(), k.x, k.x + k.x_len);
-  point.insert(point.end(), k.y, k.y + k.y_len);
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string("group",
-                                       const_cast<char*>(kGroups[k.curve]), 0),
-      OSSL_PARAM_construct_octet_string("pub", point.data(), point.size()),
-      OSSL_PARAM_construct_end()};
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-  EVP_PKEY* pkey = nullptr;
-  EVP_PKEY_fromdata_init(ctx);
-  EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  return vx_test::Pkey(pkey);
+  return vx_test::Pkey(ondel_testing::OpensslEcPublicKey(
+      kGroups[k.curve], k.x, k.x_len, k.y, k.y_len));
 }
 
 TEE_Result EcdsaRun(const vx_ec_key_t& k, uint32_t algorithm, uint32_t mode,

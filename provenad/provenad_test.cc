@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@
 
 #include "host_storage.h"
 #include "provenad/serialno.h"
-#include "testing/temp_dir.h"
+#include "provenad/testing/provenad_testing.h"
 
 namespace {
 
@@ -163,8 +164,9 @@ class ProvenadTest : public ::testing::Test {
       if (ci != nullptr && *ci != '\0') FAIL() << why << " (CI must run these)";
       GTEST_SKIP() << "provenad device-root tests skipped: " << why;
     }
-    root_ = ondel_testing::MakeTempDir("provenad_root");
-    ASSERT_FALSE(root_.empty()) << std::strerror(errno);
+    dir_ = std::make_unique<provenad_testing::TempDir>("provenad_root");
+    ASSERT_FALSE(dir_->path().empty());
+    root_ = dir_->path();
     for (const char* dir :
          {"data/misc/wifi", "metadata", "oem", "proc", "dev/__properties__",
           "sys/class/android_usb/android0",
@@ -183,39 +185,23 @@ class ProvenadTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!root_.empty()) {
-      std::error_code ec;
-      fs::remove_all(root_, ec);
-    }
+    dir_.reset();
+    root_.clear();
   }
 
   // Starts over with a new device root, for tables of cases.
   void Fresh() {
     TearDown();
-    root_.clear();
     SetUp();
   }
 
   fs::path Path(const std::string& rel) const { return root_ / rel; }
 
   void WriteFile(const std::string& rel, const std::string& bytes) {
-    fs::create_directories(Path(rel).parent_path());
-    std::ofstream out(Path(rel), std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << rel;
+    dir_->Write(rel, bytes);
   }
-
-  std::string ReadFile(const std::string& rel) const {
-    std::ifstream in(Path(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  bool Exists(const std::string& rel) const {
-    struct stat st;
-    return lstat(Path(rel).c_str(), &st) == 0;
-  }
+  std::string ReadFile(const std::string& rel) const { return dir_->Read(rel); }
+  bool Exists(const std::string& rel) const { return dir_->Exists(rel); }
 
   struct stat Stat(const std::string& rel) const {
     struct stat st = {};
@@ -352,7 +338,8 @@ class ProvenadTest : public ::testing::Test {
     return -1;
   }
 
-  fs::path root_;
+  std::unique_ptr<provenad_testing::TempDir> dir_;
+  fs::path root_;  // dir_'s path, empty before SetUp
 };
 
 // A serial the service made up: 10 characters from A-Z and 0-9.

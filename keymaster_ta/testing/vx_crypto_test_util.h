@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <random>
 #include <string>
 
 #include "keymaster_ta/testing/vx_test_util.h"
 #include "keymaster_ta/vx_crypto.h"
+#include "testing/openssl_keys.h"
 
 namespace vx_test {
 
@@ -65,22 +65,8 @@ class RsaTest : public testing::Test {
 
   // OpenSSL public key from the record's n and e.
   static vx_test::Pkey PublicKey(const vx_rsa_key_t& k) {
-    BIGNUM* n = BN_bin2bn(k.n, k.n_len, nullptr);
-    BIGNUM* e = BN_bin2bn(k.e, k.e_len, nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, "n", n);
-    OSSL_PARAM_BLD_push_BN(bld, "e", e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return vx_test::Pkey(pkey);
+    return vx_test::Pkey(
+        ondel_testing::OpensslRsaPublicKey(k.n, k.n_len, k.e, k.e_len));
   }
 
   // Begin (with sign mode) and finish in one go.

@@ -70,8 +70,8 @@ class LogCapture {
 // in it at the end.
 class TempDir {
  public:
-  TempDir() {
-    path_ = ondel_testing::MakeTempDir("provenad_test");
+  explicit TempDir(const std::string& name = "provenad_test") {
+    path_ = ondel_testing::MakeTempDir(name);
     if (path_.empty()) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
   }
   ~TempDir() { ondel_testing::RemoveTree(path_); }

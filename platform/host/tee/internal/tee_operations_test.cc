@@ -14,6 +14,7 @@
 #include "tee_host_runtime.h"
 #include "tee_internal_api.h"
 #include "testing/hex.h"
+#include "testing/openssl_keys.h"
 
 namespace {
 
@@ -285,22 +286,7 @@ Bytes Attr(TEE_ObjectHandle obj, uint32_t id) {
 
 EVP_PKEY* OpensslRsaPublic(TEE_ObjectHandle key) {
   Bytes n = Attr(key, TEE_ATTR_RSA_MODULUS), e = Attr(key, TEE_ATTR_RSA_PUBLIC_EXPONENT);
-  BIGNUM* bn = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
-  BIGNUM* be = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY* pkey = nullptr;
-  EVP_PKEY_fromdata_init(ctx);
-  EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(bn);
-  BN_free(be);
-  return pkey;
+  return ondel_testing::OpensslRsaPublicKey(n.data(), n.size(), e.data(), e.size());
 }
 
 class TeeRsa : public ::testing::Test {
@@ -471,17 +457,8 @@ TEST(TeeEcdsa, RawSignaturesAgreeWithOpensslOnEveryCurve) {
     TEE_FreeOperation(op);
 
     // OpenSSL checks r || s with the public point.
-    Bytes point = {0x04};
-    point.insert(point.end(), x.begin(), x.end());
-    point.insert(point.end(), y.begin(), y.end());
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, c.group, 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-    EVP_PKEY* pub = nullptr;
-    EVP_PKEY_fromdata_init(fctx);
-    ASSERT_EQ(EVP_PKEY_fromdata(fctx, &pub, EVP_PKEY_PUBLIC_KEY, params), 1);
+    EVP_PKEY* pub = ondel_testing::OpensslEcPublicKey(c.group, x.data(), x.size(), y.data(), y.size());
+    ASSERT_NE(pub, nullptr);
     ECDSA_SIG* s = ECDSA_SIG_new();
     ECDSA_SIG_set0(s, BN_bin2bn(sig.data(), static_cast<int>(coord), nullptr),
                    BN_bin2bn(sig.data() + coord, static_cast<int>(coord), nullptr));
@@ -529,9 +506,6 @@ TEST(TeeEcdsa, RawSignaturesAgreeWithOpensslOnEveryCurve) {
     OPENSSL_free(der);
     ECDSA_SIG_free(s);
     EVP_PKEY_free(pub);
-    EVP_PKEY_CTX_free(fctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
     TEE_FreeTransientObject(key);
   }
 }
