@@ -424,6 +424,8 @@ void KeyGenerationImportExport(Env& env) {
   KM_CHECK_EQ(env, TEEC_SUCCESS,
               Call().In(0, once).Out(1, &twice).Run(s, KM_TA_CMD_PARSE_KEY_BLOB));
   KM_CHECK(env, once != blob && twice == blob);
+  env.Output("blob", blob);
+  env.Output("blob_once", once);
 }
 
 void RsaOperations(Env& env) {

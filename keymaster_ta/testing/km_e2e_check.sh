@@ -2,6 +2,8 @@
 # The openssl side of the end-to-end cases (testing/km_e2e_cases.cc): reads
 # the "KMOUT <case>.<name> <hex>" lines on standard input and checks them
 # with the openssl command (perl, which Debian always has, for the hex).
+# KM_E2E_WRAPPING_KEY (hex), when set, is the TA's key-blob wrapping key:
+# the blob transform and command 137 are checked with it too.
 set -uo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -53,6 +55,15 @@ if have rsa.pkcs1 rsa.msg rsa.sig_pkcs1 rsa.sig_pss rsa.sig_pss_md5 rsa.secret r
     -pkeyopt rsa_padding_mode:pkcs1 -in rsa.sig_raw_pkcs1 | cmp - rsa.prepared'
   check "RSA raw unpadded signature" bash -c 'openssl pkeyutl -verifyrecover -inkey rsa.pem \
     -pkeyopt rsa_padding_mode:none -in rsa.sig_raw_none | cmp - rsa.block'
+fi
+
+# The blob transform is AES-128-CTR from a zero counter block, command 137
+# HMAC-SHA-256, both under the wrapping key.
+if [ -n "${KM_E2E_WRAPPING_KEY:-}" ] && have keys.blob keys.blob_once hmac.wrapped_msg hmac.wrapped_mac; then
+  check "key blob transform" bash -c "openssl enc -aes-128-ctr -K $KM_E2E_WRAPPING_KEY \
+    -iv 00000000000000000000000000000000 -in keys.blob | cmp - keys.blob_once"
+  check "command 137 HMAC" bash -c "openssl dgst -sha256 -binary -mac HMAC \
+    -macopt hexkey:$KM_E2E_WRAPPING_KEY hmac.wrapped_msg | cmp - hmac.wrapped_mac"
 fi
 
 # AES: the TA's ciphertexts decrypt with openssl.
@@ -112,5 +123,5 @@ for alg in rsa ec; do
     -signature attestation.${alg}_sig attestation.${alg}_tbs
 done
 
-echo "openssl checks: $passed passed, $failed failed"
+echo "openssl: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -208,7 +208,13 @@ guest_rc=$(sed -n 's/^KM-GUEST-EXIT \([0-9]*\).*/\1/p' "$console" | tr -d '\r' |
 # --- 6. openssl checks on the host --------------------------------------------
 step "openssl checks of the guest's outputs"
 check_rc=0
-tr -d '\r' <"$console" | bash "$repo/keymaster_ta/testing/km_e2e_check.sh" || check_rc=$?
+# The TA was built with the development provisioning set, whose wrapping
+# key the blob and command 137 checks need.
+wrapping_key=$(awk '$1 == "keyblob_wrapping_key" { print $2 }' \
+  "$repo/keymaster_ta/provisioning/development/provisioning.txt")
+tr -d '\r' <"$console" |
+  KM_E2E_WRAPPING_KEY=$wrapping_key bash "$repo/keymaster_ta/testing/km_e2e_check.sh" ||
+  check_rc=$?
 
 step "done in $(( $(date +%s) - t0 ))s"
 if [ "$guest_rc" != 0 ] || [ $check_rc != 0 ]; then
