@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio/dsp/logging.h"
+#include "audio/ondelnet/receiver_options.h"
 #include "audiomodem/audio_modem_decoder.h"
 #include "audiomodem/audio_modem_factory.h"
 #include "jni/jni_util.h"
@@ -280,6 +281,36 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeGetTokens(
                    kDecodedTokenArraySignature, array);
   } catch (...) {
     ThrowJavaFromCurrentException(env);
+  }
+}
+
+// Receiver options beyond the standard behaviour (receiver_options.h), as
+// flags; each engine uses those that apply to it. False for an empty slot
+// and for unknown flags, which leave the decoder as it was.
+JNIEXPORT jboolean JNICALL
+Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeSetReceiverOptions(
+    JNIEnv* env, jobject /*caller*/, jint decoder_index, jint flags) {
+  using namespace audio_ondelnet;
+  try {
+    AudioModemDecoder* decoder = FindDecoder(decoder_index);
+    if (decoder == nullptr) return JNI_FALSE;
+    ReceiverOptions options;
+    if (!ReceiverOptionsFromFlags(flags, &options)) {
+      LOG(ERROR) << "Unknown receiver option flags " << flags;
+      return JNI_FALSE;
+    }
+    DsssDecoder* dsss = decoder->dsss_decoder();
+    if (dsss == nullptr && decoder->brisktone_decoder() != nullptr) {
+      dsss = decoder->brisktone_decoder()->dsss_decoder();
+    }
+    if (dsss != nullptr) dsss->SetReceiverOptions(options);
+    if (decoder->dtmf_decoder() != nullptr) {
+      decoder->dtmf_decoder()->SetReceiverOptions(options);
+    }
+    return JNI_TRUE;
+  } catch (...) {
+    ThrowJavaFromCurrentException(env);
+    return JNI_FALSE;
   }
 }
 

@@ -21,8 +21,10 @@ packages=(
   libcli11-dev
   gnuplot-nox
   espeak-ng
+  libhwy-dev
   clang libclang-rt-14-dev
   util-linux
+  minimodem sox valgrind
 )
 
 missing=()

@@ -46,8 +46,8 @@ uint32_t StorageOf(void* ctx) {
 
 TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
 
-// Longest object id (TEE_OBJECT_ID_MAX_LEN); ids are copied out of the
-// caller's buffers first: they are client shared memory.
+// Object ids are copied out of the caller's buffers first: they are client
+// shared memory.
 constexpr uint32_t kMaxId = 64;
 
 void TA_DestroyEntryPoint(void) {
