@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_key_codec.h"
-#include "keymaster_ta/vx_wycheproof_util.h"
+#include "keymaster_ta/testing/vx_wycheproof_util.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "keymaster_ta/vx_key_codec.h"
-#include "keymaster_ta/vx_key_codec_fuzz.h"
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_key_codec_fuzz.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 
 namespace {
 

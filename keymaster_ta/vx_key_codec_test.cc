@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "keymaster_ta/vx_km_handlers.h"
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "keymaster_ta/testing/km_e2e_cases.h"
+#include "testing/temp_dir.h"
 // With the trusted OS as a service, each test process gets a service of its
 // own; the settings below are the same either way.
 #if __has_include("tee_host_test_service.h")
@@ -43,10 +44,9 @@ class KmE2e : public testing::TestWithParam<km_e2e::Case> {
 #if KM_E2E_TEST_SERVICE
     service_ = new tee_host_testing::TestService("km-e2e-test");
 #else
-    char dir[] = "/tmp/km-e2e-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    dir_ = new std::string(dir);
-    setenv("TEE_HOST_STORAGE_DIR", dir, 1);
+    dir_ = new std::string(ondel_testing::MakeTempDir("km-e2e-test"));
+    ASSERT_FALSE(dir_->empty());
+    setenv("TEE_HOST_STORAGE_DIR", dir_->c_str(), 1);
 #endif
     const char* out = getenv("KM_E2E_OUTPUTS");
     if (out != nullptr) outputs_ = fopen(out, "a");

@@ -14,8 +14,8 @@
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "keymaster_ta/vx_key_codec.h"
 #include "keymaster_ta/vx_km_common.h"
-#include "keymaster_ta/vx_km_test_util.h"
-#include "keymaster_ta/vx_wycheproof_util.h"
+#include "keymaster_ta/testing/vx_km_test_util.h"
+#include "keymaster_ta/testing/vx_wycheproof_util.h"
 
 namespace {
 

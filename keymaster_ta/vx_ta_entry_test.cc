@@ -3,7 +3,7 @@
 
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "keymaster_ta/vx_ta_state.h"
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 #include "tee_internal_api.h"
 
 namespace {

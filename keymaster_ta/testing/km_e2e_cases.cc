@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "keymaster_ta/include/keymaster_ta.h"
+#include "testing/hex.h"
 
 namespace km_e2e {
 namespace {
@@ -712,16 +713,7 @@ void Attestation(Env& env) {
 
 }  // namespace
 
-std::string Hex(const Bytes& b) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (uint8_t v : b) {
-    s.push_back(kDigits[v >> 4]);
-    s.push_back(kDigits[v & 15]);
-  }
-  return s;
-}
+std::string Hex(const Bytes& b) { return ondel_testing::ToHex(b); }
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> kCases = {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "host_log_sink.h"
+#include "testing/temp_dir.h"
 
 namespace provenad_testing {
 
@@ -65,23 +66,15 @@ class LogCapture {
   std::vector<LogRecord> records_;
 };
 
-// A fresh directory under the system's temporary directory.
+// A fresh directory under the tests' temporary directory, removed with all
+// in it at the end.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base
-                                                                    : "/tmp") +
-                       "/provenad_test.XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    }
-    path_ = tmpl;
+  explicit TempDir(const std::string& name = "provenad_test") {
+    path_ = ondel_testing::MakeTempDir(name);
+    if (path_.empty()) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir() { ondel_testing::RemoveTree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

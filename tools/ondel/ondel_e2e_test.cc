@@ -18,6 +18,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/temp_dir.h"
 #include "tools/ondel/audio_io.h"
 #include "tools/ondel/modem_options.h"
 #include "tools/ondel/token_encoder.h"
@@ -45,9 +46,8 @@ std::string ReadFile(const std::string& path) {
 class OndelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "ondel_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = ondel_testing::MakeTempDir("ondel_e2e");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

@@ -11,6 +11,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "testing/temp_dir.h"
+
 namespace host_storage {
 namespace {
 
@@ -31,10 +33,10 @@ struct VendorRecord {
 class Image {
  public:
   explicit Image(const std::string& bytes) {
-    char tmpl[] = "/tmp/storage_image.XXXXXX";
-    fd_ = mkstemp(tmpl);
+    std::string path = ondel_testing::TempTemplate("storage_image");
+    fd_ = mkstemp(&path[0]);
     EXPECT_GE(fd_, 0);
-    unlink(tmpl);
+    unlink(path.c_str());
     EXPECT_EQ(write(fd_, bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
   }

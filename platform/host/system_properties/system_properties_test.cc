@@ -11,15 +11,15 @@
 #include <unistd.h>
 
 #include "host_property_store.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 class PropertyStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/propstore.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = ondel_testing::MakeTempDir("propstore");
+    ASSERT_FALSE(dir_.empty());
     setenv(HOST_PROPERTY_DIR_ENV, dir_.c_str(), 1);
   }
   void TearDown() override {

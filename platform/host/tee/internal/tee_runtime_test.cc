@@ -88,4 +88,29 @@ TEST(TeeSharedMemory, RegisteredBuffersAreKnownUntilCleared) {
   EXPECT_FALSE(tee_host_is_shared_memory(client + 8, 16));
 }
 
+TEST(TeeMemory, HeapLimitAndZeroFill) {
+  tee_host::SetHeapLimit(1000);
+  void* a = TEE_Malloc(600, TEE_MALLOC_FILL_ZERO);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(TEE_Malloc(600, 0), nullptr);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(static_cast<uint8_t*>(a)[i], 0);
+  void* b = TEE_Realloc(a, 900);
+  EXPECT_EQ(b, nullptr) << "600 + 900 do not fit together";
+  TEE_Free(a);
+  EXPECT_EQ(tee_host::HeapInUse(), 0u);
+  void* c = TEE_Malloc(1000, 0);
+  EXPECT_NE(c, nullptr);
+  TEE_Free(c);
+  tee_host::SetHeapLimit(0xFFFFFFFFu);
+}
+
+TEST(TeeRandom, FillsAndAcceptsEntropy) {
+  uint8_t a[32] = {0}, b[32] = {0};
+  TEE_GenerateRandom(a, sizeof(a));
+  TEE_GenerateRandom(b, sizeof(b));
+  EXPECT_NE(memcmp(a, b, sizeof(a)), 0);
+  EXPECT_EQ(TEE_RandomAddEntropy(a, sizeof(a)), TEE_SUCCESS);
+  EXPECT_EQ(TEE_RandomAddEntropy(nullptr, 0), TEE_SUCCESS);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "tee_host_runtime.h"
 #include "tee_internal_api.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ constexpr uint32_t kAll = 0x437;  // read, write, write-meta, share both, overwr
 class TeeStorage : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tee_storage_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = ondel_testing::MakeTempDir("tee_storage_test");
+    ASSERT_FALSE(root_.empty());
     tee_host::SetStorageRoot(root_);
     TEE_UUID owner = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
     tee_host::SetStorageOwner(owner);

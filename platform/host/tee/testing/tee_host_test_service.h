@@ -16,18 +16,18 @@
 #include <string>
 
 #include "tee_host_client.h"
+#include "testing/temp_dir.h"
 
 namespace tee_host_testing {
 
 class TestService {
  public:
   explicit TestService(const char* name) {
-    std::string tmpl = std::string("/tmp/") + name + ".XXXXXX";
-    if (mkdtemp(&tmpl[0]) == nullptr) {
+    dir_ = ondel_testing::MakeTempDir(name);
+    if (dir_.empty()) {
       perror("mkdtemp");
       abort();
     }
-    dir_ = tmpl;
     setenv("TEE_HOST_SOCKET", socket_path().c_str(), 1);
     setenv("TEE_HOST_STORAGE_DIR", dir_.c_str(), 1);
     // A test that dies before its end leaves no service behind for long.

@@ -15,7 +15,7 @@
 #define TEST_TA_MULTI_UUID TEST_TA_UUID_OF(1)
 #define TEST_TA_SINGLE_SESSION_UUID TEST_TA_UUID_OF(2)
 #define TEST_TA_KEEP_ALIVE_UUID TEST_TA_UUID_OF(3)
-// Images the OS refuses (testdata/bad_ta.cc): variant v has the UUID
+// Images the OS refuses (testing/bad_ta.cc): variant v has the UUID
 // 6a1f0c2e-5b7d-4e38-9c41-0d2f7a9b3e1v in its file name; all but variant 2
 // name it in their head record too.
 #define BAD_TA_UUID_OF(v) \

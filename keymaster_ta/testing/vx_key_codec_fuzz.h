@@ -1,7 +1,7 @@
 // The decoder workload shared by the fuzz target, its corpus replay driver
 // and the malformed-input test: one input runs through every decoder.
-#ifndef KEYMASTER_TA_VX_KEY_CODEC_FUZZ_H_
-#define KEYMASTER_TA_VX_KEY_CODEC_FUZZ_H_
+#ifndef KEYMASTER_TA_TESTING_VX_KEY_CODEC_FUZZ_H_
+#define KEYMASTER_TA_TESTING_VX_KEY_CODEC_FUZZ_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,4 +14,4 @@ int vx_fuzz_decode_all(const uint8_t* data, size_t size);
 // process.
 void vx_fuzz_quiet(void);
 
-#endif  // KEYMASTER_TA_VX_KEY_CODEC_FUZZ_H_
+#endif  // KEYMASTER_TA_TESTING_VX_KEY_CODEC_FUZZ_H_

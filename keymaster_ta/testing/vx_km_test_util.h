@@ -1,8 +1,8 @@
 // Helpers of the handler tests: a TA instance with its own secure-storage
 // folder, command calls through the dispatcher, and OpenSSL as the
 // independent party for signatures, ciphers and MACs.
-#ifndef KEYMASTER_TA_VX_KM_TEST_UTIL_H_
-#define KEYMASTER_TA_VX_KM_TEST_UTIL_H_
+#ifndef KEYMASTER_TA_TESTING_VX_KM_TEST_UTIL_H_
+#define KEYMASTER_TA_TESTING_VX_KM_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,8 +13,9 @@
 
 #include <string>
 
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 #include "tee_internal_api.h"
+#include "testing/temp_dir.h"
 
 namespace vx_test {
 
@@ -79,9 +80,8 @@ class Call {
 class TaTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_km_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = ondel_testing::MakeTempDir("vx_km_test");
+    ASSERT_FALSE(root_.empty());
     setenv("TEE_HOST_STORAGE_DIR", root_.c_str(), 1);
     ASSERT_EQ(TEE_SUCCESS, TA_CreateEntryPoint());
     ASSERT_EQ(TEE_SUCCESS, Open(0));
@@ -213,4 +213,4 @@ inline Bytes RandomBytes(size_t n, uint32_t seed) {
 
 }  // namespace vx_test
 
-#endif  // KEYMASTER_TA_VX_KM_TEST_UTIL_H_
+#endif  // KEYMASTER_TA_TESTING_VX_KM_TEST_UTIL_H_

@@ -7,6 +7,7 @@
 // reads the tag from <tag> and writes the plaintext to <out>. Exit status 0
 // on success, 1 when the tag does not verify or a file cannot be used, 2 on
 // a usage error.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -17,14 +18,14 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool Hex(const std::string& s, Bytes* out) {
-  if (s.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < s.size(); i += 2) {
-    unsigned v = 0;
-    if (sscanf(s.c_str() + i, "%2x", &v) != 1) return false;
-    out->push_back(static_cast<unsigned char>(v));
-  }
+// OpenSSL's own hex reader: digit pairs, nothing else (its ':' between
+// pairs aside).
+bool Hex(const char* s, Bytes* out) {
+  long len = 0;
+  unsigned char* bytes = OPENSSL_hexstr2buf(s, &len);
+  if (bytes == nullptr) return false;
+  out->assign(bytes, bytes + len);
+  OPENSSL_free(bytes);
   return true;
 }
 

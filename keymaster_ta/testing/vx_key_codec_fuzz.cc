@@ -1,6 +1,6 @@
 // Fuzz target of the DER decoders. Built as a libFuzzer target with clang
 // (scripts/fuzz-keymaster-der.sh), and into a corpus replay driver otherwise.
-#include "keymaster_ta/vx_key_codec_fuzz.h"
+#include "keymaster_ta/testing/vx_key_codec_fuzz.h"
 
 #include <stdlib.h>
 #include <string.h>

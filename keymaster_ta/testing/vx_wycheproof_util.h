@@ -5,8 +5,8 @@
 // The vectors are the copies in keymaster_ta/testdata/wycheproof (see the
 // README there), found through $ONDEL_SOURCE_DIR, which CTest sets, or else
 // next to this source file.
-#ifndef KEYMASTER_TA_VX_WYCHEPROOF_UTIL_H_
-#define KEYMASTER_TA_VX_WYCHEPROOF_UTIL_H_
+#ifndef KEYMASTER_TA_TESTING_VX_WYCHEPROOF_UTIL_H_
+#define KEYMASTER_TA_TESTING_VX_WYCHEPROOF_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "keymaster_ta/vx_crypto.h"
-#include "keymaster_ta/vx_test_util.h"
+#include "keymaster_ta/testing/vx_test_util.h"
 
 namespace vx_test {
 
@@ -28,17 +28,9 @@ using Json = nlohmann::json;
 inline std::string VectorDir() {
   if (const char* src = getenv("ONDEL_SOURCE_DIR"))
     return std::string(src) + "/keymaster_ta/testdata/wycheproof";
-  std::string here = __FILE__;  // <repo>/keymaster_ta/<this file>
+  std::string here = __FILE__;  // <repo>/keymaster_ta/testing/<this file>
+  here = here.substr(0, here.rfind('/'));
   return here.substr(0, here.rfind('/')) + "/testdata/wycheproof";
-}
-
-inline Bytes Hex(const std::string& hex) {
-  Bytes out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(
-        static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-  return out;
 }
 
 // A pointer that is never null, for calls that want a buffer even when the
@@ -281,4 +273,4 @@ inline const std::vector<const char*>& RsaPkcs1DecryptFiles() {
 
 }  // namespace vx_test
 
-#endif  // KEYMASTER_TA_VX_WYCHEPROOF_UTIL_H_
+#endif  // KEYMASTER_TA_TESTING_VX_WYCHEPROOF_UTIL_H_

@@ -1,7 +1,7 @@
 // Helpers shared by the TA's host tests: trace capture, a tiny DER builder
 // that is independent of the codecs under test, and OpenSSL keys.
-#ifndef KEYMASTER_TA_VX_TEST_UTIL_H_
-#define KEYMASTER_TA_VX_TEST_UTIL_H_
+#ifndef KEYMASTER_TA_TESTING_VX_TEST_UTIL_H_
+#define KEYMASTER_TA_TESTING_VX_TEST_UTIL_H_
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -15,10 +15,13 @@
 
 #include "tee_host_trace.h"
 #include "tee_internal_api.h"
+#include "testing/hex.h"
 
 namespace vx_test {
 
 using Bytes = std::vector<uint8_t>;
+using ondel_testing::Hex;
+using ondel_testing::ToHex;
 
 // Collects the trace lines written while it lives, as "func: message".
 class TraceCapture {
@@ -152,4 +155,4 @@ inline Bytes LeftPad(const Bytes& v, size_t size) {
 
 }  // namespace vx_test
 
-#endif  // KEYMASTER_TA_VX_TEST_UTIL_H_
+#endif  // KEYMASTER_TA_TESTING_VX_TEST_UTIL_H_

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "keymaster_ta/vx_key_codec_fuzz.h"
+#include "keymaster_ta/testing/vx_key_codec_fuzz.h"
 
 namespace {
 
