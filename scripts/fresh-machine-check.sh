@@ -78,6 +78,9 @@ fi
 if [ ! -f "$tarball" ]; then
   step "making the pristine root: debootstrap --variant=minbase --include=$include $suite ${mirror:-(the default mirror)}"
   boot=$(mktemp -d "$cache/debootstrap.XXXXXX")
+  # The folder becomes the root's "/", which is 0755 on a real machine
+  # (mktemp's 0700 would keep every other user out of the whole tree).
+  chmod 0755 "$boot"
   # In a namespace of its own, so that no mount debootstrap leaves behind
   # survives it (the folder is removed afterwards).
   if ! unshare -m --propagation private debootstrap --variant=minbase \
@@ -113,6 +116,7 @@ trap cleanup EXIT
 step "unpacking the pristine root into $root"
 mkdir "$root"
 tar -C "$root" -xf "$tarball"
+chmod 0755 "$root"  # also for roots cached with mktemp's 0700 as "/"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # The packages downloaded by earlier runs, as links (runs may go in parallel,
 # so the cache itself is never apt's working folder).
