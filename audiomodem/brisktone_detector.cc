@@ -8,8 +8,7 @@ namespace audio_ondelnet {
 struct BrisktoneStreamState {
   BrisktoneDownConverter* converter = nullptr;
   int32_t block_size = 0;           // N
-  float* block = nullptr;           // 2 N: the code period being filled,
-                                    // real parts then imaginary parts
+  float* block = nullptr;           // N complex, the code period being filled
   int32_t missing = 0;              // samples the block still lacks
   float* scratch = nullptr;         // N complex, correlation workspace
   BrisktonePeakTracker* tracker = nullptr;
@@ -73,15 +72,13 @@ bool BrisktoneDetector::Detect(const int16_t* samples, int count) {
                                position, take);
     position += take;
     for (;;) {
-      const int32_t filled = n - state->missing;
-      state->missing -= DrainBrisktoneDownConverter(
-          state->converter, state->block + filled, state->block + n + filled,
-          state->missing);
+      float* block = state->block + 2 * (n - state->missing);
+      state->missing -=
+          DrainBrisktoneDownConverter(state->converter, block, state->missing);
       if (state->missing > 0) break;
       float* re = state->scratch;
       float* im = state->scratch + n;
-      CorrelateBrisktoneBlockPlanar(filter_, state->block, state->block + n,
-                                    re, im);
+      CorrelateBrisktoneBlockSplit(filter_, state->block, re, im);
       const float block_score =
           UpdateBrisktonePeakTrackerSplit(state->tracker, re, im);
       state->last_block_score = block_score;

@@ -35,86 +35,80 @@ constexpr int kStageCapacity = kBrisktoneChunkSize + 8;
 // buffer always has room for kStageCapacity samples from its first.
 constexpr int kBufferCapacity = 4 * kStageCapacity;
 constexpr int kCompactFrom = kBufferCapacity - 2 * kStageCapacity;
-// Entries per part and parity.
-constexpr int kHalfCapacity = kBufferCapacity / 2;
+// Floats per parity.
+constexpr int kHalfCapacity = kBufferCapacity;
 // The NCO reads sin(2 pi j / 4096) at j = phase >> 20 and the cosine 1024
 // entries further on.
 constexpr int kSinePeriod = 4096;
 constexpr double kHalfBandInner = 0.573159168;
 constexpr double kHalfBandOuter = 0.063684352;
 
-// A stage's input: complex samples at positions begin .. end - 1, each part
-// (0 real, 1 imaginary) stored by the parity of the position, so that the
-// stride-2 filter runs read at unit stride: sample p's part c is
-// part[c][p % 2][p / 2]. Values are floats, as every stage output is
-// rounded to float by the filter definition.
+// A stage's input: complex samples at positions begin .. end - 1, stored
+// as (re, im) pairs of floats split by the parity of the position, so that
+// the stride-2 filter runs read at unit stride: sample p is pair p / 2 of
+// half[p % 2]. Values are floats, as every stage output is rounded to float
+// by the filter definition.
 struct PhaseBuffer {
-  float* part[2][2] = {};
-  int32_t begin = 0;  // 0 or 1 between calls
+  float* half[2] = {};
+  int32_t begin = 0;
   int32_t end = 0;
 };
 
-// The samples a run from position |i| reads for part |c|: those of i's own
-// parity from i on, and those of the other parity from i + 1 on, each
-// pointer placed so that the kernels' e[j], o[j + 1] are positions i + 2 j
-// and i + 2 j + 3.
-inline const float* Same(const PhaseBuffer& b, int c, int32_t i) {
-  return b.part[c][i & 1] + (i >> 1);
+// The pairs a run from position |i| reads: those of i's own parity from i
+// on, and those of the other parity from i + 1 on, each pointer placed so
+// that the kernels' e[j], o[j + 1] are positions i + 2 j and i + 2 j + 3.
+inline const float* Same(const PhaseBuffer& b, int32_t i) {
+  return b.half[i & 1] + 2 * (i >> 1);
 }
-inline const float* Other(const PhaseBuffer& b, int c, int32_t i) {
-  return b.part[c][(i & 1) ^ 1] + (i >> 1) + (i & 1);
+inline const float* Other(const PhaseBuffer& b, int32_t i) {
+  return b.half[(i & 1) ^ 1] + 2 * ((i >> 1) + (i & 1));
 }
-// Output pointers for outputs written from position |q| on: output j at
-// (j even ? out0 : out1)[j / 2].
-inline float* Out0(PhaseBuffer* b, int c, int32_t q) {
-  return b->part[c][q & 1] + (q >> 1);
-}
-inline float* Out1(PhaseBuffer* b, int c, int32_t q) {
-  return b->part[c][(q & 1) ^ 1] + (q >> 1) + (q & 1);
+// Output pointers for outputs written from position |q| on: output j as
+// pair j / 2 of (j even ? out0 : out1).
+inline float* Out0(PhaseBuffer* b, int32_t q) { return b->half[q & 1] + 2 * (q >> 1); }
+inline float* Out1(PhaseBuffer* b, int32_t q) {
+  return b->half[(q & 1) ^ 1] + 2 * ((q >> 1) + (q & 1));
 }
 
-// The code block: outputs stored in order, real and imaginary parts apart.
+// BrisktoneHalfBand of both parts of the samples from position |i| on,
+// stored at |out|.
+inline void HalfBandAt(const PhaseBuffer& in, int32_t i, float* out) {
+  const float* e = Same(in, i);
+  const float* o = Other(in, i);
+  for (int c = 0; c < 2; ++c) {
+    const double x0 = e[c], x2 = e[2 + c], x3 = o[2 + c], x4 = e[4 + c];
+    const double x6 = e[6 + c];
+    out[c] = static_cast<float>(x3 + kHalfBandInner * (x2 + x4) -
+                                kHalfBandOuter * (x0 + x6));
+  }
+}
+
+// The code block: outputs stored in order as (re, im) pairs.
 struct BlockSink {
-  float* re;
-  float* im;
+  float* pairs;
 };
-
-// BrisktoneHalfBand of part |c| of the samples from position |i| on.
-inline float HalfBandAt(const PhaseBuffer& in, int c, int32_t i) {
-  const float* e = Same(in, c, i);
-  const float* o = Other(in, c, i);
-  const double x0 = e[0], x2 = e[1], x3 = o[1], x4 = e[2], x6 = e[3];
-  return static_cast<float>(x3 + kHalfBandInner * (x2 + x4) -
-                            kHalfBandOuter * (x0 + x6));
-}
 
 // One output, filtering the samples from position |i| on, stored as output
 // |q| of |out|.
 inline void SingleOutput(const PhaseBuffer& in, int32_t i, PhaseBuffer* out,
                          int32_t q) {
-  for (int c = 0; c < 2; ++c) {
-    out->part[c][q & 1][q >> 1] = HalfBandAt(in, c, i);
-  }
+  HalfBandAt(in, i, out->half[q & 1] + 2 * (q >> 1));
 }
 inline void SingleOutput(const PhaseBuffer& in, int32_t i, BlockSink out,
                          int32_t q) {
-  out.re[q] = HalfBandAt(in, 0, i);
-  out.im[q] = HalfBandAt(in, 1, i);
+  HalfBandAt(in, i, out.pairs + 2 * q);
 }
 
 // Outputs j < |n| of a stride-2 run (H of the samples from i + 2 j on),
 // stored from output |q| on.
 inline void HalfBandRun(const PhaseBuffer& in, int32_t i, int32_t n,
                         PhaseBuffer* out, int32_t q) {
-  for (int c = 0; c < 2; ++c) {
-    BrisktoneHalfBandRunSplit(Same(in, c, i), Other(in, c, i), n,
-                              Out0(out, c, q), Out1(out, c, q));
-  }
+  BrisktoneHalfBandRunSplit(Same(in, i), Other(in, i), n, Out0(out, q),
+                            Out1(out, q));
 }
 inline void HalfBandRun(const PhaseBuffer& in, int32_t i, int32_t n,
                         BlockSink out, int32_t q) {
-  BrisktoneHalfBandRun(Same(in, 0, i), Other(in, 0, i), n, out.re + q);
-  BrisktoneHalfBandRun(Same(in, 1, i), Other(in, 1, i), n, out.im + q);
+  BrisktoneHalfBandRun(Same(in, i), Other(in, i), n, out.pairs + 2 * q);
 }
 
 // Runs this short (such as the fractional decimator's at 44.1 kHz, four or
@@ -139,11 +133,9 @@ void Compact(PhaseBuffer* b) {
   const int32_t shift = b->begin >> 1;
   const int32_t entries = ((b->end + 1) >> 1) - shift;
   if (entries > 0) {
-    for (int c = 0; c < 2; ++c) {
-      for (int parity = 0; parity < 2; ++parity) {
-        float* v = b->part[c][parity];
-        std::memmove(v, v + shift, sizeof(float) * entries);
-      }
+    for (int parity = 0; parity < 2; ++parity) {
+      float* v = b->half[parity];
+      std::memmove(v, v + 2 * shift, 2 * sizeof(float) * entries);
     }
   }
   b->begin -= 2 * shift;
@@ -212,7 +204,7 @@ BrisktoneDownConverter* CreateBrisktoneDownConverter(
   converter->oscillator = new (std::nothrow) float[2 * kSinePeriod]();
   converter->mono = new (std::nothrow) float[kBrisktoneChunkSize]();
   converter->storage =
-      new (std::nothrow) float[buffers * 4 * kHalfCapacity]();
+      new (std::nothrow) float[buffers * 2 * kHalfCapacity]();
   converter->stages = new (std::nothrow) PhaseBuffer[k > 0 ? k : 1];
   if (converter->oscillator == nullptr ||
       converter->mono == nullptr || converter->storage == nullptr ||
@@ -222,11 +214,9 @@ BrisktoneDownConverter* CreateBrisktoneDownConverter(
   }
   float* next = converter->storage;
   auto place = [&next](PhaseBuffer* b) {
-    for (int c = 0; c < 2; ++c) {
-      for (int parity = 0; parity < 2; ++parity) {
-        b->part[c][parity] = next;
-        next += kHalfCapacity;
-      }
+    for (int parity = 0; parity < 2; ++parity) {
+      b->half[parity] = next;
+      next += kHalfCapacity;
     }
   };
   place(&converter->mixer);
@@ -267,8 +257,7 @@ void Mix(BrisktoneDownConverter* state, const int16_t* samples, int channels,
   const uint32_t increment = state->setup.phase_increment;
   PhaseBuffer* mixer = &state->mixer;
   const int32_t q = mixer->end;
-  const BrisktoneMixOutput out = {{Out0(mixer, 0, q), Out1(mixer, 0, q)},
-                                  {Out0(mixer, 1, q), Out1(mixer, 1, q)}};
+  const BrisktoneMixOutput out = {{Out0(mixer, q), Out1(mixer, q)}};
   const BrisktoneOscillatorTables tables = {state->oscillator};
   if (channels == 1) {
     BrisktoneMixRun(samples + first, num_frames, state->phase, increment,
@@ -380,9 +369,9 @@ void FeedBrisktoneDownConverter(BrisktoneDownConverter* converter,
 }
 
 int32_t DrainBrisktoneDownConverter(BrisktoneDownConverter* converter,
-                                    float* re, float* im, int32_t room) {
+                                    float* out_pairs, int32_t room) {
   const int32_t k = converter->setup.num_stages;
-  const BlockSink out = {re, im};
+  const BlockSink out = {out_pairs};
   if (k == 0) return RunFractionalStage(converter, out, 0, room);
   return RunHalfBandStage(&converter->stages[k - 1], out, 0, room);
 }

@@ -56,11 +56,10 @@ void FeedBrisktoneDownConverter(BrisktoneDownConverter* converter,
                                 const int16_t* samples, int channels,
                                 int first, int num_frames);
 
-// Runs the last stage into |re| and |im|, at most |room| baseband samples
-// (real parts in |re|, imaginary parts in |im|), and returns how many it
-// wrote.
+// Runs the last stage into |out|, at most |room| baseband samples stored as
+// (re, im) float pairs, and returns how many it wrote.
 int32_t DrainBrisktoneDownConverter(BrisktoneDownConverter* converter,
-                                    float* re, float* im, int32_t room);
+                                    float* out, int32_t room);
 
 }  // namespace audio_ondelnet
 

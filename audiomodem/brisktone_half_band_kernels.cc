@@ -27,94 +27,130 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr double kInner = 0.573159168;
 constexpr double kOuter = 0.063684352;
 
-// Output j on its own, the way BrisktoneHalfBand computes it.
-HWY_INLINE float One(const float* e, const float* o, size_t j) {
-  const double x0 = e[j], x2 = e[j + 1], x3 = o[j + 1];
-  const double x4 = e[j + 2], x6 = e[j + 3];
-  return static_cast<float>(x3 + kInner * (x2 + x4) - kOuter * (x0 + x6));
-}
-
 #if HWY_HAVE_FLOAT64 && HWY_TARGET != HWY_SCALAR
 
-using D = hn::ScalableTag<double>;
-using DH = hn::Rebind<float, D>;  // as many floats as D has doubles
-
-// Outputs j .. j + Lanes(d) - 1 in double precision (not yet rounded).
-HWY_INLINE hn::Vec<D> Outputs(D d, const float* e, const float* o,
-                              size_t j) {
-  const DH dh;
-  const auto x0 = hn::PromoteTo(d, hn::LoadU(dh, e + j));
-  const auto x2 = hn::PromoteTo(d, hn::LoadU(dh, e + j + 1));
-  const auto x3 = hn::PromoteTo(d, hn::LoadU(dh, o + j + 1));
-  const auto x4 = hn::PromoteTo(d, hn::LoadU(dh, e + j + 2));
-  const auto x6 = hn::PromoteTo(d, hn::LoadU(dh, e + j + 3));
+// The outputs of the pairs from e + 2 j, o + 2 j, as many as the vectors of
+// |d| hold, in double precision (not yet rounded).
+template <class DV>
+HWY_INLINE hn::Vec<DV> Outputs(DV d, const float* e, const float* o,
+                               size_t j) {
+  const hn::Rebind<float, DV> dh;
+  const float* x = e + 2 * j;
+  const auto x0 = hn::PromoteTo(d, hn::LoadU(dh, x));
+  const auto x2 = hn::PromoteTo(d, hn::LoadU(dh, x + 2));
+  const auto x3 = hn::PromoteTo(d, hn::LoadU(dh, o + 2 * j + 2));
+  const auto x4 = hn::PromoteTo(d, hn::LoadU(dh, x + 4));
+  const auto x6 = hn::PromoteTo(d, hn::LoadU(dh, x + 6));
   return hn::Sub(hn::Add(x3, hn::Mul(hn::Set(d, kInner), hn::Add(x2, x4))),
                  hn::Mul(hn::Set(d, kOuter), hn::Add(x0, x6)));
 }
 
-// Outputs j .. j + 2 Lanes(d) - 1, regrouped into their even and odd
-// outputs.
-HWY_INLINE void SplitPair(D d, const float* e, const float* o, size_t j,
-                          float* out0, float* out1) {
+// One output as a rounded pair, stored at |out|.
+HWY_INLINE void StoreOne(const float* e, const float* o, size_t j,
+                         float* out) {
+  const hn::CappedTag<double, 2> d2;
+  const hn::Rebind<float, decltype(d2)> f2;
+  hn::StoreU(hn::DemoteTo(f2, Outputs(d2, e, o, j)), f2, out);
+}
+
+#if HWY_TARGET <= HWY_AVX2  // two or more outputs per vector
+
+using D = hn::ScalableTag<double>;
+using DH = hn::Rebind<float, D>;        // the outputs rounded
+using DP = hn::Repartition<uint64_t, DH>;  // one lane per rounded output
+
+// Outputs j .. j + 2 P - 1 (P per vector), regrouped into the even and the
+// odd ones.
+HWY_INLINE void SplitBlock(D d, const float* e, const float* o, size_t j,
+                           float* out0, float* out1) {
   const DH dh;
-  const size_t lanes = hn::Lanes(d);
-  const auto lo = Outputs(d, e, o, j);
-  const auto hi = Outputs(d, e, o, j + lanes);
-  const auto even = hn::DemoteTo(dh, hn::ConcatEven(d, hi, lo));
-  const auto odd = hn::DemoteTo(dh, hn::ConcatOdd(d, hi, lo));
+  const DP dp;
+  const size_t per_vector = hn::Lanes(d) / 2;
+  const auto lo = hn::BitCast(dp, hn::DemoteTo(dh, Outputs(d, e, o, j)));
+  const auto hi =
+      hn::BitCast(dp, hn::DemoteTo(dh, Outputs(d, e, o, j + per_vector)));
+  const auto even = hn::BitCast(dh, hn::ConcatEven(dp, hi, lo));
+  const auto odd = hn::BitCast(dh, hn::ConcatOdd(dp, hi, lo));
+  const size_t at = 2 * (j / 2);
   if ((j & 1) == 0) {
-    hn::StoreU(even, dh, out0 + j / 2);
-    hn::StoreU(odd, dh, out1 + j / 2);
+    hn::StoreU(even, dh, out0 + at);
+    hn::StoreU(odd, dh, out1 + at);
   } else {
-    hn::StoreU(even, dh, out1 + j / 2);
-    hn::StoreU(odd, dh, out0 + j / 2 + 1);
+    hn::StoreU(even, dh, out1 + at);
+    hn::StoreU(odd, dh, out0 + at + 2);
   }
 }
 
 void RunSplitImpl(const float* e, const float* o, size_t n, float* out0,
                   float* out1) {
   const D d;
-  const size_t block = 2 * hn::Lanes(d);
-  if (n < block) {
-    for (size_t j = 0; j < n; ++j) {
-      ((j & 1) ? out1 : out0)[j / 2] = One(e, o, j);
+  const size_t block = hn::Lanes(d);  // outputs per two vectors
+  size_t j = 0;
+  if (n >= block) {
+    for (; j + block <= n; j += block) SplitBlock(d, e, o, j, out0, out1);
+    // The last outputs again from n - block on: the same values, stored
+    // over those already there.
+    if (j < n) SplitBlock(d, e, o, n - block, out0, out1);
+    return;
+  }
+  for (; j < n; ++j) StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
+}
+
+void RunImpl(const float* e, const float* o, size_t n, float* out) {
+  const D d;
+  const DH dh;
+  const size_t per_vector = hn::Lanes(d) / 2;
+  size_t j = 0;
+  if (n >= per_vector) {
+    for (; j + per_vector <= n; j += per_vector) {
+      hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
+    }
+    if (j < n) {
+      const size_t last = n - per_vector;
+      hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, last)), dh, out + 2 * last);
     }
     return;
   }
-  size_t j = 0;
-  for (; j + block <= n; j += block) SplitPair(d, e, o, j, out0, out1);
-  // The last outputs again from n - block on: the same values, stored over
-  // those already there.
-  if (j < n) SplitPair(d, e, o, n - block, out0, out1);
+  for (; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
 }
 
-void RunImpl(const float* e, const float* o, size_t n, float* out) {
-  const D d;
-  const DH dh;
-  const size_t lanes = hn::Lanes(d);
-  if (n < lanes) {
-    for (size_t j = 0; j < n; ++j) out[j] = One(e, o, j);
-    return;
-  }
-  size_t j = 0;
-  for (; j + lanes <= n; j += lanes) {
-    hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + j);
-  }
-  if (j < n) {
-    hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, n - lanes)), dh,
-               out + n - lanes);
-  }
-}
-
-#else  // no double vectors (32-bit ARM)
+#else  // one output per vector
 
 void RunSplitImpl(const float* e, const float* o, size_t n, float* out0,
                   float* out1) {
-  for (size_t j = 0; j < n; ++j) ((j & 1) ? out1 : out0)[j / 2] = One(e, o, j);
+  for (size_t j = 0; j < n; ++j) {
+    StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
+  }
 }
 
 void RunImpl(const float* e, const float* o, size_t n, float* out) {
-  for (size_t j = 0; j < n; ++j) out[j] = One(e, o, j);
+  for (size_t j = 0; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
+}
+
+#endif
+
+#else  // no double vectors (32-bit ARM)
+
+// Output j on its own, the way BrisktoneHalfBand computes it.
+void StoreOne(const float* e, const float* o, size_t j, float* out) {
+  for (size_t part = 0; part < 2; ++part) {
+    const double x0 = e[2 * j + part], x2 = e[2 * j + 2 + part];
+    const double x3 = o[2 * j + 2 + part], x4 = e[2 * j + 4 + part];
+    const double x6 = e[2 * j + 6 + part];
+    out[part] =
+        static_cast<float>(x3 + kInner * (x2 + x4) - kOuter * (x0 + x6));
+  }
+}
+
+void RunSplitImpl(const float* e, const float* o, size_t n, float* out0,
+                  float* out1) {
+  for (size_t j = 0; j < n; ++j) {
+    StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
+  }
+}
+
+void RunImpl(const float* e, const float* o, size_t n, float* out) {
+  for (size_t j = 0; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
 }
 
 #endif

@@ -2,15 +2,14 @@
 // processor has (Highway, chosen at run time: SSE4, AVX2 or AVX-512 on x86,
 // NEON or SVE on ARM).
 //
-// The stage buffers hold each part (real, imaginary) of their complex
-// samples as floats, split by the parity of the sample's position: a
-// stride-2 run then reads its taps at unit stride. Output j of a run reads
-// x0 = e[j], x2 = e[j + 1], x3 = o[j + 1], x4 = e[j + 2], x6 = e[j + 3]
-// (e: the samples of the run's own parity from its first tap on, o: those
-// of the other parity from its second tap on) and is BrisktoneHalfBand of
-// them: every unit computes the same double operations in the same order
-// with no fused multiply-adds and rounds to float, so every unit gives the
-// same bits.
+// The stage buffers hold complex samples as (re, im) pairs of floats, split
+// by the parity of the sample's position: a stride-2 run then reads its
+// taps at unit stride. Output j of a run filters both parts of x0 = e[j],
+// x2 = e[j + 1], x3 = o[j + 1], x4 = e[j + 2], x6 = e[j + 3] (e: the pairs
+// of the run's own parity from its first tap on, o: those of the other
+// parity from its second tap on) with BrisktoneHalfBand: every unit
+// computes the same double operations in the same order with no fused
+// multiply-adds and rounds to float, so every unit gives the same bits.
 #ifndef AUDIOMODEM_BRISKTONE_HALF_BAND_KERNELS_H_
 #define AUDIOMODEM_BRISKTONE_HALF_BAND_KERNELS_H_
 
@@ -18,13 +17,13 @@
 
 namespace audio_ondelnet {
 
-// Outputs j < |n| of one part; |e| holds n + 3 values and |o| n + 1 from
-// o[0] on (o[0] itself is not read), and nothing past them is read. Output j
-// goes to out0[j / 2] for even j and to out1[j / 2] for odd j: the next
-// stage's buffer split by parity.
+// Outputs j < |n|; |e| holds n + 3 pairs and |o| n + 1 from o[0] on (o[0]
+// itself is not read), and nothing past them is read. Output j goes to pair
+// j / 2 of |out0| for even j and of |out1| for odd j: the next stage's
+// buffer split by parity.
 void BrisktoneHalfBandRunSplit(const float* e, const float* o, int32_t n,
                                float* out0, float* out1);
-// The same outputs stored in order: output j at out[j].
+// The same outputs stored in order: output j as pair j of |out|.
 void BrisktoneHalfBandRun(const float* e, const float* o, int32_t n,
                           float* out);
 

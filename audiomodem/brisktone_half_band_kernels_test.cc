@@ -56,29 +56,34 @@ TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
       // The arrays start anywhere and end right after what a run reads, so
       // a read past them would show under the sanitizers.
       for (int offset = 0; offset < 3; ++offset) {
-        std::vector<float> e_store(offset + n + 3), o_store(offset + n + 1);
+        std::vector<float> e_store(2 * (offset + n + 3));
+        std::vector<float> o_store(2 * (offset + n + 1));
         for (float& v : e_store) v = value();
         for (float& v : o_store) v = value();
-        const float* e = e_store.data() + offset;
-        const float* o = o_store.data() + offset;
-        std::vector<float> in_order(n + 1, -1.0f);
-        std::vector<float> out0((n + 1) / 2 + 1, -1.0f), out1(n / 2 + 1, -1.0f);
+        const float* e = e_store.data() + 2 * offset;
+        const float* o = o_store.data() + 2 * offset;
+        std::vector<float> in_order(2 * (n + 1), -1.0f);
+        std::vector<float> out0(2 * ((n + 1) / 2 + 1), -1.0f);
+        std::vector<float> out1(2 * (n / 2 + 1), -1.0f);
         BrisktoneHalfBandRun(e, o, n, in_order.data());
         BrisktoneHalfBandRunSplit(e, o, n, out0.data(), out1.data());
         for (int j = 0; j < n; ++j) {
-          const float taps[7] = {e[j], 0.0f, e[j + 1], o[j + 1],
-                                 e[j + 2], 0.0f, e[j + 3]};
-          const float expected = BrisktoneHalfBand(taps, 1);
-          const float split = (j % 2 == 0 ? out0 : out1)[j / 2];
-          ASSERT_EQ(std::memcmp(&expected, &in_order[j], 4), 0)
-              << n << " " << offset << " " << j;
-          ASSERT_EQ(std::memcmp(&expected, &split, 4), 0)
-              << n << " " << offset << " " << j;
+          for (int part = 0; part < 2; ++part) {
+            auto at = [part](const float* x, int k) { return x[2 * k + part]; };
+            const float taps[7] = {at(e, j), 0.0f, at(e, j + 1), at(o, j + 1),
+                                   at(e, j + 2), 0.0f, at(e, j + 3)};
+            const float expected = BrisktoneHalfBand(taps, 1);
+            const float split = (j % 2 == 0 ? out0 : out1)[2 * (j / 2) + part];
+            ASSERT_EQ(std::memcmp(&expected, &in_order[2 * j + part], 4), 0)
+                << n << " " << offset << " " << j << " " << part;
+            ASSERT_EQ(std::memcmp(&expected, &split, 4), 0)
+                << n << " " << offset << " " << j << " " << part;
+          }
         }
         // Nothing written past the outputs.
-        ASSERT_EQ(in_order[n], -1.0f);
-        ASSERT_EQ(out0[(n + 1) / 2], -1.0f);
-        ASSERT_EQ(out1[n / 2], -1.0f);
+        ASSERT_EQ(in_order[2 * n], -1.0f);
+        ASSERT_EQ(out0[2 * ((n + 1) / 2)], -1.0f);
+        ASSERT_EQ(out1[2 * (n / 2)], -1.0f);
       }
     }
   }

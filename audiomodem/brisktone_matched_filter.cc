@@ -400,31 +400,6 @@ void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter) {
   delete filter;
 }
 
-namespace {
-
-// The transform pair and the spectrum product on the windowed block.
-void CorrelateWindowed(const BrisktoneMatchedFilter* filter, float* re,
-                       float* im) {
-  const int32_t n = filter->block_size;
-  const float* tr = filter->spectrum_re;
-  const float* ti = filter->spectrum_im;
-  if (filter->middle) {
-    ForwardTransform(filter->plan, filter->twiddles, re, im, false);
-    TransformMiddle(n, tr, ti, re, im);
-    InverseTransform(filter->plan, filter->twiddles, re, im, false);
-    return;
-  }
-  ForwardTransform(filter->plan, filter->twiddles, re, im);
-  for (int32_t i = 0; i < n; ++i) {
-    const float xr = re[i], xi = im[i];
-    re[i] = xr * tr[i] - xi * ti[i];
-    im[i] = xr * ti[i] + xi * tr[i];
-  }
-  InverseTransform(filter->plan, filter->twiddles, re, im);
-}
-
-}  // namespace
-
 void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
                                   const float* block, float* re, float* im) {
   const int32_t n = filter->block_size;
@@ -444,31 +419,21 @@ void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
     re[i] = block[2 * i] * window[i];
     im[i] = block[2 * i + 1] * window[i];
   }
-  CorrelateWindowed(filter, re, im);
-}
-
-void CorrelateBrisktoneBlockPlanar(const BrisktoneMatchedFilter* filter,
-                                   const float* block_re,
-                                   const float* block_im, float* re,
-                                   float* im) {
-  const int32_t n = filter->block_size;
-  const float* window = filter->window;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Float4 r, m, w;
-    std::memcpy(&r, block_re + i, sizeof(r));
-    std::memcpy(&m, block_im + i, sizeof(m));
-    std::memcpy(&w, window + i, sizeof(w));
-    r *= w;
-    m *= w;
-    std::memcpy(re + i, &r, sizeof(r));
-    std::memcpy(im + i, &m, sizeof(m));
+  const float* tr = filter->spectrum_re;
+  const float* ti = filter->spectrum_im;
+  if (filter->middle) {
+    ForwardTransform(filter->plan, filter->twiddles, re, im, false);
+    TransformMiddle(n, tr, ti, re, im);
+    InverseTransform(filter->plan, filter->twiddles, re, im, false);
+    return;
   }
-  for (; i < n; ++i) {
-    re[i] = block_re[i] * window[i];
-    im[i] = block_im[i] * window[i];
+  ForwardTransform(filter->plan, filter->twiddles, re, im);
+  for (i = 0; i < n; ++i) {
+    const float xr = re[i], xi = im[i];
+    re[i] = xr * tr[i] - xi * ti[i];
+    im[i] = xr * ti[i] + xi * tr[i];
   }
-  CorrelateWindowed(filter, re, im);
+  InverseTransform(filter->plan, filter->twiddles, re, im);
 }
 
 void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,

@@ -31,13 +31,6 @@ void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
 void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
                                   const float* block, float* re, float* im);
 
-// The same correlation of the block held as split arrays |block_re|,
-// |block_im| (N floats each) into |re| and |im|, which may be those arrays.
-void CorrelateBrisktoneBlockPlanar(const BrisktoneMatchedFilter* filter,
-                                   const float* block_re,
-                                   const float* block_im, float* re,
-                                   float* im);
-
 }  // namespace audio_ondelnet
 
 #endif  // AUDIOMODEM_BRISKTONE_MATCHED_FILTER_H_

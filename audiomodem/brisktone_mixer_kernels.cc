@@ -62,49 +62,65 @@ HWY_INLINE Float4 Pairs(const float* pairs, uint32_t i, uint32_t j) {
   return v;
 }
 
-// Products of four samples from |t| on, as (re t, re t + 2, im t, im t + 2)
-// and (re t + 1, re t + 3, im t + 1, im t + 3).
+// Products of the four samples from |t| on, each pair (x cos, x sin), at
+// the table positions |index|: samples t and t + 2 in |even|, t + 1 and
+// t + 3 in |odd|.
 template <typename Sample_t>
-HWY_INLINE void Products4(const Sample_t* x, size_t t, uint32_t phase,
-                          uint32_t increment, const float* pairs, Float4* even,
-                          Float4* odd) {
+HWY_INLINE void Products4(const Sample_t* x, size_t t, const uint32_t* index,
+                          const float* pairs, Float4* even, Float4* odd) {
   const Float4 v = LoadSamples(x + t);
-  const uint32_t p0 = phase + static_cast<uint32_t>(t) * increment;
-  const uint32_t p1 = p0 + increment, p2 = p1 + increment;
-  const uint32_t p3 = p2 + increment;
-  const Float4 c01 = Pairs(pairs, p0 >> kPhaseShift, p1 >> kPhaseShift);
-  const Float4 c23 = Pairs(pairs, p2 >> kPhaseShift, p3 >> kPhaseShift);
-  const Float4 m01 = __builtin_shufflevector(v, v, 0, 0, 1, 1) * c01;
-  const Float4 m23 = __builtin_shufflevector(v, v, 2, 2, 3, 3) * c23;
-  *even = __builtin_shufflevector(m01, m23, 0, 4, 1, 5);
-  *odd = __builtin_shufflevector(m01, m23, 2, 6, 3, 7);
+  const Float4 c02 = Pairs(pairs, index[0], index[2]);
+  const Float4 c13 = Pairs(pairs, index[1], index[3]);
+  *even = __builtin_shufflevector(v, v, 0, 0, 2, 2) * c02;
+  *odd = __builtin_shufflevector(v, v, 1, 1, 3, 3) * c13;
 }
+
+// Samples whose table positions are worked out together, in a pass of
+// their own: reading them from memory keeps the phase additions out of the
+// products' dependency chain.
+constexpr size_t kIndexBlock = 64;
 
 template <typename Sample_t>
 void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
          const BrisktoneOscillatorTables& tables,
          const BrisktoneMixOutput& out) {
-  size_t t = 0;
   const float* pairs = tables.pairs;
-  for (; t + 8 <= n; t += 8) {
-    Float4 e0, o0, e1, o1;
-    Products4(x, t, phase, increment, pairs, &e0, &o0);
-    Products4(x, t + 4, phase, increment, pairs, &e1, &o1);
-    const Float4 re_even = __builtin_shufflevector(e0, e1, 0, 1, 4, 5);
-    const Float4 im_even = __builtin_shufflevector(e0, e1, 2, 3, 6, 7);
-    const Float4 re_odd = __builtin_shufflevector(o0, o1, 0, 1, 4, 5);
-    const Float4 im_odd = __builtin_shufflevector(o0, o1, 2, 3, 6, 7);
-    std::memcpy(out.re[0] + t / 2, &re_even, sizeof(re_even));
-    std::memcpy(out.im[0] + t / 2, &im_even, sizeof(im_even));
-    std::memcpy(out.re[1] + t / 2, &re_odd, sizeof(re_odd));
-    std::memcpy(out.im[1] + t / 2, &im_odd, sizeof(im_odd));
-  }
-  for (; t < n; ++t) {
-    const uint32_t i =
-        (phase + static_cast<uint32_t>(t) * increment) >> kPhaseShift;
-    const float v = Sample(x, t);
-    out.re[t & 1][t / 2] = v * pairs[2 * i];
-    out.im[t & 1][t / 2] = v * pairs[2 * i + 1];
+  HWY_ALIGN uint32_t index[kIndexBlock];
+  for (size_t start = 0; start < n; start += kIndexBlock) {
+    const size_t count = n - start < kIndexBlock ? n - start : kIndexBlock;
+    const uint32_t first = phase + static_cast<uint32_t>(start) * increment;
+    size_t t = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<uint32_t> du;
+    const size_t lanes = hn::Lanes(du);
+    const auto step = hn::Set(du, static_cast<uint32_t>(lanes) * increment);
+    auto phases = hn::Add(hn::Set(du, first),
+                          hn::Mul(hn::Iota(du, 0), hn::Set(du, increment)));
+    for (; t + lanes <= count; t += lanes) {
+      hn::Store(hn::ShiftRight<kPhaseShift>(phases), du, index + t);
+      phases = hn::Add(phases, step);
+    }
+#endif
+    for (; t < count; ++t) {
+      index[t] = (first + static_cast<uint32_t>(t) * increment) >> kPhaseShift;
+    }
+    const Sample_t* in = x + start;
+    // start is a multiple of kIndexBlock, so even stays even.
+    float* even_out = out.pairs[0] + start;
+    float* odd_out = out.pairs[1] + start;
+    t = 0;
+    for (; t + 4 <= count; t += 4) {
+      Float4 even, odd;
+      Products4(in, t, index + t, pairs, &even, &odd);
+      std::memcpy(even_out + t, &even, sizeof(even));
+      std::memcpy(odd_out + t, &odd, sizeof(odd));
+    }
+    for (; t < count; ++t) {
+      const float v = Sample(in, t);
+      float* to = ((t & 1) ? odd_out : even_out) + 2 * (t / 2);
+      to[0] = v * pairs[2 * index[t]];
+      to[1] = v * pairs[2 * index[t] + 1];
+    }
   }
 }
 

@@ -10,12 +10,10 @@
 
 namespace audio_ondelnet {
 
-// Where the mixed samples go: sample t's real part to re[t % 2][t / 2],
-// its imaginary part to im[t % 2][t / 2] (the first stage's buffer, split
-// by parity).
+// Where the mixed samples go: sample t as the (re, im) pair t / 2 of
+// pairs[t % 2] (the first stage's buffer, split by parity).
 struct BrisktoneMixOutput {
-  float* re[2];
-  float* im[2];
+  float* pairs[2];
 };
 
 // The oscillator: cosine and sine of phase index i = phase >> 20 side by

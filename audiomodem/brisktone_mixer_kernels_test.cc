@@ -61,10 +61,9 @@ TEST(BrisktoneMixerKernelsTest, EveryUnitGivesTheBitsOfTheScalarMixer) {
       const uint32_t phase = static_cast<uint32_t>(rng());
       const uint32_t increment = static_cast<uint32_t>(rng());
       for (int floats = 0; floats < 2; ++floats) {
-        std::vector<float> re0(n / 2 + 2, -1.0f), re1(n / 2 + 2, -1.0f);
-        std::vector<float> im0(n / 2 + 2, -1.0f), im1(n / 2 + 2, -1.0f);
-        const BrisktoneMixOutput out = {{re0.data(), re1.data()},
-                                        {im0.data(), im1.data()}};
+        std::vector<float> even(2 * (n / 2 + 2), -1.0f);
+        std::vector<float> odd(2 * (n / 2 + 2), -1.0f);
+        const BrisktoneMixOutput out = {{even.data(), odd.data()}};
         if (floats) {
           BrisktoneMixRunFloats(xf.data(), n, phase, increment, tables, out);
         } else {
@@ -74,13 +73,12 @@ TEST(BrisktoneMixerKernelsTest, EveryUnitGivesTheBitsOfTheScalarMixer) {
           const uint32_t i = (phase + static_cast<uint32_t>(t) * increment) >> 20;
           const float v = floats ? xf[t] : static_cast<float>(x[t]);
           const float want_re = v * pairs[2 * i], want_im = v * pairs[2 * i + 1];
-          const float got_re = (t % 2 == 0 ? re0 : re1)[t / 2];
-          const float got_im = (t % 2 == 0 ? im0 : im1)[t / 2];
-          ASSERT_EQ(std::memcmp(&want_re, &got_re, 4), 0) << n << " " << t;
-          ASSERT_EQ(std::memcmp(&want_im, &got_im, 4), 0) << n << " " << t;
+          const float* got = (t % 2 == 0 ? even : odd).data() + 2 * (t / 2);
+          ASSERT_EQ(std::memcmp(&want_re, got, 4), 0) << n << " " << t;
+          ASSERT_EQ(std::memcmp(&want_im, got + 1, 4), 0) << n << " " << t;
         }
-        ASSERT_EQ(re0[(n + 1) / 2], -1.0f);
-        ASSERT_EQ(re1[n / 2], -1.0f);
+        ASSERT_EQ(even[2 * ((n + 1) / 2)], -1.0f);
+        ASSERT_EQ(odd[2 * (n / 2)], -1.0f);
       }
     }
   }
