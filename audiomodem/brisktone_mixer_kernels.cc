@@ -49,13 +49,14 @@ HWY_INLINE Float4 LoadSamples(const float* in) {
   return v;
 }
 
-// Table entries |i| and |j| side by side: (cos i, sin i, cos j, sin j), each
+// Table entries at byte offsets |i| and |j| side by side: (cos i, sin i, cos j, sin j), each
 // pair read as one 8-byte value, which compilers load straight into the two
 // halves of a register.
 HWY_INLINE Float4 Pairs(const float* pairs, uint32_t i, uint32_t j) {
+  const char* base = reinterpret_cast<const char*>(pairs);
   double lo, hi;
-  std::memcpy(&lo, pairs + 2 * i, sizeof(lo));
-  std::memcpy(&hi, pairs + 2 * j, sizeof(hi));
+  std::memcpy(&lo, base + i, sizeof(lo));
+  std::memcpy(&hi, base + j, sizeof(hi));
   const double both[2] = {lo, hi};
   Float4 v;
   std::memcpy(&v, both, sizeof(v));
@@ -63,7 +64,7 @@ HWY_INLINE Float4 Pairs(const float* pairs, uint32_t i, uint32_t j) {
 }
 
 // Products of the four samples from |t| on, each pair (x cos, x sin), at
-// the table positions |index|: samples t and t + 2 in |even|, t + 1 and
+// the table offsets |index|: samples t and t + 2 in |even|, t + 1 and
 // t + 3 in |odd|.
 template <typename Sample_t>
 HWY_INLINE void Products4(const Sample_t* x, size_t t, const uint32_t* index,
@@ -74,6 +75,11 @@ HWY_INLINE void Products4(const Sample_t* x, size_t t, const uint32_t* index,
   *even = __builtin_shufflevector(v, v, 0, 0, 2, 2) * c02;
   *odd = __builtin_shufflevector(v, v, 1, 1, 3, 3) * c13;
 }
+
+// The table positions are kept as byte offsets of the 8-byte pairs,
+// (phase >> 20) * 8, which the loads use as they are.
+constexpr int kOffsetShift = kPhaseShift - 3;
+constexpr uint32_t kOffsetMask = 0xFFFu << 3;
 
 // Samples whose table positions are worked out together, in a pass of
 // their own: reading them from memory keeps the phase additions out of the
@@ -94,15 +100,18 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     const hn::ScalableTag<uint32_t> du;
     const size_t lanes = hn::Lanes(du);
     const auto step = hn::Set(du, static_cast<uint32_t>(lanes) * increment);
+    const auto offset_mask = hn::Set(du, kOffsetMask);
     auto phases = hn::Add(hn::Set(du, first),
                           hn::Mul(hn::Iota(du, 0), hn::Set(du, increment)));
     for (; t + lanes <= count; t += lanes) {
-      hn::Store(hn::ShiftRight<kPhaseShift>(phases), du, index + t);
+      hn::Store(hn::And(hn::ShiftRight<kOffsetShift>(phases), offset_mask),
+                du, index + t);
       phases = hn::Add(phases, step);
     }
 #endif
     for (; t < count; ++t) {
-      index[t] = (first + static_cast<uint32_t>(t) * increment) >> kPhaseShift;
+      index[t] = ((first + static_cast<uint32_t>(t) * increment) >>
+                  kOffsetShift) & kOffsetMask;
     }
     const Sample_t* in = x + start;
     // start is a multiple of kIndexBlock, so even stays even.
@@ -118,8 +127,9 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     for (; t < count; ++t) {
       const float v = Sample(in, t);
       float* to = ((t & 1) ? odd_out : even_out) + 2 * (t / 2);
-      to[0] = v * pairs[2 * index[t]];
-      to[1] = v * pairs[2 * index[t] + 1];
+      const float* entry = pairs + index[t] / sizeof(float);
+      to[0] = v * entry[0];
+      to[1] = v * entry[1];
     }
   }
 }
