@@ -2,11 +2,14 @@
 // processor has (Highway, chosen at run time: SSE4, AVX2 or AVX-512 on x86,
 // NEON or SVE on ARM).
 //
-// A buffer holds complex samples as (re, im) pairs of doubles whose values
-// are floats. Output j of a run filters the pairs in[2 j] .. in[2 j + 6]
-// with BrisktoneHalfBand, each part separately, and is rounded to float:
-// every unit computes the same operations in the same order with no fused
-// multiply-adds, so every unit gives the same bits.
+// The stage buffers hold complex samples as (re, im) pairs of floats, split
+// by the parity of the sample's position: a stride-2 run then reads its
+// taps at unit stride. Output j of a run filters both parts of x0 = e[j],
+// x2 = e[j + 1], x3 = o[j + 1], x4 = e[j + 2], x6 = e[j + 3] (e: the pairs
+// of the run's own parity from its first tap on, o: those of the other
+// parity from its second tap on) with BrisktoneHalfBand: every unit
+// computes the same double operations in the same order with no fused
+// multiply-adds and rounds to float, so every unit gives the same bits.
 #ifndef AUDIOMODEM_BRISKTONE_HALF_BAND_KERNELS_H_
 #define AUDIOMODEM_BRISKTONE_HALF_BAND_KERNELS_H_
 
@@ -14,11 +17,15 @@
 
 namespace audio_ondelnet {
 
-// Outputs j < |n| into |out| as (re, im) pairs of doubles; |in| holds the
-// 2 n + 5 pairs they filter, and nothing past them is read.
-void BrisktoneHalfBandRunToDoubles(const double* in, int32_t n, double* out);
-// The same outputs stored as (re, im) pairs of floats.
-void BrisktoneHalfBandRunToFloats(const double* in, int32_t n, float* out);
+// Outputs j < |n|; |e| holds n + 3 pairs and |o| n + 1 from o[0] on (o[0]
+// itself is not read), and nothing past them is read. Output j goes to pair
+// j / 2 of |out0| for even j and of |out1| for odd j: the next stage's
+// buffer split by parity.
+void BrisktoneHalfBandRunSplit(const float* e, const float* o, int32_t n,
+                               float* out0, float* out1);
+// The same outputs stored in order: output j as pair j of |out|.
+void BrisktoneHalfBandRun(const float* e, const float* o, int32_t n,
+                          float* out);
 
 }  // namespace audio_ondelnet
 

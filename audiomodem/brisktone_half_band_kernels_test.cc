@@ -46,39 +46,44 @@ TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
   // double sums round.
   std::normal_distribution<float> normal(0.0f, 3000.0f);
   std::uniform_int_distribution<int> exponent(-60, 60);
+  auto value = [&] {
+    return std::ldexp(normal(rng), rng() % 8 == 0 ? exponent(rng) : 0);
+  };
   for (int64_t target : Targets()) {
     SCOPED_TRACE(hwy::TargetName(target));
     ForEachTarget only(target);
     for (int n = 1; n <= 140; ++n) {
-      // A run may start at any pair; the input ends right after its taps,
-      // so a read past them would show under the sanitizers.
+      // The arrays start anywhere and end right after what a run reads, so
+      // a read past them would show under the sanitizers.
       for (int offset = 0; offset < 3; ++offset) {
-        const int pairs = 2 * n + 5;
-        std::vector<double> in(2 * (offset + pairs));
-        for (double& v : in) {
-          v = std::ldexp(normal(rng), rng() % 8 == 0 ? exponent(rng) : 0);
-          v = static_cast<float>(v);
-        }
-        const double* x = in.data() + 2 * offset;
-        std::vector<double> out(2 * n, -1.0);
-        std::vector<float> out_floats(2 * n, -1.0f);
-        BrisktoneHalfBandRunToDoubles(x, n, out.data());
-        BrisktoneHalfBandRunToFloats(x, n, out_floats.data());
+        std::vector<float> e_store(2 * (offset + n + 3));
+        std::vector<float> o_store(2 * (offset + n + 1));
+        for (float& v : e_store) v = value();
+        for (float& v : o_store) v = value();
+        const float* e = e_store.data() + 2 * offset;
+        const float* o = o_store.data() + 2 * offset;
+        std::vector<float> in_order(2 * (n + 1), -1.0f);
+        std::vector<float> out0(2 * ((n + 1) / 2 + 1), -1.0f);
+        std::vector<float> out1(2 * (n / 2 + 1), -1.0f);
+        BrisktoneHalfBandRun(e, o, n, in_order.data());
+        BrisktoneHalfBandRunSplit(e, o, n, out0.data(), out1.data());
         for (int j = 0; j < n; ++j) {
           for (int part = 0; part < 2; ++part) {
-            float taps[7];
-            for (int k = 0; k < 7; ++k) {
-              taps[k] = static_cast<float>(x[2 * (2 * j + k) + part]);
-            }
+            auto at = [part](const float* x, int k) { return x[2 * k + part]; };
+            const float taps[7] = {at(e, j), 0.0f, at(e, j + 1), at(o, j + 1),
+                                   at(e, j + 2), 0.0f, at(e, j + 3)};
             const float expected = BrisktoneHalfBand(taps, 1);
-            const double got = out[2 * j + part];
-            ASSERT_EQ(std::memcmp(&expected, &out_floats[2 * j + part], 4), 0)
+            const float split = (j % 2 == 0 ? out0 : out1)[2 * (j / 2) + part];
+            ASSERT_EQ(std::memcmp(&expected, &in_order[2 * j + part], 4), 0)
                 << n << " " << offset << " " << j << " " << part;
-            // Rounded to float before it is widened again.
-            ASSERT_EQ(got, static_cast<double>(expected))
+            ASSERT_EQ(std::memcmp(&expected, &split, 4), 0)
                 << n << " " << offset << " " << j << " " << part;
           }
         }
+        // Nothing written past the outputs.
+        ASSERT_EQ(in_order[2 * n], -1.0f);
+        ASSERT_EQ(out0[2 * ((n + 1) / 2)], -1.0f);
+        ASSERT_EQ(out1[2 * (n / 2)], -1.0f);
       }
     }
   }

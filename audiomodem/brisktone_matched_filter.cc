@@ -4,6 +4,15 @@
 #include <cstring>
 #include <new>
 
+// Compiles the transform pair once per instruction set, its butterflies on
+// vectors as wide as the unit's; HWY_DYNAMIC_DISPATCH picks the widest the
+// processor has on the first call. Every lane computes the same float
+// operations in the same order, so every unit gives the same bits.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "audiomodem/brisktone_matched_filter.cc"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
 // The correlation values are part of the detector's defined output (its
 // scores); a fused multiply-add would change them, so no compiler may
 // contract: clang is told here, GCC (which contracts C++ even in ISO mode
@@ -12,36 +21,16 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 
+#ifndef AUDIOMODEM_BRISKTONE_MATCHED_FILTER_SHARED_
+#define AUDIOMODEM_BRISKTONE_MATCHED_FILTER_SHARED_
 namespace audio_ondelnet {
 namespace {
-
-typedef float Float4 __attribute__((vector_size(16)));
 
 int Log2(int32_t n) {
   int bits = 0;
   while ((1 << bits) < n) ++bits;
   return bits;
 }
-
-// The transform pair works on split arrays (real parts, imaginary parts) so
-// that its butterflies run four at a time on float vectors; the butterfly is
-// one template for vectors and for the scalar remainder, so both compute the
-// same values.
-
-template <typename T>
-inline T Load(const float* p);
-template <>
-inline float Load<float>(const float* p) {
-  return *p;
-}
-template <>
-inline Float4 Load<Float4>(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-inline void Store(float* p, float v) { *p = v; }
-inline void Store(float* p, Float4 v) { std::memcpy(p, &v, sizeof(v)); }
 
 // Twiddles of one stage for butterfly j: w^j, w^2j, w^3j (radix 4) or w^j
 // (radix 2), w = exp(-2 pi i / len), each as q real parts then q imaginary
@@ -50,6 +39,120 @@ struct StageTwiddles {
   const float* w;  // 6 q floats (radix 4) or 2 q floats (radix 2)
   int q;           // butterflies per sub-transform
 };
+
+// The stage plan of an n-point transform (n a power of two): one radix-2
+// stage first when log2 n is odd, then radix-4 stages of lengths
+// top, top / 4, ..., 4. Stage s of the plan uses twiddles[offset[s] ..].
+struct TransformPlan {
+  int n = 0;
+  bool radix2_first = false;
+  int num_radix4 = 0;
+  int offset[16] = {};  // radix-2 stage (if any) first, then radix-4 stages
+};
+
+TransformPlan MakeTransformPlan(int n) {
+  TransformPlan plan;
+  plan.n = n;
+  plan.radix2_first = Log2(n) % 2 == 1;
+  int stage = 0, offset = 0;
+  int len = n;
+  if (plan.radix2_first) {
+    plan.offset[stage++] = offset;
+    offset += n;  // n / 2 complex twiddles
+    len = n / 2;
+  }
+  for (; len >= 4; len /= 4) {
+    plan.offset[stage++] = offset;
+    offset += 6 * (len / 4);
+    ++plan.num_radix4;
+  }
+  return plan;
+}
+
+// Floats of the twiddle table for |plan|.
+int TwiddleTableSize(const TransformPlan& plan) {
+  int size = plan.radix2_first ? plan.n : 0;
+  int len = plan.radix2_first ? plan.n / 2 : plan.n;
+  for (; len >= 4; len /= 4) size += 6 * (len / 4);
+  return size;
+}
+
+void FillTwiddles(const TransformPlan& plan, float* table) {
+  int stage = 0;
+  int len = plan.n;
+  if (plan.radix2_first) {
+    const int q = plan.n / 2;
+    float* w = table + plan.offset[stage++];
+    for (int j = 0; j < q; ++j) {
+      const double angle = -2.0 * M_PI * j / plan.n;
+      w[j] = static_cast<float>(std::cos(angle));
+      w[q + j] = static_cast<float>(std::sin(angle));
+    }
+    len = q;
+  }
+  for (; len >= 4; len /= 4) {
+    const int q = len / 4;
+    float* w = table + plan.offset[stage++];
+    for (int r = 1; r <= 3; ++r) {
+      for (int j = 0; j < q; ++j) {
+        const double angle = -2.0 * M_PI * r * j / len;
+        w[2 * (r - 1) * q + j] = static_cast<float>(std::cos(angle));
+        w[(2 * r - 1) * q + j] = static_cast<float>(std::sin(angle));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+struct BrisktoneMatchedFilter {
+  int32_t block_size = 0;          // N
+  TransformPlan plan;              // stages of the N-point transform pair
+  float* window = nullptr;         // N, sin(pi (i + 1) / (N + 1))
+  float* spectrum_re = nullptr;    // N: conj(transform(t)) / N, in the
+  float* spectrum_im = nullptr;    // N  transform's output order
+  float* twiddles = nullptr;       // TwiddleTableSize(plan)
+  // Whether the correlation runs TransformMiddle (N a multiple of 16); the
+  // spectrum is then stored in its lane order: entry b + 4 k + g holds
+  // output k of butterfly g of the 16 samples from b.
+  bool middle = false;
+};
+
+}  // namespace audio_ondelnet
+#endif  // AUDIOMODEM_BRISKTONE_MATCHED_FILTER_SHARED_
+
+HWY_BEFORE_NAMESPACE();
+namespace audio_ondelnet {
+namespace HWY_NAMESPACE {
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+// The widest float vector of this unit (four lanes where it has no wider,
+// or where its width is only known at run time).
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+constexpr int kWide = 16;
+#elif HWY_TARGET == HWY_AVX2
+constexpr int kWide = 8;
+#else
+constexpr int kWide = 4;
+#endif
+typedef float FloatW __attribute__((vector_size(4 * kWide)));
+
+// The transform pair works on split arrays (real parts, imaginary parts) so
+// that its butterflies run many at a time on float vectors; the butterfly is
+// one template for vectors and for the scalar remainder, so all compute the
+// same values.
+
+template <typename T>
+inline T Load(const float* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+template <typename T>
+inline void Store(float* p, T v) {
+  std::memcpy(p, &v, sizeof(v));
+}
 
 // Radix-4 decimation in frequency: y_r = sum_m a_m (-i)^(r m), stored at
 // slot r after multiplying by w^(r j).
@@ -140,75 +243,47 @@ inline void InverseRadix2(float* re, float* im, int j, const StageTwiddles& t) {
   Store(im + j + q, ai - ui);
 }
 
-// Runs |butterfly| for j = 0 .. q - 1, four at a time while it can.
-template <typename Vector, typename Scalar>
-inline void ForEachButterfly(int q, Vector vector, Scalar scalar) {
-  int j = 0;
-  for (; j + 4 <= q; j += 4) vector(j);
-  for (; j < q; ++j) scalar(j);
-}
-
-// The stage plan of an n-point transform (n a power of two): one radix-2
-// stage first when log2 n is odd, then radix-4 stages of lengths
-// top, top / 4, ..., 4. Stage s of the plan uses twiddles[offset[s] ..].
-struct TransformPlan {
-  int n = 0;
-  bool radix2_first = false;
-  int num_radix4 = 0;
-  int offset[16] = {};  // radix-2 stage (if any) first, then radix-4 stages
+// The butterflies of one stage, called with a lane type.
+struct Radix4Forward {
+  float* re;
+  float* im;
+  int base;
+  const StageTwiddles& t;
+  template <typename T>
+  void operator()(T, int j) const { ForwardRadix4<T>(re, im, base + j, j, t); }
+};
+struct Radix4Inverse {
+  float* re;
+  float* im;
+  int base;
+  const StageTwiddles& t;
+  template <typename T>
+  void operator()(T, int j) const { InverseRadix4<T>(re, im, base + j, j, t); }
+};
+struct Radix2Forward {
+  float* re;
+  float* im;
+  const StageTwiddles& t;
+  template <typename T>
+  void operator()(T, int j) const { ForwardRadix2<T>(re, im, j, t); }
+};
+struct Radix2Inverse {
+  float* re;
+  float* im;
+  const StageTwiddles& t;
+  template <typename T>
+  void operator()(T, int j) const { InverseRadix2<T>(re, im, j, t); }
 };
 
-TransformPlan MakeTransformPlan(int n) {
-  TransformPlan plan;
-  plan.n = n;
-  plan.radix2_first = Log2(n) % 2 == 1;
-  int stage = 0, offset = 0;
-  int len = n;
-  if (plan.radix2_first) {
-    plan.offset[stage++] = offset;
-    offset += n;  // n / 2 complex twiddles
-    len = n / 2;
+// Runs |butterfly| for j = 0 .. q - 1, as many at a time as it can.
+template <typename Butterfly>
+inline void ForEachButterfly(int q, const Butterfly& butterfly) {
+  int j = 0;
+  if (kWide > 4) {
+    for (; j + kWide <= q; j += kWide) butterfly(FloatW{}, j);
   }
-  for (; len >= 4; len /= 4) {
-    plan.offset[stage++] = offset;
-    offset += 6 * (len / 4);
-    ++plan.num_radix4;
-  }
-  return plan;
-}
-
-// Floats of the twiddle table for |plan|.
-int TwiddleTableSize(const TransformPlan& plan) {
-  int size = plan.radix2_first ? plan.n : 0;
-  int len = plan.radix2_first ? plan.n / 2 : plan.n;
-  for (; len >= 4; len /= 4) size += 6 * (len / 4);
-  return size;
-}
-
-void FillTwiddles(const TransformPlan& plan, float* table) {
-  int stage = 0;
-  int len = plan.n;
-  if (plan.radix2_first) {
-    const int q = plan.n / 2;
-    float* w = table + plan.offset[stage++];
-    for (int j = 0; j < q; ++j) {
-      const double angle = -2.0 * M_PI * j / plan.n;
-      w[j] = static_cast<float>(std::cos(angle));
-      w[q + j] = static_cast<float>(std::sin(angle));
-    }
-    len = q;
-  }
-  for (; len >= 4; len /= 4) {
-    const int q = len / 4;
-    float* w = table + plan.offset[stage++];
-    for (int r = 1; r <= 3; ++r) {
-      for (int j = 0; j < q; ++j) {
-        const double angle = -2.0 * M_PI * r * j / len;
-        w[2 * (r - 1) * q + j] = static_cast<float>(std::cos(angle));
-        w[(2 * r - 1) * q + j] = static_cast<float>(std::sin(angle));
-      }
-    }
-  }
+  for (; j + 4 <= q; j += 4) butterfly(Float4{}, j);
+  for (; j < q; ++j) butterfly(0.0f, j);
 }
 
 // In-place forward transform, natural order in, digit-reversed order out.
@@ -221,17 +296,13 @@ void ForwardTransform(const TransformPlan& plan, const float* twiddles,
   int len = n;
   if (plan.radix2_first) {
     const StageTwiddles t = {twiddles + plan.offset[stage++], n / 2};
-    ForEachButterfly(
-        t.q, [&](int j) { ForwardRadix2<Float4>(re, im, j, t); },
-        [&](int j) { ForwardRadix2<float>(re, im, j, t); });
+    ForEachButterfly(t.q, Radix2Forward{re, im, t});
     len = n / 2;
   }
   for (; len >= (last_stage ? 4 : 16); len /= 4) {
     const StageTwiddles t = {twiddles + plan.offset[stage++], len / 4};
     for (int base = 0; base < n; base += len) {
-      ForEachButterfly(
-          t.q, [&](int j) { ForwardRadix4<Float4>(re, im, base + j, j, t); },
-          [&](int j) { ForwardRadix4<float>(re, im, base + j, j, t); });
+      ForEachButterfly(t.q, Radix4Forward{re, im, base, t});
     }
   }
 }
@@ -247,16 +318,12 @@ void InverseTransform(const TransformPlan& plan, const float* twiddles,
     const int len = (plan.radix2_first ? n / 2 : n) >> (2 * s);
     const StageTwiddles t = {twiddles + plan.offset[first_radix4 + s], len / 4};
     for (int base = 0; base < n; base += len) {
-      ForEachButterfly(
-          t.q, [&](int j) { InverseRadix4<Float4>(re, im, base + j, j, t); },
-          [&](int j) { InverseRadix4<float>(re, im, base + j, j, t); });
+      ForEachButterfly(t.q, Radix4Inverse{re, im, base, t});
     }
   }
   if (plan.radix2_first) {
     const StageTwiddles t = {twiddles + plan.offset[0], n / 2};
-    ForEachButterfly(
-        t.q, [&](int j) { InverseRadix2<Float4>(re, im, j, t); },
-        [&](int j) { InverseRadix2<float>(re, im, j, t); });
+    ForEachButterfly(t.q, Radix2Inverse{re, im, t});
   }
 }
 
@@ -331,77 +398,13 @@ void TransformMiddle(int n, const float* sr, const float* si, float* re,
 
 }  // namespace
 
-struct BrisktoneMatchedFilter {
-  int32_t block_size = 0;          // N
-  TransformPlan plan;              // stages of the N-point transform pair
-  float* window = nullptr;         // N, sin(pi (i + 1) / (N + 1))
-  float* spectrum_re = nullptr;    // N: conj(transform(t)) / N, in the
-  float* spectrum_im = nullptr;    // N  transform's output order
-  float* twiddles = nullptr;       // TwiddleTableSize(plan)
-  // Whether the correlation runs TransformMiddle (N a multiple of 16); the
-  // spectrum is then stored in its lane order: entry b + 4 k + g holds
-  // output k of butterfly g of the 16 samples from b.
-  bool middle = false;
-};
-
-BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
-    const BrisktoneDetectorConfig& config) {
-  if (!BrisktoneDetectorConfigValid(config)) return nullptr;
-  const int32_t n = config.block_size;
-  BrisktoneMatchedFilter* filter = new (std::nothrow) BrisktoneMatchedFilter;
-  if (filter == nullptr) return nullptr;
-  filter->block_size = n;
-  filter->plan = MakeTransformPlan(n);
-  filter->window = new (std::nothrow) float[n]();
-  filter->spectrum_re = new (std::nothrow) float[n]();
-  filter->spectrum_im = new (std::nothrow) float[n]();
-  filter->twiddles = new (std::nothrow) float[TwiddleTableSize(filter->plan)]();
-  if (filter->window == nullptr || filter->spectrum_re == nullptr ||
-      filter->spectrum_im == nullptr || filter->twiddles == nullptr) {
-    DestroyBrisktoneMatchedFilter(filter);
-    return nullptr;
-  }
-  FillTwiddles(filter->plan, filter->twiddles);
-  for (int32_t i = 0; i < n; ++i) {
-    filter->window[i] =
-        static_cast<float>(std::sin(M_PI * (i + 1) / (n + 1.0)));
-    filter->spectrum_re[i] = config.code_template[i];
-  }
-  ForwardTransform(filter->plan, filter->twiddles, filter->spectrum_re,
-                   filter->spectrum_im);
-  // Conjugated once here, so each block needs a plain product.
-  for (int32_t i = 0; i < n; ++i) {
-    filter->spectrum_re[i] = filter->spectrum_re[i] / static_cast<float>(n);
-    filter->spectrum_im[i] = -filter->spectrum_im[i] / static_cast<float>(n);
-  }
-  filter->middle = filter->plan.num_radix4 >= 1 && n % 16 == 0;
-  if (filter->middle) {
-    for (int32_t b = 0; b < n; b += 16) {
-      float r[16], m[16];
-      for (int g = 0; g < 4; ++g) {
-        for (int k = 0; k < 4; ++k) {
-          r[4 * k + g] = filter->spectrum_re[b + 4 * g + k];
-          m[4 * k + g] = filter->spectrum_im[b + 4 * g + k];
-        }
-      }
-      std::memcpy(filter->spectrum_re + b, r, sizeof(r));
-      std::memcpy(filter->spectrum_im + b, m, sizeof(m));
-    }
-  }
-  return filter;
+void TransformForward(const TransformPlan* plan, const float* twiddles,
+                      float* re, float* im) {
+  ForwardTransform(*plan, twiddles, re, im);
 }
 
-void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter) {
-  if (filter == nullptr) return;
-  delete[] filter->window;
-  delete[] filter->spectrum_re;
-  delete[] filter->spectrum_im;
-  delete[] filter->twiddles;
-  delete filter;
-}
-
-void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
-                                  const float* block, float* re, float* im) {
+void CorrelateSplit(const BrisktoneMatchedFilter* filter, const float* block,
+                    float* re, float* im) {
   const int32_t n = filter->block_size;
   const float* window = filter->window;
   int32_t i = 0;
@@ -436,6 +439,78 @@ void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
   InverseTransform(filter->plan, filter->twiddles, re, im);
 }
 
+}  // namespace HWY_NAMESPACE
+}  // namespace audio_ondelnet
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace audio_ondelnet {
+
+HWY_EXPORT(TransformForward);
+HWY_EXPORT(CorrelateSplit);
+
+BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
+    const BrisktoneDetectorConfig& config) {
+  if (!BrisktoneDetectorConfigValid(config)) return nullptr;
+  const int32_t n = config.block_size;
+  BrisktoneMatchedFilter* filter = new (std::nothrow) BrisktoneMatchedFilter;
+  if (filter == nullptr) return nullptr;
+  filter->block_size = n;
+  filter->plan = MakeTransformPlan(n);
+  filter->window = new (std::nothrow) float[n]();
+  filter->spectrum_re = new (std::nothrow) float[n]();
+  filter->spectrum_im = new (std::nothrow) float[n]();
+  filter->twiddles = new (std::nothrow) float[TwiddleTableSize(filter->plan)]();
+  if (filter->window == nullptr || filter->spectrum_re == nullptr ||
+      filter->spectrum_im == nullptr || filter->twiddles == nullptr) {
+    DestroyBrisktoneMatchedFilter(filter);
+    return nullptr;
+  }
+  FillTwiddles(filter->plan, filter->twiddles);
+  for (int32_t i = 0; i < n; ++i) {
+    filter->window[i] =
+        static_cast<float>(std::sin(M_PI * (i + 1) / (n + 1.0)));
+    filter->spectrum_re[i] = config.code_template[i];
+  }
+  HWY_DYNAMIC_DISPATCH(TransformForward)(&filter->plan, filter->twiddles,
+                                         filter->spectrum_re,
+                                         filter->spectrum_im);
+  // Conjugated once here, so each block needs a plain product.
+  for (int32_t i = 0; i < n; ++i) {
+    filter->spectrum_re[i] = filter->spectrum_re[i] / static_cast<float>(n);
+    filter->spectrum_im[i] = -filter->spectrum_im[i] / static_cast<float>(n);
+  }
+  filter->middle = filter->plan.num_radix4 >= 1 && n % 16 == 0;
+  if (filter->middle) {
+    for (int32_t b = 0; b < n; b += 16) {
+      float r[16], m[16];
+      for (int g = 0; g < 4; ++g) {
+        for (int k = 0; k < 4; ++k) {
+          r[4 * k + g] = filter->spectrum_re[b + 4 * g + k];
+          m[4 * k + g] = filter->spectrum_im[b + 4 * g + k];
+        }
+      }
+      std::memcpy(filter->spectrum_re + b, r, sizeof(r));
+      std::memcpy(filter->spectrum_im + b, m, sizeof(m));
+    }
+  }
+  return filter;
+}
+
+void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter) {
+  if (filter == nullptr) return;
+  delete[] filter->window;
+  delete[] filter->spectrum_re;
+  delete[] filter->spectrum_im;
+  delete[] filter->twiddles;
+  delete filter;
+}
+
+void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
+                                  const float* block, float* re, float* im) {
+  HWY_DYNAMIC_DISPATCH(CorrelateSplit)(filter, block, re, im);
+}
+
 void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
                              const std::complex<float>* block,
                              std::complex<float>* scratch,
@@ -449,3 +524,4 @@ void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
 }
 
 }  // namespace audio_ondelnet
+#endif  // HWY_ONCE

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hwy/highway.h"
+#include "hwy/targets.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -42,6 +46,48 @@ TEST(BrisktoneMatchedFilterTest, CorrelationMatchesTheDirectSum) {
     }
     EXPECT_LT(error, energy * 1e-11);
     DestroyBrisktoneMatchedFilter(filter);
+  }
+}
+
+// The instruction sets this build and this processor have.
+std::vector<int64_t> Targets() {
+#if defined(HWY_COMPILE_ONLY_STATIC)
+  return {HWY_STATIC_TARGET};
+#else
+  return hwy::SupportedAndGeneratedTargets();
+#endif
+}
+
+TEST(BrisktoneMatchedFilterTest, EveryUnitGivesTheSameBits) {
+  std::mt19937 rng(9);
+  std::normal_distribution<float> normal(0.0f, 1000.0f);
+  for (int n : {256, 128, 64, 8}) {
+    SCOPED_TRACE(n);
+    BrisktoneDetectorConfig config = MakeBrisktoneDetectorConfig(48000);
+    std::vector<float> code_template(n);
+    for (float& v : code_template) v = normal(rng) / 1000.0f;
+    config.block_size = n;
+    config.peak_spread = 0;
+    config.code_template = code_template.data();
+    std::vector<float> block(2 * n);
+    for (float& v : block) v = normal(rng);
+    std::vector<float> first;
+    for (int64_t target : Targets()) {
+      SCOPED_TRACE(hwy::TargetName(target));
+#if !defined(HWY_COMPILE_ONLY_STATIC)
+      hwy::SetSupportedTargetsForTest(target);
+#endif
+      BrisktoneMatchedFilter* filter = CreateBrisktoneMatchedFilter(config);
+      ASSERT_NE(filter, nullptr);
+      std::vector<float> r(2 * n);
+      CorrelateBrisktoneBlockSplit(filter, block.data(), r.data(), r.data() + n);
+      DestroyBrisktoneMatchedFilter(filter);
+      if (first.empty()) first = r;
+      ASSERT_EQ(std::memcmp(first.data(), r.data(), sizeof(float) * 2 * n), 0);
+    }
+#if !defined(HWY_COMPILE_ONLY_STATIC)
+    hwy::SetSupportedTargetsForTest(0);
+#endif
   }
 }
 
