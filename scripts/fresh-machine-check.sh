@@ -78,6 +78,7 @@ fi
 if [ ! -f "$tarball" ]; then
   step "making the pristine root: debootstrap --variant=minbase --include=$include $suite ${mirror:-(the default mirror)}"
   boot=$(mktemp -d "$cache/debootstrap.XXXXXX")
+  chmod 755 "$boot"  # it becomes "/", which mktemp made private
   # In a namespace of its own, so that no mount debootstrap leaves behind
   # survives it (the folder is removed afterwards).
   if ! unshare -m --propagation private debootstrap --variant=minbase \
@@ -113,6 +114,7 @@ trap cleanup EXIT
 step "unpacking the pristine root into $root"
 mkdir "$root"
 tar -C "$root" -xf "$tarball"
+chmod 755 "$root"  # "/" as on any machine (older caches kept mktemp's 0700)
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # The packages downloaded by earlier runs, as links (runs may go in parallel,
 # so the cache itself is never apt's working folder).
