@@ -284,9 +284,63 @@ void SweepSpeech(int trials) {
   }
 }
 
-// Tokens reported over |seconds| of noise and speech with no token, asked
-// for twice per token length as an application would; with CRC the last two
-// bytes must be the CRC of the first six.
+// Distinct tokens one receiver reports over |seconds| of noise, speech and
+// music with no token, fed in blocks and asked every |query_seconds| as an
+// application would; |crc| tells the ones whose last two bytes are the CRC
+// of the others. |query| fills the candidates of one call, or returns false
+// when the receiver has nothing to report (the last report then stands).
+template <typename Process, typename Query>
+void CountFalseTokensOf(const char* column, double seconds, const Crc16Coder& crc,
+                        unsigned seed, double query_seconds, Process process,
+                        Query query) {
+  std::mt19937 rng(seed);
+  const size_t chunk = static_cast<size_t>(10.0 * kRate);
+  const size_t query_every = static_cast<size_t>(query_seconds * kRate);
+  int64_t reported = 0, crc_passed = 0;
+  size_t since_query = 0;
+  std::vector<std::vector<uint8_t>> last;
+  std::vector<TokenCandidate> candidates;
+  const auto start = std::chrono::steady_clock::now();
+  for (double done = 0.0; done < seconds; done += 10.0) {
+    // Minutes in turn of white noise, of speech and of music, each of the
+    // latter two loud over weak noise.
+    std::vector<float> audio(chunk, 0.0f);
+    const int kind = static_cast<int>(done / 60.0) % 3;
+    if (kind == 1) audio = Speech(chunk, &rng);
+    if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
+    for (float& v : audio) v *= 3000.0f;
+    simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
+    std::vector<float> block;
+    for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+      const size_t n = std::min(kBlock, audio.size() - pos);
+      block.assign(audio.begin() + pos, audio.begin() + pos + n);
+      process(block);
+      since_query += n;
+      if (since_query < query_every) continue;
+      since_query = 0;
+      if (!query(&candidates)) continue;
+      // A token in the history is reported by every call until it leaves
+      // it: count distinct reports only.
+      std::vector<std::vector<uint8_t>> now;
+      for (const TokenCandidate& t : candidates) {
+        now.push_back(t.bytes);
+        if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
+        ++reported;
+        if (crc.CheckCrc(t.bytes)) ++crc_passed;
+      }
+      last = now;
+    }
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
+              column, static_cast<long long>(reported),
+              static_cast<long long>(crc_passed), seconds / elapsed);
+  std::fflush(stdout);
+}
+
+// The DSSS receiver's false tokens, 8-byte tokens read as 6 message bytes
+// and a CRC.
 void CountFalseTokens(double seconds) {
   std::printf("False tokens over %.0f s of noise, speech and music (no token "
               "sent)\n",
@@ -297,50 +351,15 @@ void CountFalseTokens(double seconds) {
     DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
                         params);
     decoder.Initialize(1, kRate);
-    std::mt19937 rng(500);
-    const size_t chunk = static_cast<size_t>(10.0 * kRate);
-    const size_t query_every = static_cast<size_t>(0.367 * kRate);
-    int64_t reported = 0, crc_passed = 0;
-    size_t since_query = 0;
-    std::vector<std::vector<uint8_t>> last;
-    const auto start = std::chrono::steady_clock::now();
-    for (double done = 0.0; done < seconds; done += 10.0) {
-      // Minutes in turn of white noise, of speech and of music, each of
-      // the latter two loud over weak noise.
-      std::vector<float> audio(chunk, 0.0f);
-      const int kind = static_cast<int>(done / 60.0) % 3;
-      if (kind == 1) audio = Speech(chunk, &rng);
-      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
-      for (float& v : audio) v *= 3000.0f;
-      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
-      std::vector<float> block;
-      for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-        const size_t n = std::min(kBlock, audio.size() - pos);
-        block.assign(audio.begin() + pos, audio.begin() + pos + n);
-        decoder.ProcessSamples(block);
-        since_query += n;
-        if (since_query < query_every) continue;
-        since_query = 0;
-        DecodeResults results;
-        if (!decoder.GetToken(&results)) continue;
-        // A token in the history is reported by every call until it leaves
-        // it: count distinct reports only.
-        std::vector<std::vector<uint8_t>> now;
-        for (const TokenCandidate& t : results.token_candidates) {
-          now.push_back(t.bytes);
-          if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
-          ++reported;
-          if (crc.CheckCrc(t.bytes)) ++crc_passed;
-        }
-        last = now;
-      }
-    }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
-                which == 0 ? "default" : "options", static_cast<long long>(reported),
-                static_cast<long long>(crc_passed), seconds / elapsed);
-    std::fflush(stdout);
+    CountFalseTokensOf(
+        which == 0 ? "default" : "options", seconds, crc, 500, 0.367,
+        [&](const std::vector<float>& block) { decoder.ProcessSamples(block); },
+        [&](std::vector<TokenCandidate>* candidates) {
+          DecodeResults results;
+          if (!decoder.GetToken(&results)) return false;
+          *candidates = std::move(results.token_candidates);
+          return true;
+        });
   }
 }
 
@@ -468,45 +487,13 @@ void CountFalseDtmfTokens(double seconds) {
     params.receiver_options.dtmf_common_tone_level = which == 1;
     DtmfDecoder decoder(params);
     decoder.Init(kRate, 1);
-    std::mt19937 rng(900);
-    const size_t chunk = static_cast<size_t>(10.0 * kRate);
-    const size_t query_every = static_cast<size_t>(0.5 * kRate);
-    int64_t reported = 0, crc_passed = 0;
-    size_t since_query = 0;
-    std::vector<std::vector<uint8_t>> last;
-    const auto start = std::chrono::steady_clock::now();
-    for (double done = 0.0; done < seconds; done += 10.0) {
-      std::vector<float> audio(chunk, 0.0f);
-      const int kind = static_cast<int>(done / 60.0) % 3;
-      if (kind == 1) audio = Speech(chunk, &rng);
-      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
-      for (float& v : audio) v *= 3000.0f;
-      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
-      std::vector<float> block;
-      for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-        const size_t n = std::min(kBlock, audio.size() - pos);
-        block.assign(audio.begin() + pos, audio.begin() + pos + n);
-        decoder.ProcessSamples(block);
-        since_query += n;
-        if (since_query < query_every) continue;
-        since_query = 0;
-        const DtmfDecodeResults results = decoder.GetToken();
-        std::vector<std::vector<uint8_t>> now;
-        for (const TokenCandidate& t : results.token_candidates) {
-          now.push_back(t.bytes);
-          if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
-          ++reported;
-          if (crc.CheckCrc(t.bytes)) ++crc_passed;
-        }
-        last = now;
-      }
-    }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
-                which == 0 ? "default" : "options", static_cast<long long>(reported),
-                static_cast<long long>(crc_passed), seconds / elapsed);
-    std::fflush(stdout);
+    CountFalseTokensOf(
+        which == 0 ? "default" : "options", seconds, crc, 900, 0.5,
+        [&](const std::vector<float>& block) { decoder.ProcessSamples(block); },
+        [&](std::vector<TokenCandidate>* candidates) {
+          *candidates = decoder.GetToken().token_candidates;
+          return true;
+        });
   }
 }
 

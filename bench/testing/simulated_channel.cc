@@ -102,6 +102,15 @@ struct Resonator {
   double a1, a2, gain, y1 = 0.0, y2 = 0.0;
 };
 
+// Scales |audio| to unit mean power.
+void ScaleToUnitPower(std::vector<float>* audio) {
+  double power = 0.0;
+  for (float v : *audio) power += static_cast<double>(v) * v;
+  power /= std::max<size_t>(1, audio->size());
+  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
+  for (float& v : *audio) v *= scale;
+}
+
 }  // namespace
 
 // |num_samples| of a speech-like signal of unit mean power.
@@ -143,11 +152,7 @@ std::vector<float> SyntheticSpeech(size_t num_samples, std::mt19937* rng) {
     const size_t pause = static_cast<size_t>(0.05 * uniform(*rng) * kRate);
     for (size_t i = 0; i < pause && n < num_samples; ++i, ++n) out[n] = 0.0f;
   }
-  double power = 0.0;
-  for (float v : out) power += static_cast<double>(v) * v;
-  power /= std::max<size_t>(1, out.size());
-  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
-  for (float& v : out) v *= scale;
+  ScaleToUnitPower(&out);
   return out;
 }
 
@@ -211,11 +216,7 @@ std::vector<float> SyntheticMusic(size_t num_samples, std::mt19937* rng) {
     const double envelope = std::exp(-3.0 * in_chord / chord_length);
     out[n] = static_cast<float>(envelope * x + (in_chord < 3 ? 4.0 : 0.0));
   }
-  double power = 0.0;
-  for (float v : out) power += static_cast<double>(v) * v;
-  power /= std::max<size_t>(1, out.size());
-  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
-  for (float& v : out) v *= scale;
+  ScaleToUnitPower(&out);
   return out;
 }
 
