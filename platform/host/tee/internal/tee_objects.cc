@@ -5,9 +5,8 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <mutex>
-#include <set>
 
+#include "tee_handles.h"
 #include "tee_keys.h"
 
 namespace tee_host {
@@ -15,9 +14,9 @@ namespace {
 
 constexpr uint32_t kObjectMagic = 0x6f626a31;  // "obj1"
 
-std::mutex handles_mutex;
-std::set<tee_object*>& LiveObjects() {
-  static std::set<tee_object*>* live = new std::set<tee_object*>;
+// Never destroyed: handles may be checked while the process exits.
+LiveHandles<tee_object, kObjectMagic>& LiveObjects() {
+  static auto* live = new LiveHandles<tee_object, kObjectMagic>;
   return *live;
 }
 
@@ -233,28 +232,19 @@ uint32_t DigestLength(uint32_t digest) {
 }
 
 tee_object* CheckObject(TEE_ObjectHandle object) {
-  std::lock_guard<std::mutex> lock(handles_mutex);
-  if (object == nullptr || LiveObjects().count(object) == 0 ||
-      object->magic != kObjectMagic) {
-    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  }
-  return object;
+  return LiveObjects().Check(object);
 }
 
 tee_object* NewObjectHandle() {
   tee_object* o = new tee_object();
   o->magic = kObjectMagic;
   memset(&o->info, 0, sizeof(o->info));
-  std::lock_guard<std::mutex> lock(handles_mutex);
-  LiveObjects().insert(o);
+  LiveObjects().Add(o);
   return o;
 }
 
 void DeleteObjectHandle(tee_object* object) {
-  {
-    std::lock_guard<std::mutex> lock(handles_mutex);
-    LiveObjects().erase(object);
-  }
+  LiveObjects().Remove(object);
   WipeAttrs(&object->attrs);
   object->magic = 0;
   delete object;

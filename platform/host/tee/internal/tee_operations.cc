@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tee_handles.h"
 #include "tee_keys.h"
 #include "tee_objects.h"
 #include "tee_operation.h"
@@ -185,9 +186,9 @@ namespace {
 
 constexpr uint32_t kOperationMagic = 0x6f707231;  // "opr1"
 
-std::mutex ops_mutex;
-std::set<tee_operation*>& LiveOps() {
-  static std::set<tee_operation*>* live = new std::set<tee_operation*>;
+// Never destroyed: handles may be checked while the process exits.
+LiveHandles<tee_operation, kOperationMagic>& LiveOps() {
+  static auto* live = new LiveHandles<tee_operation, kOperationMagic>;
   return *live;
 }
 
@@ -209,10 +210,7 @@ bool DigestInit(tee_operation* op) {
 }  // namespace
 
 tee_operation* CheckOp(TEE_OperationHandle op) {
-  std::lock_guard<std::mutex> lock(ops_mutex);
-  if (op == nullptr || LiveOps().count(op) == 0 || op->magic != kOperationMagic)
-    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  return op;
+  return LiveOps().Check(op);
 }
 
 tee_operation* CheckActive(TEE_OperationHandle handle, uint32_t op_class) {
@@ -308,10 +306,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
     op->active = true;
     op->info.handleState = TEE_HANDLE_FLAG_KEY_SET | TEE_HANDLE_FLAG_INITIALIZED;
   }
-  {
-    std::lock_guard<std::mutex> lock(ops_mutex);
-    LiveOps().insert(op);
-  }
+  LiveOps().Add(op);
   *operation = op;
   return TEE_SUCCESS;
 }
@@ -319,10 +314,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
 void TEE_FreeOperation(TEE_OperationHandle operation) {
   if (operation == TEE_HANDLE_NULL) return;
   tee_operation* op = CheckOp(operation);
-  {
-    std::lock_guard<std::mutex> lock(ops_mutex);
-    LiveOps().erase(op);
-  }
+  LiveOps().Remove(op);
   FreeState(op);
   EVP_PKEY_free(op->pkey);
   WipeAttrs(&op->key);
