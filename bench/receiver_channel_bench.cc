@@ -363,6 +363,20 @@ void CountFalseTokens(double seconds) {
   }
 }
 
+// What a fresh DTMF receiver reads in |audio|, fed in blocks.
+DtmfDecodeResults DecodeDtmf(const DtmfDecoderParams& params,
+                             const std::vector<float>& audio) {
+  DtmfDecoder decoder(params);
+  decoder.Init(kRate, 1);
+  std::vector<float> block;
+  for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+    const size_t n = std::min(kBlock, audio.size() - pos);
+    block.assign(audio.begin() + pos, audio.begin() + pos + n);
+    decoder.ProcessSamples(block);
+  }
+  return decoder.GetToken();
+}
+
 // DTMF tokens (the default 5-byte plan) under speech: the default receiver
 // and one with receiver_options.dtmf_common_tone_level, or with
 // --dtmf_weight W the default receiver with W as the tone normalisation's
@@ -403,15 +417,8 @@ void SweepDtmfSpeech(int trials) {
       for (size_t i = 0; i < audio.size(); ++i) audio[i] += gain * speech[i];
       simulated_channel::AddWhiteNoise(power / 1000.0, &rng, &audio);
       for (int which = 0; which < 2; ++which) {
-        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
-        decoder.Init(kRate, 1);
-        std::vector<float> block;
-        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-          const size_t n = std::min(kBlock, audio.size() - pos);
-          block.assign(audio.begin() + pos, audio.begin() + pos + n);
-          decoder.ProcessSamples(block);
-        }
-        const DtmfDecodeResults results = decoder.GetToken();
+        const DtmfDecodeResults results =
+            DecodeDtmf(which == 0 ? DtmfDecoderParams() : improved, audio);
         const bool ok = !results.token_candidates.empty() &&
                         results.token_candidates[0].bytes == bytes;
         if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
@@ -457,15 +464,8 @@ void SweepDtmfTilt(int trials) {
       power /= audio.size();
       simulated_channel::AddWhiteNoise(power / 100.0, &rng, &audio);
       for (int which = 0; which < 2; ++which) {
-        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
-        decoder.Init(kRate, 1);
-        std::vector<float> block;
-        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-          const size_t n = std::min(kBlock, audio.size() - pos);
-          block.assign(audio.begin() + pos, audio.begin() + pos + n);
-          decoder.ProcessSamples(block);
-        }
-        const DtmfDecodeResults results = decoder.GetToken();
+        const DtmfDecodeResults results =
+            DecodeDtmf(which == 0 ? DtmfDecoderParams() : improved, audio);
         ok[which] += !results.token_candidates.empty() &&
                      results.token_candidates[0].bytes == bytes;
       }

@@ -16,6 +16,13 @@ namespace tee_host {
 template <typename T, uint32_t kMagic>
 class LiveHandles {
  public:
+  // The handles of this kind; never destroyed, so that handles stay
+  // checkable while the process exits.
+  static LiveHandles& All() {
+    static LiveHandles* live = new LiveHandles;
+    return *live;
+  }
+
   void Add(T* handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.insert(handle);

@@ -14,11 +14,7 @@ namespace {
 
 constexpr uint32_t kObjectMagic = 0x6f626a31;  // "obj1"
 
-// Never destroyed: handles may be checked while the process exits.
-LiveHandles<tee_object, kObjectMagic>& LiveObjects() {
-  static auto* live = new LiveHandles<tee_object, kObjectMagic>;
-  return *live;
-}
+using LiveObjects = LiveHandles<tee_object, kObjectMagic>;
 
 bool IsSecretType(uint32_t type) {
   switch (type) {
@@ -232,19 +228,19 @@ uint32_t DigestLength(uint32_t digest) {
 }
 
 tee_object* CheckObject(TEE_ObjectHandle object) {
-  return LiveObjects().Check(object);
+  return LiveObjects::All().Check(object);
 }
 
 tee_object* NewObjectHandle() {
   tee_object* o = new tee_object();
   o->magic = kObjectMagic;
   memset(&o->info, 0, sizeof(o->info));
-  LiveObjects().Add(o);
+  LiveObjects::All().Add(o);
   return o;
 }
 
 void DeleteObjectHandle(tee_object* object) {
-  LiveObjects().Remove(object);
+  LiveObjects::All().Remove(object);
   WipeAttrs(&object->attrs);
   object->magic = 0;
   delete object;

@@ -186,11 +186,7 @@ namespace {
 
 constexpr uint32_t kOperationMagic = 0x6f707231;  // "opr1"
 
-// Never destroyed: handles may be checked while the process exits.
-LiveHandles<tee_operation, kOperationMagic>& LiveOps() {
-  static auto* live = new LiveHandles<tee_operation, kOperationMagic>;
-  return *live;
-}
+using LiveOps = LiveHandles<tee_operation, kOperationMagic>;
 
 // Asymmetric operations and derivations are ready once they hold a key.
 bool NeedsNoInit(const tee_operation* op) {
@@ -210,7 +206,7 @@ bool DigestInit(tee_operation* op) {
 }  // namespace
 
 tee_operation* CheckOp(TEE_OperationHandle op) {
-  return LiveOps().Check(op);
+  return LiveOps::All().Check(op);
 }
 
 tee_operation* CheckActive(TEE_OperationHandle handle, uint32_t op_class) {
@@ -306,7 +302,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
     op->active = true;
     op->info.handleState = TEE_HANDLE_FLAG_KEY_SET | TEE_HANDLE_FLAG_INITIALIZED;
   }
-  LiveOps().Add(op);
+  LiveOps::All().Add(op);
   *operation = op;
   return TEE_SUCCESS;
 }
@@ -314,7 +310,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
 void TEE_FreeOperation(TEE_OperationHandle operation) {
   if (operation == TEE_HANDLE_NULL) return;
   tee_operation* op = CheckOp(operation);
-  LiveOps().Remove(op);
+  LiveOps::All().Remove(op);
   FreeState(op);
   EVP_PKEY_free(op->pkey);
   WipeAttrs(&op->key);
