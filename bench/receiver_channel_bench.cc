@@ -2,7 +2,7 @@
 // receiver at its defaults side by side with the receiver options (opt-in;
 // not part of the test run).
 //
-// The channel (SimulatedChannel below) is deliberately small and seeded, a
+// The channel (bench/testing/simulated_channel.h) is deliberately small and seeded, a
 // stand-in until the command-line tool's channel library replaces it:
 //   - Doppler as time-scaling: the received signal is the sent one read at
 //     (c + v) / c times its rate (windowed-sinc interpolation), so carrier
@@ -41,7 +41,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -52,216 +51,15 @@
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
+#include "bench/testing/simulated_channel.h"
 
 namespace audio_ondelnet {
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kRate = simulated_channel::kSampleRate;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSpeedOfSound = 340.0;
 constexpr size_t kBlock = 4096;
-
-// The seeded channel simulation.
-namespace simulated_channel {
-
-// |input| read at |factor| times its rate (factor > 1: an approaching
-// source, everything shorter and higher).
-std::vector<float> TimeScale(const std::vector<float>& input, double factor) {
-  constexpr int kHalf = 24;  // taps on each side of the interpolation kernel
-  const size_t out_size =
-      static_cast<size_t>(std::floor(static_cast<double>(input.size()) / factor));
-  std::vector<float> out(out_size, 0.0f);
-  // Lowpass at the lower of the two rates' Nyquist limits.
-  const double cutoff = std::min(1.0, 1.0 / factor) * 0.97;
-  for (size_t n = 0; n < out_size; ++n) {
-    const double t = static_cast<double>(n) * factor;
-    const int64_t center = static_cast<int64_t>(std::floor(t));
-    double sum = 0.0;
-    for (int64_t k = center - kHalf + 1; k <= center + kHalf; ++k) {
-      if (k < 0 || k >= static_cast<int64_t>(input.size())) continue;
-      const double x = t - static_cast<double>(k);
-      const double arg = kPi * x * cutoff;
-      const double sinc = std::abs(x) < 1e-9 ? 1.0 : std::sin(arg) / arg;
-      const double window =
-          0.5 + 0.5 * std::cos(kPi * x / static_cast<double>(kHalf));
-      sum += input[k] * cutoff * sinc * window;
-    }
-    out[n] = static_cast<float>(sum);
-  }
-  return out;
-}
-
-// Direct path plus a decaying velvet-noise tail starting 2 ms later.
-std::vector<float> Reverberate(const std::vector<float>& input, double rt60,
-                               double drr_db, std::mt19937* rng) {
-  struct Tap {
-    int delay;
-    float gain;
-  };
-  std::vector<Tap> taps;
-  const int length = static_cast<int>(rt60 * kRate);
-  const int start = static_cast<int>(0.002 * kRate);
-  const double density = 4000.0 / kRate;  // taps per sample
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  double energy = 0.0;
-  for (int d = start; d < length; ++d) {
-    if (uniform(*rng) >= density) continue;
-    const double decay = std::exp(-6.907755 * d / (rt60 * kRate));  // -60 dB
-    const float g = static_cast<float>((uniform(*rng) < 0.5 ? -1.0 : 1.0) * decay);
-    taps.push_back({d, g});
-    energy += static_cast<double>(g) * g;
-  }
-  const double scale = std::sqrt(std::pow(10.0, -drr_db / 10.0) / energy);
-  std::vector<float> out(input.size() + length, 0.0f);
-  for (size_t i = 0; i < input.size(); ++i) out[i] += input[i];
-  for (const Tap& tap : taps) {
-    const float g = static_cast<float>(tap.gain * scale);
-    float* o = out.data() + tap.delay;
-    for (size_t i = 0; i < input.size(); ++i) o[i] += g * input[i];
-  }
-  return out;
-}
-
-void AddWhiteNoise(double noise_power, std::mt19937* rng,
-                   std::vector<float>* audio) {
-  std::normal_distribution<float> noise(0.0f,
-                                        static_cast<float>(std::sqrt(noise_power)));
-  for (float& v : *audio) v += noise(*rng);
-}
-
-// Two-pole resonator at |frequency| Hz with |bandwidth| Hz.
-struct Resonator {
-  Resonator(double frequency, double bandwidth) {
-    const double r = std::exp(-kPi * bandwidth / kRate);
-    a1 = 2.0 * r * std::cos(2.0 * kPi * frequency / kRate);
-    a2 = -r * r;
-    gain = 1.0 - r;
-  }
-  double Step(double x) {
-    const double y = gain * x + a1 * y1 + a2 * y2;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-  double a1, a2, gain, y1 = 0.0, y2 = 0.0;
-};
-
-// |num_samples| of a speech-like signal of unit mean power.
-std::vector<float> SyntheticSpeech(size_t num_samples, std::mt19937* rng) {
-  std::vector<float> out(num_samples);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  std::normal_distribution<double> gauss(0.0, 1.0);
-  const double vowels[5][3] = {{730, 1090, 2440}, {270, 2290, 3010},
-                               {300, 870, 2240},  {530, 1840, 2480},
-                               {570, 840, 2410}};
-  double phase = 0.0, pitch = 140.0, hp_state = 0.0, prev = 0.0;
-  size_t n = 0;
-  while (n < num_samples) {
-    // One syllable: 150-350 ms, voiced or (one in four) a fricative.
-    const size_t length = static_cast<size_t>((0.15 + 0.2 * uniform(*rng)) * kRate);
-    const bool voiced = uniform(*rng) > 0.25;
-    const double* formants = vowels[static_cast<int>(uniform(*rng) * 5) % 5];
-    Resonator f1(formants[0], 80), f2(formants[1], 100), f3(formants[2], 150);
-    for (size_t i = 0; i < length && n < num_samples; ++i, ++n) {
-      const double envelope = std::sin(kPi * static_cast<double>(i) / length);
-      double v;
-      if (voiced) {
-        pitch += 0.002 * gauss(*rng);
-        pitch = std::min(220.0, std::max(100.0, pitch));
-        phase += pitch / kRate;
-        const double pulse = phase >= 1.0 ? 1.0 : 0.0;
-        if (phase >= 1.0) phase -= 1.0;
-        v = 30.0 * (f1.Step(pulse) + 0.6 * f2.Step(pulse) + 0.3 * f3.Step(pulse));
-      } else {
-        // High-passed noise: a fricative reaches into the upper band.
-        const double x = gauss(*rng);
-        hp_state = x - prev;
-        prev = x;
-        v = 0.5 * hp_state;
-      }
-      out[n] = static_cast<float>(envelope * v);
-    }
-    // A short pause between syllables.
-    const size_t pause = static_cast<size_t>(0.05 * uniform(*rng) * kRate);
-    for (size_t i = 0; i < pause && n < num_samples; ++i, ++n) out[n] = 0.0f;
-  }
-  double power = 0.0;
-  for (float v : out) power += static_cast<double>(v) * v;
-  power /= std::max<size_t>(1, out.size());
-  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
-  for (float& v : out) v *= scale;
-  return out;
-}
-
-// Mono 16-bit PCM samples of a canonical WAV file (any rate is taken as
-// it is; espeak-ng writes 22050 Hz, which is resampled by time scaling).
-std::vector<float> ReadWav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
-  std::vector<float> out;
-  if (bytes.size() < 44) return out;
-  uint32_t rate = 0;
-  std::memcpy(&rate, bytes.data() + 24, 4);
-  size_t pos = 12;
-  while (pos + 8 <= bytes.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, bytes.data() + pos + 4, 4);
-    if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
-      const size_t end = std::min(bytes.size(), pos + 8 + size);
-      for (size_t i = pos + 8; i + 2 <= end; i += 2) {
-        int16_t v;
-        std::memcpy(&v, bytes.data() + i, 2);
-        out.push_back(static_cast<float>(v));
-      }
-      break;
-    }
-    pos += 8 + size;
-  }
-  if (rate > 0 && rate != static_cast<uint32_t>(kRate)) {
-    out = TimeScale(out, static_cast<double>(rate) / kRate);
-  }
-  double power = 0.0;
-  for (float v : out) power += static_cast<double>(v) * v;
-  power /= std::max<size_t>(1, out.size());
-  for (float& v : out) v = static_cast<float>(v / std::sqrt(power + 1e-30));
-  return out;
-}
-
-// |num_samples| of a music-like signal of unit mean power: two-voice chords
-// of naive sawtooth waves (harmonics up to the Nyquist limit and aliased
-// back, as cheap synthesisers and clipping make them), four chords a second,
-// with a click at each chord change.
-std::vector<float> SyntheticMusic(size_t num_samples, std::mt19937* rng) {
-  std::vector<float> out(num_samples);
-  std::uniform_int_distribution<int> note(40, 88);  // MIDI numbers
-  const size_t chord_length = static_cast<size_t>(kRate / 4);
-  double phase[2] = {0.0, 0.0}, step[2] = {0.0, 0.0};
-  for (size_t n = 0; n < num_samples; ++n) {
-    const size_t in_chord = n % chord_length;
-    if (in_chord == 0) {
-      for (int v = 0; v < 2; ++v) {
-        step[v] = 440.0 * std::pow(2.0, (note(*rng) - 69) / 12.0) / kRate;
-      }
-    }
-    double x = 0.0;
-    for (int v = 0; v < 2; ++v) {
-      phase[v] += step[v];
-      if (phase[v] >= 1.0) phase[v] -= 1.0;
-      x += 2.0 * phase[v] - 1.0;
-    }
-    const double envelope = std::exp(-3.0 * in_chord / chord_length);
-    out[n] = static_cast<float>(envelope * x + (in_chord < 3 ? 4.0 : 0.0));
-  }
-  double power = 0.0;
-  for (float v : out) power += static_cast<double>(v) * v;
-  power /= std::max<size_t>(1, out.size());
-  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
-  for (float& v : out) v *= scale;
-  return out;
-}
-
-}  // namespace simulated_channel
 
 std::vector<float> g_speech_file;  // from --speech_wav, unit power
 
@@ -486,9 +284,63 @@ void SweepSpeech(int trials) {
   }
 }
 
-// Tokens reported over |seconds| of noise and speech with no token, asked
-// for twice per token length as an application would; with CRC the last two
-// bytes must be the CRC of the first six.
+// Distinct tokens one receiver reports over |seconds| of noise, speech and
+// music with no token, fed in blocks and asked every |query_seconds| as an
+// application would; |crc| tells the ones whose last two bytes are the CRC
+// of the others. |query| fills the candidates of one call, or returns false
+// when the receiver has nothing to report (the last report then stands).
+template <typename Process, typename Query>
+void CountFalseTokensOf(const char* column, double seconds, const Crc16Coder& crc,
+                        unsigned seed, double query_seconds, Process process,
+                        Query query) {
+  std::mt19937 rng(seed);
+  const size_t chunk = static_cast<size_t>(10.0 * kRate);
+  const size_t query_every = static_cast<size_t>(query_seconds * kRate);
+  int64_t reported = 0, crc_passed = 0;
+  size_t since_query = 0;
+  std::vector<std::vector<uint8_t>> last;
+  std::vector<TokenCandidate> candidates;
+  const auto start = std::chrono::steady_clock::now();
+  for (double done = 0.0; done < seconds; done += 10.0) {
+    // Minutes in turn of white noise, of speech and of music, each of the
+    // latter two loud over weak noise.
+    std::vector<float> audio(chunk, 0.0f);
+    const int kind = static_cast<int>(done / 60.0) % 3;
+    if (kind == 1) audio = Speech(chunk, &rng);
+    if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
+    for (float& v : audio) v *= 3000.0f;
+    simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
+    std::vector<float> block;
+    for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+      const size_t n = std::min(kBlock, audio.size() - pos);
+      block.assign(audio.begin() + pos, audio.begin() + pos + n);
+      process(block);
+      since_query += n;
+      if (since_query < query_every) continue;
+      since_query = 0;
+      if (!query(&candidates)) continue;
+      // A token in the history is reported by every call until it leaves
+      // it: count distinct reports only.
+      std::vector<std::vector<uint8_t>> now;
+      for (const TokenCandidate& t : candidates) {
+        now.push_back(t.bytes);
+        if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
+        ++reported;
+        if (crc.CheckCrc(t.bytes)) ++crc_passed;
+      }
+      last = now;
+    }
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
+              column, static_cast<long long>(reported),
+              static_cast<long long>(crc_passed), seconds / elapsed);
+  std::fflush(stdout);
+}
+
+// The DSSS receiver's false tokens, 8-byte tokens read as 6 message bytes
+// and a CRC.
 void CountFalseTokens(double seconds) {
   std::printf("False tokens over %.0f s of noise, speech and music (no token "
               "sent)\n",
@@ -499,51 +351,30 @@ void CountFalseTokens(double seconds) {
     DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
                         params);
     decoder.Initialize(1, kRate);
-    std::mt19937 rng(500);
-    const size_t chunk = static_cast<size_t>(10.0 * kRate);
-    const size_t query_every = static_cast<size_t>(0.367 * kRate);
-    int64_t reported = 0, crc_passed = 0;
-    size_t since_query = 0;
-    std::vector<std::vector<uint8_t>> last;
-    const auto start = std::chrono::steady_clock::now();
-    for (double done = 0.0; done < seconds; done += 10.0) {
-      // Minutes in turn of white noise, of speech and of music, each of
-      // the latter two loud over weak noise.
-      std::vector<float> audio(chunk, 0.0f);
-      const int kind = static_cast<int>(done / 60.0) % 3;
-      if (kind == 1) audio = Speech(chunk, &rng);
-      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
-      for (float& v : audio) v *= 3000.0f;
-      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
-      std::vector<float> block;
-      for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-        const size_t n = std::min(kBlock, audio.size() - pos);
-        block.assign(audio.begin() + pos, audio.begin() + pos + n);
-        decoder.ProcessSamples(block);
-        since_query += n;
-        if (since_query < query_every) continue;
-        since_query = 0;
-        DecodeResults results;
-        if (!decoder.GetToken(&results)) continue;
-        // A token in the history is reported by every call until it leaves
-        // it: count distinct reports only.
-        std::vector<std::vector<uint8_t>> now;
-        for (const TokenCandidate& t : results.token_candidates) {
-          now.push_back(t.bytes);
-          if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
-          ++reported;
-          if (crc.CheckCrc(t.bytes)) ++crc_passed;
-        }
-        last = now;
-      }
-    }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
-                which == 0 ? "default" : "options", static_cast<long long>(reported),
-                static_cast<long long>(crc_passed), seconds / elapsed);
-    std::fflush(stdout);
+    CountFalseTokensOf(
+        which == 0 ? "default" : "options", seconds, crc, 500, 0.367,
+        [&](const std::vector<float>& block) { decoder.ProcessSamples(block); },
+        [&](std::vector<TokenCandidate>* candidates) {
+          DecodeResults results;
+          if (!decoder.GetToken(&results)) return false;
+          *candidates = std::move(results.token_candidates);
+          return true;
+        });
   }
+}
+
+// What a fresh DTMF receiver reads in |audio|, fed in blocks.
+DtmfDecodeResults DecodeDtmf(const DtmfDecoderParams& params,
+                             const std::vector<float>& audio) {
+  DtmfDecoder decoder(params);
+  decoder.Init(kRate, 1);
+  std::vector<float> block;
+  for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+    const size_t n = std::min(kBlock, audio.size() - pos);
+    block.assign(audio.begin() + pos, audio.begin() + pos + n);
+    decoder.ProcessSamples(block);
+  }
+  return decoder.GetToken();
 }
 
 // DTMF tokens (the default 5-byte plan) under speech: the default receiver
@@ -586,15 +417,8 @@ void SweepDtmfSpeech(int trials) {
       for (size_t i = 0; i < audio.size(); ++i) audio[i] += gain * speech[i];
       simulated_channel::AddWhiteNoise(power / 1000.0, &rng, &audio);
       for (int which = 0; which < 2; ++which) {
-        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
-        decoder.Init(kRate, 1);
-        std::vector<float> block;
-        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-          const size_t n = std::min(kBlock, audio.size() - pos);
-          block.assign(audio.begin() + pos, audio.begin() + pos + n);
-          decoder.ProcessSamples(block);
-        }
-        const DtmfDecodeResults results = decoder.GetToken();
+        const DtmfDecodeResults results =
+            DecodeDtmf(which == 0 ? DtmfDecoderParams() : improved, audio);
         const bool ok = !results.token_candidates.empty() &&
                         results.token_candidates[0].bytes == bytes;
         if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
@@ -640,15 +464,8 @@ void SweepDtmfTilt(int trials) {
       power /= audio.size();
       simulated_channel::AddWhiteNoise(power / 100.0, &rng, &audio);
       for (int which = 0; which < 2; ++which) {
-        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
-        decoder.Init(kRate, 1);
-        std::vector<float> block;
-        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-          const size_t n = std::min(kBlock, audio.size() - pos);
-          block.assign(audio.begin() + pos, audio.begin() + pos + n);
-          decoder.ProcessSamples(block);
-        }
-        const DtmfDecodeResults results = decoder.GetToken();
+        const DtmfDecodeResults results =
+            DecodeDtmf(which == 0 ? DtmfDecoderParams() : improved, audio);
         ok[which] += !results.token_candidates.empty() &&
                      results.token_candidates[0].bytes == bytes;
       }
@@ -670,45 +487,13 @@ void CountFalseDtmfTokens(double seconds) {
     params.receiver_options.dtmf_common_tone_level = which == 1;
     DtmfDecoder decoder(params);
     decoder.Init(kRate, 1);
-    std::mt19937 rng(900);
-    const size_t chunk = static_cast<size_t>(10.0 * kRate);
-    const size_t query_every = static_cast<size_t>(0.5 * kRate);
-    int64_t reported = 0, crc_passed = 0;
-    size_t since_query = 0;
-    std::vector<std::vector<uint8_t>> last;
-    const auto start = std::chrono::steady_clock::now();
-    for (double done = 0.0; done < seconds; done += 10.0) {
-      std::vector<float> audio(chunk, 0.0f);
-      const int kind = static_cast<int>(done / 60.0) % 3;
-      if (kind == 1) audio = Speech(chunk, &rng);
-      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
-      for (float& v : audio) v *= 3000.0f;
-      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
-      std::vector<float> block;
-      for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
-        const size_t n = std::min(kBlock, audio.size() - pos);
-        block.assign(audio.begin() + pos, audio.begin() + pos + n);
-        decoder.ProcessSamples(block);
-        since_query += n;
-        if (since_query < query_every) continue;
-        since_query = 0;
-        const DtmfDecodeResults results = decoder.GetToken();
-        std::vector<std::vector<uint8_t>> now;
-        for (const TokenCandidate& t : results.token_candidates) {
-          now.push_back(t.bytes);
-          if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
-          ++reported;
-          if (crc.CheckCrc(t.bytes)) ++crc_passed;
-        }
-        last = now;
-      }
-    }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
-                which == 0 ? "default" : "options", static_cast<long long>(reported),
-                static_cast<long long>(crc_passed), seconds / elapsed);
-    std::fflush(stdout);
+    CountFalseTokensOf(
+        which == 0 ? "default" : "options", seconds, crc, 900, 0.5,
+        [&](const std::vector<float>& block) { decoder.ProcessSamples(block); },
+        [&](std::vector<TokenCandidate>* candidates) {
+          *candidates = decoder.GetToken().token_candidates;
+          return true;
+        });
   }
 }
 

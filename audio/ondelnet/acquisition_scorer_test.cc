@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/ondelnet/testing/noise.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -30,14 +31,6 @@ std::vector<float> DefaultFrequencies() {
   std::vector<float> f;
   for (int i = -8; i <= 8; ++i) f.push_back(static_cast<float>(i) * 0.3f);
   return f;
-}
-
-std::vector<float> Noise(int length, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> normal(0.0f, sigma);
-  std::vector<float> x(length);
-  for (float& v : x) v = normal(rng);
-  return x;
 }
 
 // The code repeated with period F in the real part over noise, the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/ondelnet/ondelnet_util.h"
+#include "audio/ondelnet/testing/noise.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "host_log_sink.h"
@@ -42,14 +43,6 @@ std::vector<float> SynthesizeToken(const std::vector<uint8_t>& bytes) {
   }
   for (float& v : audio) v *= 8000.0f;
   return audio;
-}
-
-std::vector<float> Noise(int length, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> normal(0.0f, sigma);
-  std::vector<float> x(length);
-  for (float& v : x) v = normal(rng);
-  return x;
 }
 
 // |before| samples of quiet noise, the token, |after| samples of noise.

@@ -148,6 +148,7 @@ step "client tests, cross-built against optee-client-dev:arm64"
 aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -Werror \
   -I"$repo" -isystem "$sysroot/usr/include" \
   "$repo/keymaster_ta/testing/km_e2e_cases.cc" \
+  "$repo/keymaster_ta/testing/km_e2e_commands.cc" \
   "$repo/keymaster_ta/testing/optee/km_e2e_guest.cc" \
   -L"$sysroot/usr/lib/aarch64-linux-gnu" -lteec \
   -Wl,-rpath-link,"$sysroot/usr/lib/aarch64-linux-gnu" \

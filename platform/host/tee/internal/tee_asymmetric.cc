@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tee_keys.h"
 #include "tee_objects.h"
 #include "tee_operation.h"
 

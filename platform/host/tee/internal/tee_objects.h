@@ -1,9 +1,7 @@
 // Private structures of the host TEE internal API: objects (transient and
-// persistent handles) and the OpenSSL key builders the operations share.
+// persistent handles) and their attributes.
 #ifndef PLATFORM_HOST_TEE_INTERNAL_TEE_OBJECTS_H_
 #define PLATFORM_HOST_TEE_INTERNAL_TEE_OBJECTS_H_
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +26,8 @@ using Attrs = std::vector<Attr>;
 void WipeAttrs(Attrs* attrs);
 const Attr* FindAttr(const Attrs& attrs, uint32_t id);
 bool IsValueAttr(uint32_t id);
+// Appends a byte-string attribute.
+void PutRef(Attrs* attrs, uint32_t id, std::vector<uint8_t> bytes);
 
 struct PersistentObject;  // storage.cc
 
@@ -59,11 +59,6 @@ void FillPersistentInfo(const tee_object* object, TEE_ObjectInfo* info);
 // attribute does not belong to the type or the key does not fit max_size.
 TEE_Result CheckKeyAttrs(uint32_t type, uint32_t max_size, const Attrs& attrs,
                          uint32_t* key_size);
-
-// Builds an OpenSSL key from the attributes of an RSA or EC object;
-// want_private asks for the private half (NULL when it is absent).
-EVP_PKEY* BuildRsaKey(const Attrs& attrs, bool want_private);
-EVP_PKEY* BuildEcKey(const Attrs& attrs, bool want_private);
 
 // OpenSSL group name and coordinate size in bytes of a GlobalPlatform curve;
 // false for an unknown curve.

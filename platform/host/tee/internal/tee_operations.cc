@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tee_handles.h"
+#include "tee_keys.h"
 #include "tee_objects.h"
 #include "tee_operation.h"
 
@@ -184,11 +186,7 @@ namespace {
 
 constexpr uint32_t kOperationMagic = 0x6f707231;  // "opr1"
 
-std::mutex ops_mutex;
-std::set<tee_operation*>& LiveOps() {
-  static std::set<tee_operation*>* live = new std::set<tee_operation*>;
-  return *live;
-}
+using LiveOps = LiveHandles<tee_operation, kOperationMagic>;
 
 // Asymmetric operations and derivations are ready once they hold a key.
 bool NeedsNoInit(const tee_operation* op) {
@@ -208,10 +206,7 @@ bool DigestInit(tee_operation* op) {
 }  // namespace
 
 tee_operation* CheckOp(TEE_OperationHandle op) {
-  std::lock_guard<std::mutex> lock(ops_mutex);
-  if (op == nullptr || LiveOps().count(op) == 0 || op->magic != kOperationMagic)
-    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  return op;
+  return LiveOps::All().Check(op);
 }
 
 tee_operation* CheckActive(TEE_OperationHandle handle, uint32_t op_class) {
@@ -307,10 +302,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
     op->active = true;
     op->info.handleState = TEE_HANDLE_FLAG_KEY_SET | TEE_HANDLE_FLAG_INITIALIZED;
   }
-  {
-    std::lock_guard<std::mutex> lock(ops_mutex);
-    LiveOps().insert(op);
-  }
+  LiveOps::All().Add(op);
   *operation = op;
   return TEE_SUCCESS;
 }
@@ -318,10 +310,7 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
 void TEE_FreeOperation(TEE_OperationHandle operation) {
   if (operation == TEE_HANDLE_NULL) return;
   tee_operation* op = CheckOp(operation);
-  {
-    std::lock_guard<std::mutex> lock(ops_mutex);
-    LiveOps().erase(op);
-  }
+  LiveOps::All().Remove(op);
   FreeState(op);
   EVP_PKEY_free(op->pkey);
   WipeAttrs(&op->key);
