@@ -7,15 +7,27 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DONDEL_WERROR=ON
 endif
 
-.PHONY: demo test build setup bench cross-test
+.PHONY: demo test build configure setup bench cross-test
 
 setup:
 	@scripts/setup.sh
 
-$(BUILD)/CMakeCache.txt: | setup
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+# CMake writes the build system only when a configure succeeds, so its
+# absence means the build folder was never configured or the last configure
+# failed. A failed configure's cache is dropped, so that the next run starts
+# clean once the cause is fixed.
+configure: setup
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
+	    { [ ! -f $(BUILD)/Makefile ] && [ ! -f $(BUILD)/build.ninja ]; }; then \
+	  echo "Configuring $(BUILD)"; \
+	  rm -f $(BUILD)/CMakeCache.txt; \
+	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) || { \
+	    rm -f $(BUILD)/CMakeCache.txt; \
+	    echo "configure failed; fix the cause above and run make again" >&2; \
+	    exit 1; }; \
+	fi
 
-build: setup $(BUILD)/CMakeCache.txt
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

@@ -26,6 +26,24 @@ function(ondel_add_gtests)
   endforeach()
 endfunction()
 
+# Every gtest program's GTEST_SKIP cases are reported by CTest as skipped:
+# gtest exits 0 for a skipped case, so without this they would count as
+# passed. gtest_discover_tests (from GoogleTest, included before this file)
+# is wrapped so that each discovered case gets the property, whichever folder
+# registers the program.
+function(gtest_discover_tests target)
+  set(args ${ARGN})
+  set(skip SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  list(FIND args PROPERTIES at)
+  if(at EQUAL -1)
+    list(APPEND args PROPERTIES ${skip})
+  else()
+    math(EXPR at "${at} + 1")
+    list(INSERT args ${at} ${skip})
+  endif()
+  _gtest_discover_tests(${target} ${args})
+endfunction()
+
 # ondel_target_warnings(<target>): the project's warning flags on the target
 # itself (and -Werror with ONDEL_WERROR), so they hold wherever the target is
 # built from, not only under the top-level defaults.

@@ -15,10 +15,12 @@ uuid=258be795-f9ca-40e6-a869-9ce6886c5d5d
 command -v openssl >/dev/null || { echo "openssl not found; skipped"; exit 77; }
 
 w=$(mktemp -d)
-trap 'rm -rf "$w"' EXIT
+# A trusted OS service of its own, stopped at the end.
+export TEE_HOST_SOCKET=$w/tee.sock TEE_HOST_IDLE_EXIT=60
+trap '"$client" --stop >/dev/null 2>&1 || true; rm -rf "$w"' EXIT
 export TEE_HOST_STORAGE_DIR=$w/storage TEE_HOST_TRACE_LEVEL=1
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# One session (one instance) per call; the log goes to $w/out.
+# One session per call; the log goes to $w/out.
 tc() { "$client" --uuid "$uuid" "$@" > "$w/out" || { cat "$w/out" >&2; fail "tee_client $*"; }; }
 # Prints the size reported for slot $2 of command $1 in the last output.
 size_of() { awk -v cmd="invoke $1:" -v slot="  p$2:" '

@@ -70,15 +70,15 @@ TEE_Result GcmRun(uint32_t mode, const Bytes& key, const Bytes& iv,
 
 TEST(Wycheproof, AesGcm) {
   ForEachGroup("aes_gcm_test.json", [](const Json& g, Tally& tally) {
-    if (g["ivSize"].num() > 128) {
+    if (g.value("ivSize", 0.0) > 128) {
       tally.Skip("nonce longer than 16 bytes", g);
       return;
     }
-    for (const Json& t : g["tests"].items()) {
-      const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
-      const Bytes aad = Hex(t["aad"].str()), msg = Hex(t["msg"].str());
-      const Bytes ct = Hex(t["ct"].str());
-      Bytes tag = Hex(t["tag"].str());
+    for (const Json& t : g.at("tests")) {
+      const Bytes key = Hex(t.value("key", "")), iv = Hex(t.value("iv", ""));
+      const Bytes aad = Hex(t.value("aad", "")), msg = Hex(t.value("msg", ""));
+      const Bytes ct = Hex(t.value("ct", ""));
+      Bytes tag = Hex(t.value("tag", ""));
       Bytes plain;
       const bool accepted = GcmRun(VX_MODE_DECRYPT, key, iv, aad, ct, &tag,
                                    &plain) == TEE_SUCCESS;
@@ -123,11 +123,11 @@ TEE_Result CbcRun(uint32_t mode, const Bytes& key, const Bytes& iv,
 
 TEST(Wycheproof, AesCbcPkcs7) {
   ForEachGroup("aes_cbc_pkcs5_test.json", [](const Json& g, Tally& tally) {
-    for (const Json& t : g["tests"].items()) {
-      const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
-      const Bytes msg = Hex(t["msg"].str()), ct = Hex(t["ct"].str());
+    for (const Json& t : g.at("tests")) {
+      const Bytes key = Hex(t.value("key", "")), iv = Hex(t.value("iv", ""));
+      const Bytes msg = Hex(t.value("msg", "")), ct = Hex(t.value("ct", ""));
       // Cuts that land before, on and after block edges.
-      const size_t cut = static_cast<size_t>(t["tcId"].num()) % 37;
+      const size_t cut = static_cast<size_t>(t.value("tcId", 0.0)) % 37;
       Bytes plain;
       const bool accepted =
           CbcRun(VX_MODE_DECRYPT, key, iv, ct, cut, &plain) == TEE_SUCCESS;
@@ -156,10 +156,10 @@ TEST(Wycheproof, Hmac) {
     } f = {vx_test::HmacFiles()[i], TEE_ALG_HMAC_MD5 + d - 1,
            vx_test::DigestLength(d)};
     ForEachGroup(f.file, [&](const Json& g, Tally& tally) {
-      const uint32_t tag_bytes = static_cast<uint32_t>(g["tagSize"].num()) / 8;
-      for (const Json& t : g["tests"].items()) {
-        const Bytes key = Hex(t["key"].str()), msg = Hex(t["msg"].str());
-        const Bytes tag = Hex(t["tag"].str());
+      const uint32_t tag_bytes = static_cast<uint32_t>(g.value("tagSize", 0.0)) / 8;
+      for (const Json& t : g.at("tests")) {
+        const Bytes key = Hex(t.value("key", "")), msg = Hex(t.value("msg", ""));
+        const Bytes tag = Hex(t.value("tag", ""));
         // The layer computes the full MAC; a shorter tag is its prefix, as
         // the client compares it.
         Ctx ctx;
@@ -203,17 +203,17 @@ TEST(Wycheproof, Hmac) {
 TEST(Wycheproof, EcdsaVerify) {
   for (const char* file : vx_test::EcdsaFiles()) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
-      const Bytes spki = Hex(g["publicKeyDer"].str());
+      const Bytes spki = Hex(g.value("publicKeyDer", ""));
       vx_ec_key_t key;
       ASSERT_EQ(TEE_SUCCESS,
                 vx_ec_pubkey_decode(spki.data(),
                                     static_cast<uint32_t>(spki.size()), &key));
-      const uint32_t d = DigestNumber(g["sha"].str());
+      const uint32_t d = DigestNumber(g.value("sha", ""));
       ASSERT_NE(0u, d);
       const uint32_t alg = TEE_ALG_ECDSA_CURVE_DIGEST(key.curve, d);
-      for (const Json& t : g["tests"].items()) {
-        const Bytes digest = TaDigest(d, Hex(t["msg"].str()));
-        Bytes sig = Hex(t["sig"].str());
+      for (const Json& t : g.at("tests")) {
+        const Bytes digest = TaDigest(d, Hex(t.value("msg", "")));
+        Bytes sig = Hex(t.value("sig", ""));
         uint32_t sig_len = static_cast<uint32_t>(sig.size());
         sig.push_back(0);  // never empty
         Ctx ctx;
@@ -249,13 +249,13 @@ TEE_Result RsaRun(const vx_rsa_key_t& key, uint32_t alg, uint32_t mode,
 }
 
 bool DecodePublic(const Json& g, vx_rsa_key_t* key) {
-  const Bytes der = Hex(g["publicKeyAsn"].str());
+  const Bytes der = Hex(g.value("publicKeyAsn", ""));
   return vx_rsa_pubkey_decode(der.data(), static_cast<uint32_t>(der.size()),
                               key) == TEE_SUCCESS;
 }
 
 bool DecodePrivate(const Json& g, vx_rsa_key_t* key) {
-  const Bytes der = Hex(g["privateKeyPkcs8"].str());
+  const Bytes der = Hex(g.value("privateKeyPkcs8", ""));
   return vx_rsa_pkcs8_decode(der.data(), static_cast<uint32_t>(der.size()),
                              key) == TEE_SUCCESS;
 }
@@ -264,15 +264,15 @@ bool DecodePrivate(const Json& g, vx_rsa_key_t* key) {
 void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
-      const uint32_t d = DigestNumber(g["sha"].str());
+      const uint32_t d = DigestNumber(g.value("sha", ""));
       if (vx_test::SkipRsaGroup(g, pss, tally)) return;
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePublic(g, &key));
       const uint32_t alg = pss ? PssAlg(d) : Pkcs1SigAlg(d);
-      const uint32_t salt = pss ? static_cast<uint32_t>(g["sLen"].num()) : 0;
-      for (const Json& t : g["tests"].items()) {
-        const Bytes digest = TaDigest(d, Hex(t["msg"].str()));
-        Bytes sig = Hex(t["sig"].str());
+      const uint32_t salt = pss ? static_cast<uint32_t>(g.value("sLen", 0.0)) : 0;
+      for (const Json& t : g.at("tests")) {
+        const Bytes digest = TaDigest(d, Hex(t.value("msg", "")));
+        Bytes sig = Hex(t.value("sig", ""));
         const bool accepted =
             RsaRun(key, alg, VX_MODE_VERIFY, digest, &sig, salt) == TEE_SUCCESS;
         tally.Check(t, accepted, true);
@@ -292,10 +292,10 @@ TEST(Wycheproof, RsaPkcs1Sign) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePrivate(g, &key));
-      const uint32_t d = DigestNumber(g["sha"].str());
-      for (const Json& t : g["tests"].items()) {
-        const Bytes digest = TaDigest(d, Hex(t["msg"].str()));
-        const Bytes want = Hex(t["sig"].str());
+      const uint32_t d = DigestNumber(g.value("sha", ""));
+      for (const Json& t : g.at("tests")) {
+        const Bytes digest = TaDigest(d, Hex(t.value("msg", "")));
+        const Bytes want = Hex(t.value("sig", ""));
         Bytes sig(key.n_len);
         const bool accepted = RsaRun(key, Pkcs1SigAlg(d), VX_MODE_SIGN, digest,
                                      &sig, 0) == TEE_SUCCESS;
@@ -309,13 +309,13 @@ TEST(Wycheproof, RsaPkcs1Sign) {
 void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
-      const uint32_t d = oaep ? DigestNumber(g["sha"].str()) : 0;
+      const uint32_t d = oaep ? DigestNumber(g.value("sha", "")) : 0;
       if (vx_test::SkipRsaGroup(g, oaep, tally)) return;
       vx_rsa_key_t key;
       ASSERT_TRUE(DecodePrivate(g, &key));
       const uint32_t alg = oaep ? OaepAlg(d) : TEE_ALG_RSAES_PKCS1_V1_5;
-      for (const Json& t : g["tests"].items()) {
-        const Bytes ct = Hex(t["ct"].str()), msg = Hex(t["msg"].str());
+      for (const Json& t : g.at("tests")) {
+        const Bytes ct = Hex(t.value("ct", "")), msg = Hex(t.value("msg", ""));
         Bytes plain(key.n_len);
         const bool accepted =
             RsaRun(key, alg, VX_MODE_DECRYPT, ct, &plain, 0) == TEE_SUCCESS;

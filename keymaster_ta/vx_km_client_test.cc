@@ -7,11 +7,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "tee_client_api.h"
+#include "tee_host_test_service.h"
 
 namespace {
 
@@ -22,18 +24,15 @@ const TEEC_UUID kUuid = KEYMASTER_TA_UUID;
 class KmClient : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_km_client_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("TEE_HOST_STORAGE_DIR", root_.c_str(), 1);
+    service_.reset(new tee_host_testing::TestService("vx_km_client_test"));
+    root_ = service_->dir();
     setenv("TEE_HOST_TRACE_LEVEL", "1", 1);
     ASSERT_EQ(TEEC_SUCCESS, TEEC_InitializeContext(nullptr, &ctx_));
   }
   void TearDown() override {
     unsetenv("TEE_HOST_CRASH_WRITE_BYTES");
     TEEC_FinalizeContext(&ctx_);
-    const std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    service_.reset();
   }
 
   void Open(TEEC_Session* s, uint32_t rpmb) {
@@ -83,9 +82,19 @@ class KmClient : public testing::Test {
     return r;
   }
 
+  std::unique_ptr<tee_host_testing::TestService> service_;
   TEEC_Context ctx_;
   std::string root_;
 };
+
+TEST_F(KmClient, ReadingNoBytesOfAnObjectCopiesNothing) {
+  // An empty output reference reaches the TA as a null buffer of size 0.
+  ASSERT_EQ(TEEC_SUCCESS, Store(1, "obj", Bytes{1, 2, 3}));
+  Bytes got;
+  EXPECT_EQ(TEEC_SUCCESS, Read(1, "obj", 0, &got));
+  ASSERT_EQ(TEEC_SUCCESS, Read(1, "obj", 3, &got)) << "the instance lives on";
+  EXPECT_EQ((Bytes{1, 2, 3}), got);
+}
 
 TEST_F(KmClient, InterruptedStoreLeavesThePreviousObject) {
   const std::string id = "PrivateKey.EC";
@@ -99,11 +108,14 @@ TEST_F(KmClient, InterruptedStoreLeavesThePreviousObject) {
     for (const char* bytes : {"0", "10", "150", "100000"}) {
       SCOPED_TRACE(testing::Message() << "write " << index << ", " << bytes);
       ASSERT_EQ(TEEC_SUCCESS, Store(1, id, old_key));
+      // The platform's fault comes with a service started afresh.
       setenv("TEE_HOST_CRASH_WRITE_INDEX", index, 1);
       setenv("TEE_HOST_CRASH_WRITE_BYTES", bytes, 1);
+      service_->Stop();
       const TEEC_Result r = Store(1, id, new_data);
       unsetenv("TEE_HOST_CRASH_WRITE_BYTES");
       unsetenv("TEE_HOST_CRASH_WRITE_INDEX");
+      service_->Stop();
       Bytes got;
       ASSERT_EQ(TEEC_SUCCESS, Read(1, id, 700, &got));
       if (r == TEEC_ERROR_TARGET_DEAD) {

@@ -74,15 +74,15 @@ TEE_Result AesCommands(uint32_t purpose, uint32_t block_mode, const Bytes& key,
 
 TEST_F(WycheproofCommands, AesGcm) {
   ForEachGroup("aes_gcm_test.json", [](const Json& g, Tally& tally) {
-    if (g["ivSize"].num() > 128) {
+    if (g.value("ivSize", 0.0) > 128) {
       tally.Skip("nonce longer than 16 bytes", g);
       return;
     }
-    for (const Json& t : g["tests"].items()) {
-      const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
-      const Bytes aad = Hex(t["aad"].str()), msg = Hex(t["msg"].str());
-      const Bytes ct = Hex(t["ct"].str());
-      Bytes tag = Hex(t["tag"].str()), plain;
+    for (const Json& t : g.at("tests")) {
+      const Bytes key = Hex(t.value("key", "")), iv = Hex(t.value("iv", ""));
+      const Bytes aad = Hex(t.value("aad", "")), msg = Hex(t.value("msg", ""));
+      const Bytes ct = Hex(t.value("ct", ""));
+      Bytes tag = Hex(t.value("tag", "")), plain;
       const bool accepted = AesCommands(KM_PURPOSE_DECRYPT, KM_MODE_GCM, key,
                                         iv, aad, ct, &tag, &plain) == 0;
       bool output_ok = accepted && plain == msg;
@@ -99,9 +99,9 @@ TEST_F(WycheproofCommands, AesGcm) {
 
 TEST_F(WycheproofCommands, AesCbcPkcs7) {
   ForEachGroup("aes_cbc_pkcs5_test.json", [](const Json& g, Tally& tally) {
-    for (const Json& t : g["tests"].items()) {
-      const Bytes key = Hex(t["key"].str()), iv = Hex(t["iv"].str());
-      const Bytes msg = Hex(t["msg"].str()), ct = Hex(t["ct"].str());
+    for (const Json& t : g.at("tests")) {
+      const Bytes key = Hex(t.value("key", "")), iv = Hex(t.value("iv", ""));
+      const Bytes msg = Hex(t.value("msg", "")), ct = Hex(t.value("ct", ""));
       Bytes no_tag, plain;
       const TEE_Result r = AesCommands(KM_PURPOSE_DECRYPT, KM_MODE_CBC, key, iv,
                                        {}, ct, &no_tag, &plain);
@@ -124,9 +124,9 @@ TEST_F(WycheproofCommands, Hmac) {
   for (size_t i = 0; i < vx_test::HmacFiles().size(); ++i) {
     const uint32_t d = static_cast<uint32_t>(i) + 2;  // SHA-1 .. SHA-512
     ForEachGroup(vx_test::HmacFiles()[i], [&](const Json& g, Tally& tally) {
-      for (const Json& t : g["tests"].items()) {
-        const Bytes key = Hex(t["key"].str()), msg = Hex(t["msg"].str());
-        const Bytes tag = Hex(t["tag"].str());
+      for (const Json& t : g.at("tests")) {
+        const Bytes key = Hex(t.value("key", "")), msg = Hex(t.value("msg", ""));
+        const Bytes tag = Hex(t.value("tag", ""));
         Bytes mac(64);
         Call finish;
         const bool ok =
@@ -137,7 +137,7 @@ TEST_F(WycheproofCommands, Hmac) {
                 TEE_SUCCESS &&
             finish.a(3) == vx_test::DigestLength(d);
         // The client compares its (possibly truncated) tag with the MAC.
-        const bool accepted = ok && tag.size() * 8 == g["tagSize"].num() &&
+        const bool accepted = ok && tag.size() * 8 == g.value("tagSize", 0.0) &&
                               memcmp(mac.data(), tag.data(), tag.size()) == 0;
         tally.Check(t, accepted, true);
       }
@@ -148,10 +148,10 @@ TEST_F(WycheproofCommands, Hmac) {
 TEST_F(WycheproofCommands, EcdsaVerify) {
   for (const char* file : vx_test::EcdsaFiles()) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
-      const Bytes spki = Hex(g["publicKeyDer"].str());
-      const uint32_t d = DigestNumber(g["sha"].str());
-      for (const Json& t : g["tests"].items()) {
-        const Bytes msg = Hex(t["msg"].str()), sig = Hex(t["sig"].str());
+      const Bytes spki = Hex(g.value("publicKeyDer", ""));
+      const uint32_t d = DigestNumber(g.value("sha", ""));
+      for (const Json& t : g.at("tests")) {
+        const Bytes msg = Hex(t.value("msg", "")), sig = Hex(t.value("sig", ""));
         const bool accepted =
             Call().Val(1, d).Run(KM_TA_CMD_ECHASH_BEGIN) == TEE_SUCCESS &&
             Call().In(0, msg).Run(KM_TA_CMD_ECHASH_UPDATE) == TEE_SUCCESS &&
@@ -175,7 +175,7 @@ Bytes RecordBytes(const vx_rsa_key_t& key) {
 Bytes PrivateRecord(const Json& g) {
   Bytes rec(sizeof(vx_rsa_key_t));
   const TEE_Result r = Call()
-                           .In(0, Hex(g["privateKeyPkcs8"].str()))
+                           .In(0, Hex(g.value("privateKeyPkcs8", "")))
                            .Val(1, 0, kAlgRsa)
                            .Out(2, &rec)
                            .Run(KM_TA_CMD_KEYMATERIAL_TO_RECORD);
@@ -209,28 +209,28 @@ TEE_Result RsaWithDigest(uint32_t purpose, uint32_t padding, uint32_t d,
 void RunRsaVerify(const std::vector<const char*>& files, bool pss) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
-      const uint32_t d = DigestNumber(g["sha"].str());
+      const uint32_t d = DigestNumber(g.value("sha", ""));
       if (vx_test::SkipRsaGroup(g, pss, tally)) return;
-      if (pss && g["sLen"].num() != vx_test::DigestLength(d)) {
+      if (pss && g.value("sLen", 0.0) != vx_test::DigestLength(d)) {
         tally.Skip("salt length other than the digest length", g);
         return;
       }
-      const Bytes der = Hex(g["publicKeyAsn"].str());
+      const Bytes der = Hex(g.value("publicKeyAsn", ""));
       vx_rsa_key_t key;
       ASSERT_EQ(TEE_SUCCESS,
                 vx_rsa_pubkey_decode(der.data(),
                                      static_cast<uint32_t>(der.size()), &key));
       const Bytes record = RecordBytes(key);
-      for (const Json& t : g["tests"].items()) {
-        const Bytes want = Hex(t["sig"].str());
+      for (const Json& t : g.at("tests")) {
+        const Bytes want = Hex(t.value("sig", ""));
         Bytes sig = want;
         const TEE_Result r = RsaWithDigest(
             KM_PURPOSE_VERIFY, pss ? KM_PAD_RSA_PSS : KM_PAD_RSA_PKCS1_1_5_SIGN,
-            d, record, Hex(t["msg"].str()), &sig);
+            d, record, Hex(t.value("msg", "")), &sig);
         // A failed verification is reported as success with size 0; only an
         // empty signature is refused outright.
         if (!want.empty()) {
-          EXPECT_EQ(TEE_SUCCESS, r) << file << " tcId " << t["tcId"].num();
+          EXPECT_EQ(TEE_SUCCESS, r) << file << " tcId " << t.value("tcId", 0.0);
         }
         tally.Check(t, r == TEE_SUCCESS && !sig.empty() && sig == want, true);
       }
@@ -251,13 +251,13 @@ TEST_F(WycheproofCommands, RsaPkcs1Sign) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
       const Bytes record = PrivateRecord(g);
       ASSERT_FALSE(record.empty());
-      const uint32_t d = DigestNumber(g["sha"].str());
-      for (const Json& t : g["tests"].items()) {
-        const Bytes want = Hex(t["sig"].str());
+      const uint32_t d = DigestNumber(g.value("sha", ""));
+      for (const Json& t : g.at("tests")) {
+        const Bytes want = Hex(t.value("sig", ""));
         Bytes sig(want.size());
         const bool accepted =
             RsaWithDigest(KM_PURPOSE_SIGN, KM_PAD_RSA_PKCS1_1_5_SIGN, d, record,
-                          Hex(t["msg"].str()), &sig) == TEE_SUCCESS;
+                          Hex(t.value("msg", "")), &sig) == TEE_SUCCESS;
         tally.Check(t, accepted, sig == want);
       }
     });
@@ -267,15 +267,15 @@ TEST_F(WycheproofCommands, RsaPkcs1Sign) {
 void RunRsaDecrypt(const std::vector<const char*>& files, bool oaep) {
   for (const char* file : files) {
     ForEachGroup(file, [&](const Json& g, Tally& tally) {
-      const uint32_t d = oaep ? DigestNumber(g["sha"].str()) : 0;
+      const uint32_t d = oaep ? DigestNumber(g.value("sha", "")) : 0;
       if (vx_test::SkipRsaGroup(g, oaep, tally)) return;
       const Bytes record = PrivateRecord(g);
       ASSERT_FALSE(record.empty());
       const uint32_t padding =
           oaep ? KM_PAD_RSA_OAEP : KM_PAD_RSA_PKCS1_1_5_ENCRYPT;
-      for (const Json& t : g["tests"].items()) {
-        const Bytes ct = Hex(t["ct"].str()), msg = Hex(t["msg"].str());
-        Bytes plain(static_cast<size_t>(g["keySize"].num()) / 8);
+      for (const Json& t : g.at("tests")) {
+        const Bytes ct = Hex(t.value("ct", "")), msg = Hex(t.value("msg", ""));
+        Bytes plain(static_cast<size_t>(g.value("keySize", 0.0)) / 8);
         bool accepted = Call()
                             .Val(0, KM_PURPOSE_DECRYPT, padding)
                             .Val(1, d)

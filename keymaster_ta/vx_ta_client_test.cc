@@ -2,7 +2,6 @@
 // service in the normal world drives it: the OS loads the image by UUID and
 // checks its head record and properties, one instance serves every session,
 // and the instance ends with its last session.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +11,7 @@
 
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "tee_client_api.h"
+#include "tee_host_test_service.h"
 
 namespace {
 
@@ -19,23 +19,16 @@ const TEEC_UUID kUuid = KEYMASTER_TA_UUID;
 
 class Client : public testing::Test {
  protected:
-  // Every run gets storages of its own, removed afterwards.
+  // Every run gets a trusted OS service and storages of its own, removed
+  // afterwards.
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/km-client-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    storage_dir_ = new std::string(dir);
-    setenv("TEE_HOST_STORAGE_DIR", dir, 1);
+    service_ = new tee_host_testing::TestService("km-client-test");
   }
   static void TearDownTestSuite() {
-    nftw(storage_dir_->c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    delete storage_dir_;
-    storage_dir_ = nullptr;
+    delete service_;
+    service_ = nullptr;
   }
-  static int RemoveEntry(const char* path, const struct stat*, int,
-                         struct FTW*) {
-    return remove(path);
-  }
-  static std::string* storage_dir_;
+  static tee_host_testing::TestService* service_;
 
   void SetUp() override {
     ASSERT_EQ(TEEC_SUCCESS, TEEC_InitializeContext(nullptr, &ctx_));
@@ -65,7 +58,7 @@ class Client : public testing::Test {
   TEEC_Context ctx_;
 };
 
-std::string* Client::storage_dir_ = nullptr;
+tee_host_testing::TestService* Client::service_ = nullptr;
 
 TEST_F(Client, HandlesCountPerInstanceAndRestartAfterLastSession) {
   TEEC_Session a, b;

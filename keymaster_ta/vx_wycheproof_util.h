@@ -2,9 +2,9 @@
 // names, and the per-file tally that checks each test against its verdict
 // and prints the file's counts as a line starting with "[wycheproof]".
 //
-// The vectors are read from $WYCHEPROOF_DIR, else from
-// $ONDEL_SOURCE_DIR/../shared/testdata/wycheproof, else from the shared
-// folder next to this source tree.
+// The vectors are the copies in keymaster_ta/testdata/wycheproof (see the
+// README there), found through $ONDEL_SOURCE_DIR, which CTest sets, or else
+// next to this source file.
 #ifndef KEYMASTER_TA_VX_WYCHEPROOF_UTIL_H_
 #define KEYMASTER_TA_VX_WYCHEPROOF_UTIL_H_
 
@@ -12,23 +12,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "keymaster_ta/vx_crypto.h"
-#include "keymaster_ta/vx_test_json.h"
 #include "keymaster_ta/vx_test_util.h"
 
 namespace vx_test {
 
+using Json = nlohmann::json;
+
 inline std::string VectorDir() {
-  if (const char* dir = getenv("WYCHEPROOF_DIR")) return dir;
   if (const char* src = getenv("ONDEL_SOURCE_DIR"))
-    return std::string(src) + "/../shared/testdata/wycheproof";
+    return std::string(src) + "/keymaster_ta/testdata/wycheproof";
   std::string here = __FILE__;  // <repo>/keymaster_ta/<this file>
-  for (int i = 0; i < 2; ++i) here = here.substr(0, here.rfind('/'));
-  return here + "/../shared/testdata/wycheproof";
+  return here.substr(0, here.rfind('/')) + "/testdata/wycheproof";
 }
 
 inline Bytes Hex(const std::string& hex) {
@@ -81,8 +82,8 @@ class Tally {
 
   // Skips the tests of a group the TA cannot express.
   void Skip(const std::string& reason, const Json& group) {
-    for (const Json& t : group["tests"].items()) {
-      Count(t["result"].str(), &file_counts_);
+    for (const Json& t : group.at("tests")) {
+      Count(t.value("result", ""), &file_counts_);
       ++skipped_[reason];
     }
   }
@@ -90,7 +91,7 @@ class Tally {
   // accepted: the layer took the input; output_ok: what it produced is the
   // stated output (true where nothing is produced).
   void Check(const Json& test, bool accepted, bool output_ok) {
-    const std::string& result = test["result"].str();
+    const std::string result = test.value("result", "");
     Checked(result, accepted);
     bool pass;
     if (result == "valid") {
@@ -103,8 +104,8 @@ class Tally {
     if (pass) {
       ++passed_;
     } else if (++reported_ <= 20) {
-      ADD_FAILURE() << file_ << " tcId " << test["tcId"].num() << " (" << result
-                    << ", " << test["comment"].str() << "): "
+      ADD_FAILURE() << file_ << " tcId " << test.value("tcId", 0.0) << " (" << result
+                    << ", " << test.value("comment", "") << "): "
                     << (accepted ? (output_ok ? "accepted" : "wrong output")
                                  : "refused");
     }
@@ -113,7 +114,7 @@ class Tally {
   // ciphertext made with another label must be refused whatever its verdict.
   void CheckDecryption(const Json& test, bool oaep, bool accepted,
                        bool output_ok) {
-    if (oaep && !test["label"].str().empty()) {
+    if (oaep && !test.value("label", "").empty()) {
       CheckRefused(test, accepted, "label, which the TA does not take");
     } else {
       Check(test, accepted, output_ok);
@@ -122,12 +123,12 @@ class Tally {
 
   // A test whose expected outcome is a refusal whatever its verdict.
   void CheckRefused(const Json& test, bool accepted, const std::string& why) {
-    Checked(test["result"].str(), accepted);
+    Checked(test.value("result", ""), accepted);
     ++refused_[why];
     if (!accepted) {
       ++passed_;
     } else if (++reported_ <= 20) {
-      ADD_FAILURE() << file_ << " tcId " << test["tcId"].num() << " accepted ("
+      ADD_FAILURE() << file_ << " tcId " << test.value("tcId", 0.0) << " accepted ("
                     << why << ")";
     }
   }
@@ -184,15 +185,21 @@ class Tally {
 template <class PerGroup>
 inline void ForEachGroup(const std::string& file, PerGroup per_group) {
   SCOPED_TRACE(file);
-  Json root;
-  std::string error;
   const std::string path = VectorDir() + "/" + file;
-  if (!Json::ParseFile(path, &root, &error)) {
-    ADD_FAILURE() << path << ": " << error;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot open " << path;
+    return;
+  }
+  Json root;
+  try {
+    root = Json::parse(in);
+  } catch (const Json::exception& e) {
+    ADD_FAILURE() << path << ": " << e.what();
     return;
   }
   Tally tally(file);
-  for (const Json& g : root["testGroups"].items()) per_group(g, tally);
+  for (const Json& g : root.at("testGroups")) per_group(g, tally);
 }
 
 // Skips and counts an RSA group the TA cannot express: with has_mgf (OAEP,
@@ -200,11 +207,11 @@ inline void ForEachGroup(const std::string& file, PerGroup per_group) {
 // algorithm identifiers tie together; a key above the record's 4096 bits.
 inline bool SkipRsaGroup(const Json& g, bool has_mgf, Tally& tally) {
   if (has_mgf &&
-      DigestNumber(g["mgfSha"].str()) != DigestNumber(g["sha"].str())) {
+      DigestNumber(g.value("mgfSha", "")) != DigestNumber(g.value("sha", ""))) {
     tally.Skip("MGF1 digest differs from the message digest", g);
     return true;
   }
-  if (g["keySize"].num() > 4096) {
+  if (g.value("keySize", 0.0) > 4096) {
     tally.Skip("key above 4096 bits", g);
     return true;
   }

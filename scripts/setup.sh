@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. As root it uses
-# apt-get; otherwise it names what is missing and stops.
+# apt-get; otherwise it names what is missing and the command to run as root.
 set -euo pipefail
 
+# One package (or a small group that belongs together) per line.
 packages=(
-  cmake make g++ pkg-config
-  libkissfft-dev libeigen3-dev libssl-dev openssl libsndfile1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  default-jdk-headless junit4
+  cmake
+  make
+  g++
+  pkg-config
+  libkissfft-dev
+  libeigen3-dev
+  libssl-dev openssl
+  libsndfile1-dev
+  libgtest-dev libgmock-dev
+  libbenchmark-dev
+  nlohmann-json3-dev
+  default-jdk-headless
+  junit4
   clang libclang-rt-14-dev
   util-linux
 )
@@ -20,12 +30,16 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+install="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  echo "setup: missing Debian packages (${#missing[@]}): ${missing[*]}" >&2
+  echo "setup: as root (for example after 'su -'), run:" >&2
+  echo "  $install" >&2
+  echo "setup: or run this make command as root, which installs them itself." >&2
   exit 1
 fi
-echo "Installing: ${missing[*]}"
+echo "setup: installing Debian packages (${#missing[@]}): ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt-get update -q
+apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
+echo "setup: done"

@@ -1,7 +1,6 @@
 #include "audio/ondelnet/ondelnet_encoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "audio/dsp/fft_transformer.h"
 #include "audio/dsp/kiss_fft_util.h"
 #include "audio/dsp/logging.h"
+#include "audio/dsp/rational_factor_resampler.h"
 #include "audio/ondelnet/dtmf/byte_symbol_converter.h"
 
 namespace audio_ondelnet {
@@ -25,27 +25,6 @@ constexpr int kKernelWidth = 8;
 // The fast path keeps one spectrum per symbol; above this many bytes of
 // tables (wide alphabets, very long tokens) the direct computation is used.
 constexpr double kMaxSynthesisTableBytes = 16.0 * 1024 * 1024;
-
-// Modified Bessel function of the first kind, order 0, by its power series
-// sum_k (x^2/4)^k / (k!)^2, to a relative 1e-13 (far below the float the
-// kernel weights are kept in). For the kernel's arguments, below 20, about
-// 40 terms.
-double BesselI0(double x) {
-  constexpr int kMaxTerms = 96;
-  static const std::array<double, kMaxTerms> inverse_squares = [] {
-    std::array<double, kMaxTerms> table{};
-    for (int k = 1; k < kMaxTerms; ++k) table[k] = 1.0 / (double(k) * k);
-    return table;
-  }();
-  const double q = 0.25 * x * x;
-  double term = 1.0;
-  double sum = 1.0;
-  for (int k = 1; k < kMaxTerms && term > 1e-13 * sum; ++k) {
-    term *= q * inverse_squares[k];
-    sum += term;
-  }
-  return sum;
-}
 
 // Smallest even n' >= n whose prime factors are all 2, 3 or 5, a length the
 // real FFT handles at full speed.
@@ -145,11 +124,11 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
   // W sinh(z) / z / I0(beta), z = sqrt(beta^2 - (pi W nu)^2).
   const double width = kKernelWidth;
   const double beta = kPi * std::sqrt(0.5625 * width * width - 0.8);
-  const double i0_beta = BesselI0(beta);
+  const double i0_beta = audio_dsp::BesselI0(beta);
   auto kernel = [&](double u) {
     const double x = 2.0 * u / width;
     if (std::fabs(x) > 1.0) return 0.0;
-    return BesselI0(beta * std::sqrt(1.0 - x * x)) / i0_beta;
+    return audio_dsp::BesselI0(beta * std::sqrt(1.0 - x * x)) / i0_beta;
   };
   auto kernel_transform = [&](double nu) {
     const double z2 = beta * beta - (kPi * width * nu) * (kPi * width * nu);

@@ -7,13 +7,18 @@ build=${1:-build}
 bin="$build/provenad/provenad"
 mkimage="$build/platform/host/storage/make_storage_image"
 
+private_ns=$(realpath scripts/lib/private-mount-namespace.sh)
+
+# A skipped part ends with "skipped: <reason>" and status 77.
 if [ "$(id -u)" -ne 0 ]; then
-  echo "provenad demo skipped: a private mount namespace and chroot need root"
-  exit 0
+  echo "skipped: a private mount namespace and chroot need root"
+  exit 77
 fi
-if ! unshare -m true 2>/dev/null; then
-  echo "provenad demo skipped: this environment refuses a private mount namespace"
-  exit 0
+# Every step the boot needs (the namespace, private mounts, "/" made a mount
+# point in a plain chroot) is tried once before anything is built.
+if ! why=$("$private_ns" true 2>&1); then
+  echo "skipped: no private mount namespace here: ${why:-unknown reason}"
+  exit 77
 fi
 for f in "$bin" "$mkimage"; do
   [ -x "$f" ] || { echo "missing $f: build first (make build)"; exit 1; }
@@ -48,9 +53,8 @@ chmod 0771 "$root/data"
 
 boot() {
   rm -f "$root/provenad.log"
-  unshare -m sh -c '
+  "$private_ns" sh -c '
     set -e
-    mount --make-rprivate /
     mount --rbind /usr "$1/usr"
     mount -o remount,bind,ro "$1/usr"
     mount --bind "$2" "$1/provenad"

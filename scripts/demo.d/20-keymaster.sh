@@ -8,9 +8,15 @@ build=${1:-build}
 client="$build/platform/host/tee/tee_client"
 uuid=258be795-f9ca-40e6-a869-9ce6886c5d5d
 if [ ! -x "$client" ] || [ ! -f "$build/tee/ta/$uuid.so" ]; then
-  echo "keymaster TA or tee_client not built in $build; skipped"
-  exit 0
+  echo "keymaster TA or tee_client not built in $build: build first (make build)"
+  exit 1
 fi
+
+# A trusted OS service of the demo's own (the client starts it at the first
+# open), stopped at the end.
+svc=$(mktemp -d)
+export TEE_HOST_SOCKET=$svc/tee.sock
+trap '"$client" --stop; rm -rf "$svc"' EXIT
 
 echo "-- one session (REE-backed storage): three handles, then entropy"
 "$client" --uuid "$uuid" --rpmb 0 \
@@ -27,14 +33,16 @@ if "$client" --uuid "$uuid" invoke 111; then
 fi
 
 if ! command -v openssl >/dev/null; then
-  echo "openssl not found; the key and attestation part is skipped"
-  exit 0
+  echo "skipped: the openssl command is missing for the key and attestation checks"
+  exit 77
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '"$client" --stop; rm -rf "$svc" "$work"' EXIT
 # A storage of its own: nothing provisioned, so the build's fallback
 # attestation data is served.
 export TEE_HOST_STORAGE_DIR=$work/storage
+# The storage is a setting of the service: a new one starts with it.
+"$client" --stop
 
 echo "-- generate a P-256 key (command 101): the blob is SEC1 DER"
 "$client" --uuid "$uuid" invoke 101 mo:256,out="$work/ec.der" - vi:3,1

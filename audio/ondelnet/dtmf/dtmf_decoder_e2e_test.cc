@@ -8,7 +8,7 @@
 
 #include "audio/dsp/rational_factor_resampler.h"
 #include "audio/ondelnet/dtmf/dtmf_decoder.h"
-#include "audio/ondelnet/dtmf/dtmf_decoder_test_util.h"
+#include "audio/ondelnet/dtmf/testing/dtmf_decoder_test_util.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "gtest/gtest.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/ondelnet/dtmf/dtmf_decoder_test_util.h"
+#include "audio/ondelnet/dtmf/testing/dtmf_decoder_test_util.h"
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "audio/ondelnet/testing/error_log.h"
 #include "gtest/gtest.h"

@@ -1,26 +1,29 @@
 // Normal-world client library of the host TEE (tee_client_api.h).
 //
-// A context keeps one link per TA UUID: the trusted OS process serving that
-// application for this context, its socket, the number of open sessions and
-// a lock that serialises the calls on it. The link is made when the first
-// session to the UUID opens and dropped (socket closed, process reaped) when
-// the last one closes, unless the TA asks to be kept alive; then it lasts
-// until the context is finalised.
+// Each session is one connection to the trusted OS service, with a lock that
+// serialises the calls on it; the context keeps its sessions' connections so
+// that finalising it closes them. The service closes a session whose
+// connection ends, whatever the reason.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "ta_header.h"
 #include "tee_client_api.h"
+#include "tee_host_client.h"
 #include "tee_host_protocol.h"
 #include "tee_uuid.h"
 
@@ -28,78 +31,69 @@
 #define TEE_HOST_DEFAULT_OS_PATH "tee_host_os"
 #endif
 
-struct teec_ta_link {
-  std::string uuid;
-  pid_t pid = -1;
+struct teec_session_link {
   int fd = -1;
-  int sessions = 0;
-  uint32_t ta_flags = 0;
-  bool dead = false;      // the trusted OS has gone (panic, crash)
-  bool detached = false;  // replaced in the context by a fresh link
-  std::mutex mutex;  // one request at a time on fd
+  bool broken = false;  // the service has gone
+  std::mutex mutex;     // one request at a time on fd
 };
 
 struct teec_context_imp {
+  std::string socket_path;
   std::mutex mutex;  // guards links
-  std::map<std::string, teec_ta_link*> links;
+  std::set<teec_session_link*> links;
 };
 
 namespace {
 
-void Reap(teec_ta_link* link) {
-  if (link->fd >= 0) close(link->fd);
-  link->fd = -1;
-  if (link->pid > 0) {
-    int status = 0;
-    while (waitpid(link->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  link->pid = -1;
+const char* Setting(const char* name) {
+  const char* v = getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-// Starts the trusted OS for `uuid` and reads its load report.
-TEEC_Result Spawn(const std::string& uuid, teec_ta_link* link, uint32_t* origin) {
-  *origin = TEEC_ORIGIN_COMMS;
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return TEEC_ERROR_COMMUNICATION;
-  const char* env = getenv("TEE_HOST_OS");
-  std::string os = env != nullptr && *env != '\0' ? env : TEE_HOST_DEFAULT_OS_PATH;
-  const int child_fd = 3;
-  std::string fd_text = std::to_string(child_fd);
-  std::vector<char*> argv = {const_cast<char*>(os.c_str()), const_cast<char*>("--uuid"),
-                             const_cast<char*>(uuid.c_str()), const_cast<char*>("--fd"),
-                             const_cast<char*>(fd_text.c_str()), nullptr};
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(sv[0]);
-    close(sv[1]);
-    return TEEC_ERROR_COMMUNICATION;
+int Connect(const std::string& path) {
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
   }
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    if (sv[1] == child_fd) {
-      fcntl(child_fd, F_SETFD, 0);
-    } else if (dup2(sv[1], child_fd) < 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
+  memcpy(addr.sun_path, path.c_str(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int r;
+  do {
+    r = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
   }
-  close(sv[1]);
-  link->pid = pid;
-  link->fd = sv[0];
-  tee_host::Response report;
-  if (!tee_host::ReceiveResponse(link->fd, 0, &report)) {
-    Reap(link);
-    return TEEC_ERROR_COMMUNICATION;
+  return fd;
+}
+
+void SleepMs(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// A connection to the service on `path`, which is started when none
+// answers; -1 when there is none.
+int ConnectOrStart(const std::string& path) {
+  int fd = Connect(path);
+  if (fd >= 0) return fd;
+  std::string why;
+  if (!tee_host::StartService(path, &why)) {
+    fprintf(stderr, "tee_host: no trusted OS service on %s: %s\n", path.c_str(), why.c_str());
+    return -1;
   }
-  if (report.result != TEEC_SUCCESS) {
-    *origin = report.origin;
-    Reap(link);
-    return report.result;
-  }
-  link->ta_flags = report.session;
-  return TEEC_SUCCESS;
+  fd = Connect(path);
+  if (fd < 0)
+    fprintf(stderr, "tee_host: cannot reach the trusted OS service on %s: %s\n", path.c_str(),
+            strerror(errno));
+  return fd;
 }
 
 // Turns a client operation into a request; the memrefs are copied in.
@@ -203,34 +197,29 @@ void ApplyResponse(TEEC_Operation* op, uint32_t wire_types, const tee_host::Resp
   }
 }
 
-// One request and its response on a link; marks the link dead when the
-// trusted OS has gone away.
-TEEC_Result Exchange(teec_ta_link* link, tee_host::Request& req, TEEC_Operation* op,
+// One request and its response on a session's connection; a connection
+// that fails is broken for good (the service has gone).
+TEEC_Result Exchange(teec_session_link* link, tee_host::Request& req, TEEC_Operation* op,
                      tee_host::Response* resp, uint32_t* origin) {
   std::lock_guard<std::mutex> lock(link->mutex);
-  if (link->dead) {
-    *origin = TEEC_ORIGIN_TEE;
-    return TEEC_ERROR_TARGET_DEAD;
+  const uint32_t types = req.kind == tee_host::kCloseSession ? 0 : req.param_types;
+  if (link->broken || !tee_host::SendRequest(link->fd, req) ||
+      !tee_host::ReceiveResponse(link->fd, types, resp)) {
+    link->broken = true;
+    *origin = TEEC_ORIGIN_COMMS;
+    return TEEC_ERROR_COMMUNICATION;
   }
-  if (!tee_host::SendRequest(link->fd, req) ||
-      !tee_host::ReceiveResponse(link->fd, req.param_types, resp)) {
-    link->dead = true;
-    *origin = TEEC_ORIGIN_TEE;
-    return TEEC_ERROR_TARGET_DEAD;
-  }
-  ApplyResponse(op, req.param_types, *resp);
+  ApplyResponse(op, types, *resp);
   *origin = resp->origin;
   return resp->result;
 }
 
-// Drops one session from its link; the last one ends the trusted OS.
-void ReleaseSession(teec_context_imp* imp, teec_ta_link* link) {
-  std::lock_guard<std::mutex> lock(imp->mutex);
-  if (--link->sessions > 0) return;
-  if ((link->ta_flags & TEE_TA_FLAG_INSTANCE_KEEP_ALIVE) && !link->dead && !link->detached)
-    return;
-  if (!link->detached) imp->links.erase(link->uuid);
-  Reap(link);
+void Drop(teec_context_imp* imp, teec_session_link* link) {
+  {
+    std::lock_guard<std::mutex> lock(imp->mutex);
+    imp->links.erase(link);
+  }
+  if (link->fd >= 0) close(link->fd);
   delete link;
 }
 
@@ -242,14 +231,16 @@ TEEC_Result TEEC_InitializeContext(const char* name, TEEC_Context* context) {
   if (context == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
   if (name != nullptr) return TEEC_ERROR_ITEM_NOT_FOUND;
   context->imp = new teec_context_imp();
+  context->imp->socket_path = tee_host::ServiceSocketPath();
   return TEEC_SUCCESS;
 }
 
 void TEEC_FinalizeContext(TEEC_Context* context) {
   if (context == nullptr || context->imp == nullptr) return;
-  for (auto& l : context->imp->links) {
-    Reap(l.second);
-    delete l.second;
+  // Sessions left open are closed by the service when their connections end.
+  for (teec_session_link* link : context->imp->links) {
+    if (link->fd >= 0) close(link->fd);
+    delete link;
   }
   delete context->imp;
   context->imp = nullptr;
@@ -296,46 +287,31 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session,
   req.kind = tee_host::kOpenSession;
   TEEC_Result res = BuildRequest(operation, &req);
   if (res != TEEC_SUCCESS) return res;
-  TEE_UUID uuid;
-  static_assert(sizeof(uuid) == sizeof(*destination), "UUID layouts differ");
-  memcpy(&uuid, destination, sizeof(uuid));
-  std::string key = tee_host::UuidToString(uuid);
+  tee_host::PackUuid(destination->timeLow, destination->timeMid, destination->timeHiAndVersion,
+                     destination->clockSeqAndNode, req.uuid);
   teec_context_imp* imp = context->imp;
-  teec_ta_link* link;
-  {
-    std::lock_guard<std::mutex> lock(imp->mutex);
-    auto it = imp->links.find(key);
-    if (it == imp->links.end() || it->second->dead) {
-      // A dead instance is replaced; its sessions keep the old link until
-      // they are closed.
-      if (it != imp->links.end() && it->second->sessions == 0) {
-        Reap(it->second);
-        delete it->second;
-        imp->links.erase(it);
-      } else if (it != imp->links.end()) {
-        it->second->detached = true;
-        imp->links.erase(it);
-      }
-      link = new teec_ta_link();
-      link->uuid = key;
-      res = Spawn(key, link, origin);
-      if (res != TEEC_SUCCESS) {
-        delete link;
-        return res;
-      }
-      imp->links[key] = link;
-    } else {
-      link = it->second;
-    }
-    ++link->sessions;  // held while the open runs, so the link stays
-  }
   if (operation != nullptr) operation->started = 1;
+  teec_session_link* link = nullptr;
   tee_host::Response resp;
-  res = Exchange(link, req, operation, &resp, origin);
-  if (res != TEEC_SUCCESS) {
-    ReleaseSession(imp, link);
-    return res;
+  // A second try when the service ended as the open reached it (it was
+  // stopped, or ended idle): the next one starts afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    *origin = TEEC_ORIGIN_COMMS;
+    int fd = ConnectOrStart(imp->socket_path);
+    if (fd < 0) return TEEC_ERROR_COMMUNICATION;
+    link = new teec_session_link();
+    link->fd = fd;
+    {
+      std::lock_guard<std::mutex> lock(imp->mutex);
+      imp->links.insert(link);
+    }
+    res = Exchange(link, req, operation, &resp, origin);
+    if (res == TEEC_SUCCESS) break;
+    const bool service_gone = link->broken;
+    Drop(imp, link);
+    if (!service_gone) return res;
   }
+  if (res != TEEC_SUCCESS) return res;
   session->ctx = context;
   session->session_id = resp.session;
   session->link = link;
@@ -344,14 +320,14 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session,
 
 void TEEC_CloseSession(TEEC_Session* session) {
   if (session == nullptr || session->link == nullptr || session->ctx == nullptr) return;
-  teec_ta_link* link = session->link;
+  teec_session_link* link = session->link;
   tee_host::Request req;
   req.kind = tee_host::kCloseSession;
   req.session = session->session_id;
   tee_host::Response resp;
   uint32_t origin = 0;
   Exchange(link, req, nullptr, &resp, &origin);
-  ReleaseSession(session->ctx->imp, link);
+  Drop(session->ctx->imp, link);
   session->link = nullptr;
   session->ctx = nullptr;
 }
@@ -376,3 +352,127 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID,
 void TEEC_RequestCancellation(TEEC_Operation* operation) { (void)operation; }
 
 }  // extern "C"
+
+namespace tee_host {
+
+std::string ServiceSocketPath() {
+  if (const char* path = Setting("TEE_HOST_SOCKET")) return path;
+  if (const char* run = Setting("XDG_RUNTIME_DIR")) return std::string(run) + "/tee_host/socket";
+  return "/tmp/tee_host-" + std::to_string(geteuid()) + "/socket";
+}
+
+bool ServiceRunning(const std::string& path) {
+  int fd = Connect(path);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+namespace {
+
+// Starts the service program on `path` and returns the line it reports:
+// "ready", "running" (another service holds the path) or "error: <why>";
+// "" when it ended without a word.
+std::string SpawnService(const std::string& path, std::string* why) {
+  const char* env = Setting("TEE_HOST_OS");
+  std::string os = env != nullptr ? env : TEE_HOST_DEFAULT_OS_PATH;
+  std::string socket_path = path;
+  char socket_opt[] = "--socket";
+  char ready_opt[] = "--ready-fd";
+  char ready_arg[] = "3";
+  char* argv[] = {&os[0], socket_opt, &socket_path[0], ready_opt, ready_arg, nullptr};
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    *why = std::string("pipe: ") + strerror(errno);
+    return "";
+  }
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec: the caller may have threads.
+    // The service leaves this process's session and holds none of its
+    // files, so it outlives the client and keeps no pipe of its open.
+    setsid();
+    pid_t service = fork();
+    if (service != 0) _exit(service < 0 ? 1 : 0);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    if (ready[1] == 3) {
+      fcntl(3, F_SETFD, 0);
+    } else if (dup2(ready[1], 3) < 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(ready[1]);
+  if (null >= 0) close(null);
+  if (pid < 0) {
+    close(ready[0]);
+    *why = std::string("fork: ") + strerror(errno);
+    return "";
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = read(ready[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (line.size() < 1024) line += c;
+  }
+  close(ready[0]);
+  if (line.empty()) *why = os + " did not start";
+  return line;
+}
+
+}  // namespace
+
+bool StartService(const std::string& path, std::string* why) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (ServiceRunning(path)) return true;
+    const std::string line = SpawnService(path, why);
+    if (line == "ready") return true;
+    if (line.rfind("error: ", 0) == 0) *why = line.substr(7);
+    if (line != "running") return false;
+    // Another service holds the path: one starting at the same time, which
+    // listens soon, or one that is ending, after which this may start.
+    for (int i = 0; i < 10; ++i) {
+      if (ServiceRunning(path)) return true;
+      SleepMs(5);
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      *why = "the service holding " + path + ".lock does not answer";
+      return false;
+    }
+  }
+}
+
+bool StopService(const std::string& path, std::string* why) {
+  int fd = Connect(path);
+  if (fd < 0) {
+    *why = "no service answers on " + path;
+    return false;
+  }
+  Request req;
+  req.kind = kStop;
+  Response resp;
+  bool ok = SendRequest(fd, req) && ReceiveResponse(fd, 0, &resp);
+  // It has ended when its end of the connection closes.
+  char c;
+  while (ok) {
+    ssize_t n = read(fd, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  close(fd);
+  if (!ok) *why = "the service on " + path + " did not answer";
+  return ok;
+}
+
+}  // namespace tee_host

@@ -24,6 +24,11 @@
 //     p0: size 291 data 3082...
 // Exit status: 0 when every call succeeded, 1 when one failed, 2 on a usage
 // error.
+//
+//   tee_client --start | --stop | --status
+// starts the trusted OS service (the library also does so at the first
+// open), stops it (its instances are destroyed first) or tells whether it
+// runs, on the socket of TEE_HOST_SOCKET or the per-user default.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "tee_client_api.h"
+#include "tee_host_client.h"
 #include "tee_uuid.h"
 
 namespace {
@@ -219,7 +225,8 @@ int Usage(const char* why) {
   fprintf(stderr, "tee_client: %s\n", why);
   fprintf(stderr,
           "usage: tee_client --uuid <uuid> [--rpmb <n>] [--open <p0> <p1> <p2> <p3>]\n"
-          "                  invoke <cmd> [<p0> [<p1> [<p2> [<p3>]]]] [invoke ...]\n");
+          "                  invoke <cmd> [<p0> [<p1> [<p2> [<p3>]]]] [invoke ...]\n"
+          "       tee_client --start | --stop | --status\n");
   return 2;
 }
 
@@ -231,9 +238,42 @@ bool ParseUuid(const std::string& s, TEEC_UUID* u) {
   return true;
 }
 
+// --start, --stop and --status.
+int ControlService(const std::string& what) {
+  const std::string path = tee_host::ServiceSocketPath();
+  std::string why;
+  if (what == "--status") {
+    bool running = tee_host::ServiceRunning(path);
+    printf("trusted OS service on %s: %s\n", path.c_str(), running ? "running" : "not running");
+    return running ? 0 : 1;
+  }
+  if (what == "--start") {
+    printf("starting the trusted OS service on %s\n", path.c_str());
+    fflush(stdout);
+    if (!tee_host::StartService(path, &why)) {
+      printf("failed: %s\n", why.c_str());
+      return 1;
+    }
+    printf("running; its log is %s.log\n", path.c_str());
+    return 0;
+  }
+  printf("stopping the trusted OS service on %s\n", path.c_str());
+  fflush(stdout);
+  if (!tee_host::StopService(path, &why)) {
+    printf("failed: %s\n", why.c_str());
+    return 1;
+  }
+  printf("stopped\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--start" || std::string(argv[1]) == "--stop" ||
+                    std::string(argv[1]) == "--status")) {
+    return ControlService(argv[1]);
+  }
   TEEC_UUID uuid;
   bool have_uuid = false;
   Param open_params[4];

@@ -18,12 +18,17 @@
 //       TEE_TA_PROP_U32("gpd.ta.dataSize", 0x40000),
 //       TEE_TA_PROP_STRING("gpd.ta.version", "1.0"));
 //
-// At load the OS requires: the UUID it was asked for; the user-mode and
-// single-instance flags and no unknown flag; a stack of 4 KiB .. 1 MiB and a
+// At load the OS requires: the UUID it was asked for; the user-mode flag and
+// no unknown flag; a stack of 4 KiB .. 1 MiB and a
 // heap of 4 KiB .. 64 MiB; and, for each of "gpd.ta.singleInstance",
 // "gpd.ta.multiSession", "gpd.ta.instanceKeepAlive", "gpd.ta.dataSize" and
 // "gpd.ta.stackSize" that the table lists, the type and value that the head
 // record and heap size imply. Property names must be unique.
+// The flags decide the instances: single-instance, one instance for every
+// session while any is open, else one per session; multi-session, whether a
+// single instance takes a second session at once (else TEE_ERROR_BUSY);
+// keep-alive, whether a single instance outlives its last session (until the
+// service ends).
 // The heap size bounds TEE_Malloc. The stack size is checked but not
 // applied: entry calls run on the process's own stack, which the crypto
 // calls share (on a device those run in the trusted OS with a stack of

@@ -1,24 +1,31 @@
 // Normal-world client of the host TEE, in the style of the GlobalPlatform TEE
 // Client API (names and values as GlobalPlatform defines them).
 //
-// A context owns one trusted OS process per trusted application it has
-// sessions with: opening the first session to a UUID starts the host trusted
-// OS ("tee_host_os"), which loads the application; closing the last one ends
-// it, so the application's instance state starts afresh with the next
-// session. There is no system-wide daemon on the host, so two contexts get
-// two instances of a single-instance application. Calls to one application
-// are serialised (its trusted OS runs one entry call at a time); memory
-// references are copied to the trusted OS and back (os/tee_host_protocol.h),
-// so the application only ever sees copies of the caller's buffers. Output
-// sizes, values and buffer contents are returned whatever the result, as
-// shared memory would show them.
+// Every context reaches one host trusted OS service (os/tee_host_service.cc)
+// over a Unix-domain socket, one connection per session; the first open
+// starts the service when none answers on the socket. The service keeps one
+// instance of a single-instance application for all sessions of all
+// clients, from the first open to the last close, and delivers one entry
+// call at a time to it. Memory references are copied to the trusted OS and
+// back (os/tee_host_protocol.h), so the application only ever sees copies
+// of the caller's buffers. Output sizes, values and buffer contents are
+// returned whatever the result, as shared memory would show them. A session
+// whose instance died answers TEEC_ERROR_TARGET_DEAD; one whose service went
+// away answers TEEC_ERROR_COMMUNICATION (origin TEEC_ORIGIN_COMMS), and the
+// next open starts a new service.
 //
-// Environment (read when the trusted OS is started):
-//   TEE_HOST_OS           path of the trusted OS executable (default: the one
-//                         built next to this library)
+// Environment of the client:
+//   TEE_HOST_SOCKET       the service's socket (default: a per-user path, see
+//                         tee_host_client.h)
+//   TEE_HOST_OS           path of the trusted OS executable started as the
+//                         service (default: the one built next to this
+//                         library)
+// and of the service, which it inherits from the client that starts it:
 //   TEE_HOST_TA_DIR       directory of TA images "<uuid>.so"
 //   TEE_HOST_STORAGE_DIR  root of the secure storages
-// The defaults of the last two lie in the build tree.
+//   TEE_HOST_SOCKET_GROUP a group whose members may use the service too
+//   TEE_HOST_IDLE_EXIT    seconds without clients after which it ends
+// The defaults of the TA and storage directories lie in the build tree.
 #ifndef PLATFORM_HOST_TEE_TEE_CLIENT_API_H_
 #define PLATFORM_HOST_TEE_TEE_CLIENT_API_H_
 
@@ -100,7 +107,7 @@ typedef struct {
 typedef struct {
   TEEC_Context* ctx;
   uint32_t session_id;  // id given by the trusted OS
-  struct teec_ta_link* link;
+  struct teec_session_link* link;
 } TEEC_Session;
 
 typedef struct {

@@ -30,6 +30,11 @@ std::mutex heap_mutex;
 uint64_t heap_limit = UINT64_MAX;
 uint64_t heap_in_use = 0;
 
+// The entry call's client shared memory (tee_host_shared_memory_set).
+constexpr size_t kMaxSharedRegions = TEE_NUM_PARAMS;
+tee_host_shared_region shared_regions[kMaxSharedRegions];
+size_t shared_region_count = 0;
+
 tee_host_trace_sink trace_sink = nullptr;
 void* trace_user = nullptr;
 
@@ -142,6 +147,25 @@ TEE_Result TEE_RandomAddEntropy(const void* buffer, uint32_t length) {
   // stir the generator's state.
   RAND_add(buffer, static_cast<int>(length), 0.0);
   return TEE_SUCCESS;
+}
+
+void tee_host_shared_memory_set(const tee_host_shared_region* regions, size_t count) {
+  if (count > tee_host::kMaxSharedRegions) count = tee_host::kMaxSharedRegions;
+  for (size_t i = 0; i < count; ++i) tee_host::shared_regions[i] = regions[i];
+  tee_host::shared_region_count = count;
+}
+
+bool tee_host_is_shared_memory(const void* buffer, size_t size) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
+  const uintptr_t end = begin + (size == 0 ? 1 : size);
+  for (size_t i = 0; i < tee_host::shared_region_count; ++i) {
+    const tee_host_shared_region& r = tee_host::shared_regions[i];
+    if (r.buffer == nullptr) continue;
+    const uintptr_t rb = reinterpret_cast<uintptr_t>(r.buffer);
+    const uintptr_t re = rb + (r.size == 0 ? 1 : r.size);
+    if (begin < re && rb < end) return true;
+  }
+  return false;
 }
 
 void tee_host_set_trace_sink(tee_host_trace_sink sink, void* user) {

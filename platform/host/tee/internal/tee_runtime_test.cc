@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tee_host_runtime.h"
 #include "tee_host_trace.h"
 #include "tee_internal_api.h"
 
@@ -65,6 +66,26 @@ TEST(TeeMemory, HelpersFollowTheirContracts) {
   EXPECT_NE(z, nullptr);
   TEE_Free(z);
   TEE_Free(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TeeSharedMemory, RegisteredBuffersAreKnownUntilCleared) {
+  uint8_t client[32], mine[8];
+  const tee_host_shared_region regions[] = {{client + 8, 16}, {nullptr, 0}};
+  tee_host_shared_memory_set(regions, 2);
+  EXPECT_TRUE(tee_host_is_shared_memory(client + 8, 1));
+  EXPECT_TRUE(tee_host_is_shared_memory(client + 23, 1));
+  EXPECT_TRUE(tee_host_is_shared_memory(client, 9)) << "overlaps the first byte";
+  EXPECT_TRUE(tee_host_is_shared_memory(client + 10, 0));
+  EXPECT_FALSE(tee_host_is_shared_memory(client, 8));
+  EXPECT_FALSE(tee_host_is_shared_memory(client + 24, 8));
+  EXPECT_FALSE(tee_host_is_shared_memory(mine, sizeof(mine)));
+  EXPECT_FALSE(tee_host_is_shared_memory(nullptr, 0)) << "a null region is no memory";
+  tee_host_shared_memory_set(nullptr, 0);
+  EXPECT_FALSE(tee_host_is_shared_memory(client + 8, 16));
 }
 
 }  // namespace

@@ -21,9 +21,11 @@
 // parse or whose checksum differs is reported as TEE_ERROR_CORRUPT_OBJECT.
 //
 // Every change (create, write, truncate, rename) rewrites the object: the
-// new file is written to ".tmp-<name>" in the same directory, flushed with
-// fsync, renamed over the old file, and the directory is flushed. A crash at
-// any point leaves either the old or the new object, never a mix.
+// new file is written to a temporary file of its own, ".tmp-<name>.XXXXXX"
+// (unique to the writer, so that two instances writing one object at once
+// never share it), in the same directory, flushed with fsync, renamed over
+// the old file, and the directory is flushed. A crash at any point leaves
+// either the old or the new object, never a mix (and its temporary file).
 //
 // Fault injection for tests: when TEE_HOST_CRASH_WRITE_BYTES=N is set, the
 // K-th object file write of the process (K from TEE_HOST_CRASH_WRITE_INDEX,
@@ -220,9 +222,9 @@ TEE_Result WriteAll(int fd, const uint8_t* p, size_t n) {
 TEE_Result CommitFile(const std::string& dir, const std::string& name,
                       const std::vector<uint8_t>& image) {
   if (!MakeDirs(dir)) return TEE_ERROR_STORAGE_NOT_AVAILABLE;
-  std::string tmp = dir + "/.tmp-" + name;
+  std::string tmp = dir + "/.tmp-" + name + ".XXXXXX";
   std::string path = dir + "/" + name;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);  // mode 0600
   if (fd < 0) return TEE_ERROR_STORAGE_NOT_AVAILABLE;
   long crash = CrashPoint();
   if (crash >= 0) {
@@ -518,7 +520,8 @@ TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void* buffer, uint32_t si
   if (h->position < data.size()) {
     size_t left = data.size() - h->position;
     n = static_cast<uint32_t>(left < size ? left : size);
-    memcpy(buffer, data.data() + h->position, n);
+    // An empty buffer may be null: nothing to copy.
+    if (n != 0) memcpy(buffer, data.data() + h->position, n);
   }
   h->position += n;
   *count = n;

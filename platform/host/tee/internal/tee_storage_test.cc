@@ -96,6 +96,20 @@ TEST_F(TeeStorage, WriteAtPositionKeepsTheRestAndSeekBounds) {
   EXPECT_EQ(ReadAll(TEE_STORAGE_PRIVATE_REE, id), (Bytes{3, 'e', 'r', 't'}));
 }
 
+TEST_F(TeeStorage, EmptyReadIntoANullBufferReadsNothing) {
+  // What a client's zero-sized output reference arrives as.
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  ASSERT_EQ(Create(TEE_STORAGE_PRIVATE_REE, "k", Bytes{1, 2, 3}, &obj), TEE_SUCCESS);
+  ASSERT_EQ(TEE_SeekObjectData(obj, 0, TEE_DATA_SEEK_SET), TEE_SUCCESS);
+  uint32_t n = 99;
+  EXPECT_EQ(TEE_ReadObjectData(obj, nullptr, 0, &n), TEE_SUCCESS);
+  EXPECT_EQ(n, 0u);
+  TEE_ObjectInfo info;
+  TEE_GetObjectInfo1(obj, &info);
+  EXPECT_EQ(info.dataPosition, 0u);
+  TEE_CloseObject(obj);
+}
+
 TEST_F(TeeStorage, StoragesAreSeparateAndMissingObjectsReported) {
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   ASSERT_EQ(Create(TEE_STORAGE_PRIVATE_RPMB, "PrivateKey.EC", {1, 2, 3}, &obj), TEE_SUCCESS);
@@ -222,6 +236,35 @@ TEST_F(TeeStorage, DeathDuringAWriteLeavesTheOldObject) {
   Bytes want(100, 0x11);
   want[0] = 0x33;
   EXPECT_EQ(ReadAll(TEE_STORAGE_PRIVATE_REE, "atomic"), want);
+}
+
+TEST_F(TeeStorage, TwoProcessesReplacingOneObjectNeverMixTheirFiles) {
+  // Two instances of a multi-instance application store the same object at
+  // once: each stored object is one writer's whole file.
+  fflush(nullptr);
+  pid_t pids[2];
+  for (int w = 0; w < 2; ++w) {
+    pids[w] = fork();
+    ASSERT_GE(pids[w], 0);
+    if (pids[w] == 0) {
+      const Bytes data(4000, w == 0 ? 0xAA : 0xBB);
+      for (int i = 0; i < 150; ++i) {
+        TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+        if (Create(TEE_STORAGE_PRIVATE_REE, "shared", data, &obj) != TEE_SUCCESS) _exit(1);
+        TEE_CloseObject(obj);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a store failed";
+  }
+  TEE_Result r;
+  Bytes got = ReadAll(TEE_STORAGE_PRIVATE_REE, "shared", &r);
+  ASSERT_EQ(r, TEE_SUCCESS);
+  EXPECT_TRUE(got == Bytes(4000, 0xAA) || got == Bytes(4000, 0xBB));
 }
 
 }  // namespace

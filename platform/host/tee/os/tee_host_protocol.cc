@@ -57,6 +57,26 @@ bool ReceiveFrame(int fd, uint32_t magic, std::vector<uint8_t>* body) {
 
 }  // namespace
 
+void PackUuid(uint32_t time_low, uint16_t time_mid, uint16_t time_hi, const uint8_t node[8],
+              uint8_t out[16]) {
+  std::vector<uint8_t> b;
+  PutLe32(&b, time_low);
+  PutLe32(&b, static_cast<uint32_t>(time_mid) | static_cast<uint32_t>(time_hi) << 16);
+  memcpy(out, b.data(), 8);
+  memcpy(out + 8, node, 8);
+}
+
+void UnpackUuid(const uint8_t in[16], uint32_t* time_low, uint16_t* time_mid, uint16_t* time_hi,
+                uint8_t node[8]) {
+  LeReader c{in, 8};
+  uint32_t mid_hi = 0;
+  c.U32(time_low);
+  c.U32(&mid_hi);
+  *time_mid = static_cast<uint16_t>(mid_hi);
+  *time_hi = static_cast<uint16_t>(mid_hi >> 16);
+  memcpy(node, in + 8, 8);
+}
+
 bool ValidParamTypes(uint32_t types) {
   if (types > 0xFFFF) return false;
   for (int i = 0; i < 4; ++i) {
@@ -72,6 +92,7 @@ bool SendRequest(int fd, const Request& r) {
   PutLe32(&body, r.session);
   PutLe32(&body, r.cmd);
   PutLe32(&body, r.param_types);
+  if (r.kind == kOpenSession) body.insert(body.end(), r.uuid, r.uuid + sizeof(r.uuid));
   for (int i = 0; i < 4; ++i) {
     uint32_t t = ParamType(r.param_types, i);
     const WireParam& p = r.params[i];
@@ -95,6 +116,11 @@ bool ReceiveRequest(int fd, Request* r) {
   if (!c.U32(&r->kind) || !c.U32(&r->session) || !c.U32(&r->cmd) || !c.U32(&r->param_types) ||
       !ValidParamTypes(r->param_types)) {
     return false;
+  }
+  if (r->kind == kOpenSession) {
+    std::vector<uint8_t> uuid;
+    if (!c.Bytes(sizeof(r->uuid), &uuid)) return false;
+    memcpy(r->uuid, uuid.data(), sizeof(r->uuid));
   }
   for (int i = 0; i < 4; ++i) {
     uint32_t t = ParamType(r->param_types, i);

@@ -1,10 +1,13 @@
 // Framed messages between the normal-world client library and the host
-// trusted OS, over a stream socket. Each message is
+// trusted OS service, and between the service and an instance process, over
+// stream sockets. Each message is
 //   u32 magic ("TEEQ" request, "TEER" response), u32 body length, body
 // with little-endian u32 fields. Request body:
-//   kind (1 open session, 2 invoke, 3 close session), session id, command
-//   id, param types, then per slot by its type: value -> a, b; memref ->
-//   flags (bit 0: null buffer), size, and size bytes unless null.
+//   kind (1 open session, 2 invoke, 3 close session, 4 stop the service),
+//   session id, command id, param types, for an open the 16 bytes of the
+//   TA's UUID (TEE_UUID fields, little-endian), then per slot by its type:
+//   value -> a, b; memref -> flags (bit 0: null buffer), size, and size
+//   bytes unless null.
 // Response body:
 //   result, origin, session id (open: the new id; the load report: the TA
 //   flags), then per slot of the request's types: value out/inout -> a, b;
@@ -24,7 +27,7 @@ namespace tee_host {
 constexpr uint32_t kMaxMemref = 16u * 1024u * 1024u;
 constexpr uint32_t kMaxBody = 4 * (kMaxMemref + 16) + 64;
 
-enum MessageKind : uint32_t { kOpenSession = 1, kInvoke = 2, kCloseSession = 3 };
+enum MessageKind : uint32_t { kOpenSession = 1, kInvoke = 2, kCloseSession = 3, kStop = 4 };
 
 // Parameter type nibbles, shared by both sides (GlobalPlatform values).
 bool ValidParamTypes(uint32_t types);
@@ -47,6 +50,7 @@ struct Request {
   uint32_t session = 0;
   uint32_t cmd = 0;
   uint32_t param_types = 0;
+  uint8_t uuid[16] = {};  // open only
   WireParam params[4];
 };
 
@@ -56,6 +60,12 @@ struct Response {
   uint32_t session = 0;
   WireParam params[4];
 };
+
+// A UUID in its 16 wire bytes (the fields of TEE_UUID, little-endian).
+void PackUuid(uint32_t time_low, uint16_t time_mid, uint16_t time_hi, const uint8_t node[8],
+              uint8_t out[16]);
+void UnpackUuid(const uint8_t in[16], uint32_t* time_low, uint16_t* time_mid, uint16_t* time_hi,
+                uint8_t node[8]);
 
 // Each returns false when the peer is gone or the frame is malformed.
 bool SendRequest(int fd, const Request& request);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,29 @@ TEST(TeeHostProtocol, RequestAndResponseRoundTrip) {
   EXPECT_EQ(back.params[3].data, (std::vector<uint8_t>{5, 6}));
 }
 
+TEST(TeeHostProtocol, AnOpenCarriesTheUuid) {
+  Pipe p;
+  Request req;
+  req.kind = kOpenSession;
+  req.param_types = 0x1;
+  const uint8_t node[8] = {0x9c, 0x41, 0x0d, 0x2f, 0x7a, 0x9b, 0x3e, 0x15};
+  PackUuid(0x6a1f0c2e, 0x5b7d, 0x4e38, node, req.uuid);
+  EXPECT_EQ(req.uuid[0], 0x2e);
+  EXPECT_EQ(req.uuid[4], 0x7d);
+  EXPECT_EQ(req.uuid[7], 0x4e);
+  ASSERT_TRUE(SendRequest(p.out(), req));
+  Request got;
+  ASSERT_TRUE(ReceiveRequest(p.in(), &got));
+  uint32_t low = 0;
+  uint16_t mid = 0, hi = 0;
+  uint8_t n[8];
+  UnpackUuid(got.uuid, &low, &mid, &hi, n);
+  EXPECT_EQ(low, 0x6a1f0c2eu);
+  EXPECT_EQ(mid, 0x5b7d);
+  EXPECT_EQ(hi, 0x4e38);
+  EXPECT_EQ(memcmp(n, node, 8), 0);
+}
+
 std::vector<uint8_t> Frame(uint32_t magic, const std::vector<uint32_t>& words, uint32_t extra_len = 0) {
   std::vector<uint8_t> body;
   for (uint32_t w : words) PutLe32(&body, w);
@@ -94,6 +118,7 @@ TEST(TeeHostProtocol, MalformedRequestsAreRefused) {
       {"memref above the bound", Frame(kMagic, {2, 1, 1, 0x5, 1, kMaxMemref + 1})},
       {"trailing bytes", Frame(kMagic, {2, 1, 1, 0x1, 3, 4, 99})},
       {"truncated header", {0x54, 0x45, 0x45}},
+      {"open without its UUID", Frame(kMagic, {1, 0, 0, 0, 1, 2})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

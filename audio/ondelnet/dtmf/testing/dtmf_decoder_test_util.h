@@ -1,7 +1,7 @@
 // Test support for the DTMF receiver tests: encoder audio at 16-bit PCM
 // scale and block-wise feeding.
-#ifndef AUDIO_ONDELNET_DTMF_DTMF_DECODER_TEST_UTIL_H_
-#define AUDIO_ONDELNET_DTMF_DTMF_DECODER_TEST_UTIL_H_
+#ifndef AUDIO_ONDELNET_DTMF_TESTING_DTMF_DECODER_TEST_UTIL_H_
+#define AUDIO_ONDELNET_DTMF_TESTING_DTMF_DECODER_TEST_UTIL_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -35,4 +35,4 @@ inline void FeedInBlocks(DtmfDecoder* decoder, const std::vector<float>& audio,
 
 }  // namespace audio_ondelnet
 
-#endif  // AUDIO_ONDELNET_DTMF_DTMF_DECODER_TEST_UTIL_H_
+#endif  // AUDIO_ONDELNET_DTMF_TESTING_DTMF_DECODER_TEST_UTIL_H_
