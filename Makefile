@@ -7,7 +7,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DONDEL_WERROR=ON
 endif
 
-.PHONY: demo test build configure setup bench cross-test
+.PHONY: demo test build configure setup bench cross-test optee-test
 
 setup:
 	@scripts/setup.sh
@@ -44,3 +44,9 @@ bench: build
 ARCH ?= arm64
 cross-test:
 	@JOBS=$(JOBS) scripts/cross-test.sh $(ARCH)
+
+# The keymaster TA built with the OP-TEE TA dev kit and tested in QEMU.
+# OPTEE_BUNDLE: a folder with the prebuilt OP-TEE OS / TF-A bundle; without
+# it they are built from their release tags (needs internet).
+optee-test:
+	@keymaster_ta/testing/optee/run.sh $(OPTEE_BUNDLE)

@@ -1,7 +1,12 @@
 #include "audiomodem/audio_modem_decoder.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,6 +177,69 @@ TEST(AudioModemDecoderTest, BrisktoneRoutingAndConversion) {
   Tokens tokens;
   ASSERT_TRUE(decoder.GetDecodedTokens(&tokens, 6, 2));
   EXPECT_EQ(tokens[0], kMessage);
+}
+
+// Four different tokens 2.5 s apart at 48 kHz in the brisktone waveform,
+// float samples at 16-bit scale, with noise; |bad| replaces one sample in
+// the middle of the first token when it is not 0.
+std::vector<float> BrisktoneTokenRow(const Tokens& tokens, float bad) {
+  std::vector<float> audio(48000 / 2 + tokens.size() * 120000, 0.0f);
+  std::mt19937 rng(41);
+  std::normal_distribution<float> noise(0.0f, 300.0f);
+  for (float& v : audio) v = noise(rng);
+  size_t bad_at = 0;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const std::vector<int16_t> token = EncodeBrisktoneToken(tokens[t], 48000.0f);
+    const size_t start = 48000 / 2 + t * 120000;
+    for (size_t i = 0; i < token.size(); ++i) audio[start + i] += token[i];
+    if (t == 0) bad_at = start + token.size() / 2;
+  }
+  if (bad != 0.0f) audio[bad_at] = bad;
+  return audio;
+}
+
+// The tokens a brisktone facade finds in |audio|, fed in 4096-sample
+// blocks with a query every half second.
+std::set<std::vector<uint8_t>> BrisktoneFacadeFinds(const std::vector<float>& audio) {
+  auto brisktone = std::make_unique<BrisktoneDecoder>(
+      MakeDsssDecoder(BrisktoneWaveformParams()), MakeBrisktoneDetector(48000, 1));
+  AudioModemDecoder decoder(std::move(brisktone));
+  decoder.Initialize(1, 48000.0f);
+  std::set<std::vector<uint8_t>> found;
+  size_t next_query = 24000;
+  for (size_t pos = 0; pos < audio.size(); pos += 4096) {
+    const size_t end = std::min(audio.size(), pos + 4096);
+    decoder.ProcessSamples(std::vector<float>(audio.begin() + pos, audio.begin() + end));
+    if (end < next_query) continue;
+    next_query += 24000;
+    Tokens tokens;
+    if (decoder.GetDecodedTokens(&tokens, 8, 0)) found.insert(tokens[0]);
+  }
+  return found;
+}
+
+TEST(AudioModemDecoderTest, OneBadSampleSpoilsAtMostTheBrisktoneTokenItHits) {
+  // Floats reach the gate as saturated 16-bit samples (NaN as 0), so no
+  // value can leave a lasting mark on the detector or the DSSS decoder
+  // behind it.
+  const Tokens tokens = {{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE},
+                         {0xA5, 0x5A, 0x0F, 0xF0, 0x33, 0xCC, 0x66, 0x99},
+                         {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+                         {0xFE, 0xED, 0xFA, 0xCE, 0xCA, 0xFE, 0xBE, 0xEF}};
+  ASSERT_EQ(BrisktoneFacadeFinds(BrisktoneTokenRow(tokens, 0.0f)),
+            std::set<std::vector<uint8_t>>(tokens.begin(), tokens.end()));
+  const float bad_values[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1e30f, FLT_MAX, -FLT_MAX};
+  for (float bad : bad_values) {
+    SCOPED_TRACE(bad);
+    const std::set<std::vector<uint8_t>> found =
+        BrisktoneFacadeFinds(BrisktoneTokenRow(tokens, bad));
+    for (size_t t = 1; t < tokens.size(); ++t) {
+      EXPECT_EQ(found.count(tokens[t]), 1u) << "token " << t;
+    }
+  }
 }
 
 TEST(AudioModemDecoderTest, PlainEnginesIgnoreBrisktoneSamples) {

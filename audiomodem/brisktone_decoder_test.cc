@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "audio/ondelnet/ondelnet_decoder.h"
@@ -187,6 +191,150 @@ TEST_F(BrisktoneDecoderTest, ConfirmationsKeepTheGateOpen) {
   now_ = t0 + milliseconds(2501);
   EXPECT_FALSE(decoder_->DetectBroadcaster());
   EXPECT_FALSE(decoder_->triggered());
+}
+
+// A token parade through the gate at 48 kHz: five different tokens, 6 s
+// apart (the gate closes between them), in noise 20 dB below them.
+struct GateParade {
+  std::vector<std::vector<uint8_t>> tokens;
+  std::vector<int16_t> audio;
+};
+
+GateParade MakeGateParade() {
+  GateParade parade;
+  std::mt19937 rng(31);
+  const size_t spacing = kRate * 6;
+  std::vector<float> audio(kRate / 2 + 5 * spacing, 0.0f);
+  double power = 0.0;
+  for (size_t t = 0; t < 5; ++t) {
+    std::vector<uint8_t> bytes(8);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    const std::vector<int16_t> token = EncodeBrisktoneToken(bytes, kRate);
+    power = 0.0;
+    for (int16_t v : token) power += static_cast<double>(v) * v;
+    power /= static_cast<double>(token.size());
+    for (size_t i = 0; i < token.size(); ++i) {
+      audio[kRate / 2 + t * spacing + i] = token[i];
+    }
+    parade.tokens.push_back(bytes);
+  }
+  std::normal_distribution<float> noise(
+      0.0f, static_cast<float>(std::sqrt(power / 100.0)));
+  for (float v : audio) {
+    const float x = v + noise(rng);
+    parade.audio.push_back(
+        static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, x))));
+  }
+  return parade;
+}
+
+// What a GetToken through the gate returned, and what was held then.
+struct GateQuery {
+  bool found = false;
+  std::vector<uint8_t> best;
+  bool open = false;
+  size_t pre_buffered = 0;
+  int held_baseband = 0;
+  int cached_frames = 0;
+  int64_t dsss_samples = 0;  // what the gate has let through so far
+  bool operator==(const GateQuery& o) const {
+    return found == o.found && best == o.best && open == o.open &&
+           pre_buffered == o.pre_buffered && held_baseband == o.held_baseband &&
+           cached_frames == o.cached_frames && dsss_samples == o.dsss_samples;
+  }
+};
+
+// Streams |audio| through a new gate in 4096-sample blocks, the clock
+// following the audio, with a token query every half second.
+template <typename Start>
+std::vector<GateQuery> QueryThroughGate(const std::vector<int16_t>& audio,
+                                        Start start_dsss) {
+  auto dsss = std::make_unique<DsssDecoder>(
+      std::make_unique<SymbolWaveCoder>(BrisktoneWaveformParams()),
+      DsssDecoderParams());
+  start_dsss(dsss.get());
+  std::chrono::system_clock::time_point now{};
+  BrisktoneDecoder gate(std::move(dsss), MakeBrisktoneDetector(kRate, 1),
+                        [&now] { return now; });
+  std::vector<GateQuery> queries;
+  size_t next_query = kRate / 2;
+  for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+    const int n = static_cast<int>(std::min<size_t>(kBlock, audio.size() - pos));
+    gate.ProcessSamples(audio.data() + pos, n);
+    now = std::chrono::system_clock::time_point{} +
+          milliseconds((pos + n) * 1000 / kRate);
+    if (pos + n < next_query) continue;
+    next_query += kRate / 2;
+    GateQuery q;
+    DecodeResults results;
+    q.found = gate.GetToken(&results);
+    if (q.found) q.best = results.token_candidates[0].bytes;
+    q.open = gate.triggered();
+    q.pre_buffered = gate.pre_buffer().size();
+    q.held_baseband = gate.dsss_decoder()->baseband_buffer_size();
+    q.cached_frames = gate.dsss_decoder()->symbol_score_cache_size();
+    q.dsss_samples = gate.dsss_decoder()->num_received_samples();
+    queries.push_back(q);
+  }
+  return queries;
+}
+
+// Whether the DSSS decoder can start its stream at a given baseband
+// position (Initialize(channels, rate, first_position)), so that a test can
+// cross its counter limits without days of audio.
+template <typename D, typename = void>
+struct StartsAnywhere : std::false_type {};
+template <typename D>
+struct StartsAnywhere<D, std::void_t<decltype(std::declval<D&>().Initialize(
+                             1, 1.0f, int64_t{0}))>> : std::true_type {};
+
+template <typename D>
+bool InitializeAt(D* decoder, int64_t first_position) {
+  if constexpr (StartsAnywhere<D>::value) {
+    decoder->Initialize(1, kRate, first_position);
+    return true;
+  } else {
+    (void)decoder;
+    (void)first_position;
+    return false;
+  }
+}
+
+// The gated receiver runs for months: the gate and the detector hold no
+// count that grows with the stream (the detector's phase wraps by design;
+// its block count is 64-bit), and behind the gate the DSSS decoder's
+// positions pass 2^31 and 2^32 baseband samples (49.7 and 99.4 hours at
+// 48 kHz) and far beyond without a change in what is found or held.
+TEST(BrisktoneDecoderEnduranceTest, GateDecodesAcrossPositionLimits) {
+  if (!StartsAnywhere<DsssDecoder>::value) {
+    GTEST_SKIP() << "the DSSS decoder cannot start at a far stream position";
+  }
+  const GateParade parade = MakeGateParade();
+  const std::vector<GateQuery> reference = QueryThroughGate(
+      parade.audio, [](DsssDecoder* d) { d->Initialize(1, kRate); });
+  std::set<std::vector<uint8_t>> found;
+  size_t closed = 0;
+  for (const GateQuery& q : reference) {
+    if (q.found) found.insert(q.best);
+    closed += !q.open;
+  }
+  for (const std::vector<uint8_t>& token : parade.tokens) {
+    ASSERT_EQ(found.count(token), 1u) << testing::PrintToString(token);
+  }
+  EXPECT_GT(closed, 2u);  // the gate closes between tokens
+  // The limits fall halfway through what the DSSS decoder gets (its
+  // baseband runs at a quarter of the input rate).
+  const int64_t inside = reference.back().dsss_samples / 4 / 2;
+  for (const int64_t start :
+       {(int64_t{1} << 31) - inside, (int64_t{1} << 32) - inside,
+        (int64_t{1} << 40) + 12345, int64_t{1} << 62}) {
+    SCOPED_TRACE(start);
+    const std::vector<GateQuery> queries =
+        QueryThroughGate(parade.audio, [start](DsssDecoder* d) {
+          ASSERT_TRUE(InitializeAt(d, start));
+        });
+    EXPECT_EQ(queries, reference);
+  }
 }
 
 TEST(BrisktoneDecoderChannelsTest, PreBufferKeepsWholeFrames) {

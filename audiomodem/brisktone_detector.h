@@ -31,109 +31,26 @@
 // configuration or exhausted memory), and freed by the matching Destroy
 // function. It has no fatal checks and writes no log. After creation nothing
 // allocates.
+//
+// The objects live in files of their own: the configuration in
+// brisktone_detector_config.h, the template table in
+// brisktone_code_template.h, steps 2-3 in brisktone_down_converter.h (its
+// filter runs on wide vector units in brisktone_half_band_kernels.h), step 4
+// in brisktone_matched_filter.h and step 5 in brisktone_peak_tracker.h; this
+// file joins them into one stream.
 #ifndef AUDIOMODEM_BRISKTONE_DETECTOR_H_
 #define AUDIOMODEM_BRISKTONE_DETECTOR_H_
 
-#include <complex>
 #include <cstdint>
 #include <memory>
 
+#include "audiomodem/brisktone_code_template.h"
+#include "audiomodem/brisktone_detector_config.h"
+#include "audiomodem/brisktone_down_converter.h"
+#include "audiomodem/brisktone_matched_filter.h"
+#include "audiomodem/brisktone_peak_tracker.h"
+
 namespace audio_ondelnet {
-
-// Samples of one code period at the baseband rate.
-constexpr int kBrisktoneBlockSize = 256;
-
-// One period of the default 127-chip code resampled to kBrisktoneBlockSize
-// samples by spectral interpolation: the transform of the chips, extended
-// with zero bins to 256, transformed back and divided by 127.
-extern const float kBrisktoneCodeTemplate[kBrisktoneBlockSize];
-
-// Hz shifted down to zero: the carrier of the default waveform.
-constexpr float kBrisktoneCenterFrequency = 18496.0625f;
-// Rates are counted in units of 1/kBrisktoneRateUnits Hz.
-constexpr int32_t kBrisktoneRateUnits = 2032;
-// Baseband rate in those units: 12288000 / 2032 = 6047.2441 Hz.
-constexpr int64_t kBrisktoneOutputRate = 12288000;
-// A block scoring above this reports a broadcaster.
-constexpr float kBrisktoneDetectionThreshold = 25.0f;
-// Input frames mixed and filtered per pass; internal to the schedule, the
-// results do not depend on it.
-constexpr int kBrisktoneChunkSize = 256;
-
-struct BrisktoneDetectorConfig {
-  int32_t sample_rate;      // Hz of the input
-  float center_frequency;   // Hz shifted down to zero
-  int64_t input_rate;       // input rate, 1/2032 Hz
-  int64_t output_rate;      // baseband rate, 1/2032 Hz
-  int32_t history_blocks;   // R: blocks over which peak scores accumulate
-  int32_t peaks_per_block;  // P: strongest correlation bins kept per block
-  int32_t peak_spread;      // S: neighbour bins on each side sharing a peak
-  int32_t block_size;       // N: baseband samples per block
-  const float* code_template;  // N floats, one code period at baseband
-};
-
-// The configuration used for every brisktone decoder: |sample_rate| Hz
-// input, kBrisktoneCenterFrequency, input_rate = sample_rate * 2032,
-// kBrisktoneOutputRate, R = 1, P = 1, S = 0, N = 256 and
-// kBrisktoneCodeTemplate. The input rate is formed in 64 bits, so rates
-// whose product would not fit 32 bits keep their true value.
-BrisktoneDetectorConfig MakeBrisktoneDetectorConfig(int32_t sample_rate);
-
-// True when every object can be built from |config|: sample_rate >= 1;
-// 0 <= center_frequency <= float(sample_rate / 2); 0 < output_rate <=
-// input_rate; 1 <= R <= 64; 1 <= P <= 64; 0 <= S < N / 2; N a power of two
-// in 1 .. 2048 (the transform needs it); code_template not null.
-// With the fixed centre frequency this needs sample_rate >= 36994.
-bool BrisktoneDetectorConfigValid(const BrisktoneDetectorConfig& config);
-
-// Set-up of the down-converter for a valid configuration.
-struct BrisktoneDownConverterSetup {
-  uint32_t phase_increment;  // added to the 32-bit phase per input sample
-  int32_t num_stages;        // k, half-band stages after the decimator
-  uint64_t a;                // output_rate * 2^k
-  uint64_t b;                // input_rate - a
-};
-
-// increment = frac(-center_frequency / sample_rate) * 2^32 (the quotient in
-// single precision, the fraction in double), truncated (0 when the product
-// exceeds 2^32 - 1); k = the number of doublings of output_rate while twice
-// it stays below input_rate. 48000 Hz: k 2, a 49152000, b 48384000.
-BrisktoneDownConverterSetup ComputeBrisktoneDownConverterSetup(
-    const BrisktoneDetectorConfig& config);
-
-// The 7-tap filter of every decimation stage on the samples x[0] .. x[6],
-// in double precision: x3 + 0.573159168 (x2 + x4) - 0.063684352 (x0 + x6).
-// Its gain at zero frequency is 2.018949632 and is not normalised.
-float BrisktoneHalfBand(const float* x, int stride);
-
-// Window, template spectrum and transform tables, built once.
-struct BrisktoneMatchedFilter;
-BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
-    const BrisktoneDetectorConfig& config);
-void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter);
-
-// Circular correlation of the windowed |block| (N samples) with the
-// template: r[m] = sum_n t[n] w[n + m] b[(n + m) mod N], w[i] =
-// sin(pi (i + 1) / (N + 1)). |scratch| and |r| hold N samples each and do
-// not overlap.
-void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
-                             const std::complex<float>* block,
-                             std::complex<float>* scratch,
-                             std::complex<float>* r);
-
-// Keeps the strongest correlation bins of the last R blocks.
-struct BrisktonePeakTracker;
-// Null for invalid sizes (as in BrisktoneDetectorConfigValid) or no memory.
-BrisktonePeakTracker* CreateBrisktonePeakTracker(int32_t block_size,
-                                                 int32_t history_blocks,
-                                                 int32_t peaks_per_block,
-                                                 int32_t peak_spread);
-void DestroyBrisktonePeakTracker(BrisktonePeakTracker* tracker);
-// Replaces the oldest row by the P strongest powers |r[m]|^2 of this block,
-// each normalised by the block's mean power (+ 1e-12), spreads them S bins
-// each way, and returns max(0, largest accumulated value) / R.
-float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
-                                 const std::complex<float>* r);
 
 // Down-converter, code block and peak tracker of one stream.
 struct BrisktoneStreamState;

@@ -45,75 +45,6 @@ std::vector<int16_t> WhiteNoise(size_t n, float stddev, unsigned seed) {
   return out;
 }
 
-TEST(BrisktoneDetectorTest, TemplateFollowsItsConstructionRule) {
-  // The 127 chips, as one period, interpolated to 256 samples through the
-  // spectrum: zero bins inserted between the positive and negative halves.
-  std::vector<float> code;
-  GenerateCodeSignal(7, 0, &code);
-  ASSERT_EQ(code.size(), 127u);
-  const int m = 127, n = kBrisktoneBlockSize;
-  std::vector<std::complex<double>> spectrum(m);
-  for (int k = 0; k < m; ++k) {
-    for (int i = 0; i < m; ++i) {
-      spectrum[k] += static_cast<double>(code[i]) *
-                     std::polar(1.0, -2.0 * M_PI * k * i / m);
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    std::complex<double> sum = spectrum[0];
-    for (int k = 1; k <= m / 2; ++k) {
-      sum += spectrum[k] * std::polar(1.0, 2.0 * M_PI * k * i / n) +
-             spectrum[m - k] * std::polar(1.0, -2.0 * M_PI * k * i / n);
-    }
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(kBrisktoneCodeTemplate[i], sum.real() / m, 2e-6);
-  }
-  EXPECT_EQ(kBrisktoneCodeTemplate[0], -1.0f);
-  EXPECT_NEAR(kBrisktoneCodeTemplate[1], -1.7687f, 5e-5);
-  EXPECT_NEAR(kBrisktoneCodeTemplate[2], -1.0178f, 5e-5);
-  EXPECT_NEAR(kBrisktoneCodeTemplate[3], -0.2694f, 5e-5);
-}
-
-TEST(BrisktoneDetectorTest, DownConverterSetUp) {
-  struct Case {
-    int32_t rate;
-    int32_t stages;
-    uint64_t a;
-    uint64_t b;
-  };
-  const Case cases[] = {
-      {48000, 2, 49152000, 48384000},
-      {44100, 2, 49152000, 40459200},
-      {36994, 2, 49152000, 26019808},
-      {96000, 3, 98304000, 96768000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rate);
-    const BrisktoneDetectorConfig config = MakeBrisktoneDetectorConfig(c.rate);
-    EXPECT_EQ(config.input_rate, static_cast<int64_t>(c.rate) * 2032);
-    const BrisktoneDownConverterSetup setup =
-        ComputeBrisktoneDownConverterSetup(config);
-    EXPECT_EQ(setup.num_stages, c.stages);
-    EXPECT_EQ(setup.a, c.a);
-    EXPECT_EQ(setup.b, c.b);
-    // The phase turns backwards by the centre frequency per sample.
-    EXPECT_NEAR(setup.phase_increment / 4294967296.0,
-                1.0 - 18496.0625 / c.rate, 1e-7);
-    auto detector = MakeBrisktoneDetector(c.rate, 1);
-    ASSERT_NE(detector, nullptr);
-    EXPECT_EQ(detector->setup().num_stages, c.stages);
-  }
-}
-
-TEST(BrisktoneDetectorTest, DecimationFilter) {
-  // Unnormalised: 2.018949632 at zero frequency; taps 1 and 5 are zero.
-  const float ones[7] = {1, 1, 1, 1, 1, 1, 1};
-  EXPECT_FLOAT_EQ(BrisktoneHalfBand(ones, 1), 2.018949632f);
-  const float taps[14] = {1, 0, 100, 0, 10, 0, 1, 0, 10, 0, 100, 0, 1, 0};
-  EXPECT_FLOAT_EQ(BrisktoneHalfBand(taps, 2), 1.0f + 0.573159168f * 20.0f - 0.063684352f * 2.0f);
-  EXPECT_EQ(BrisktoneHalfBand(taps + 1, 2), 0.0f);
-}
-
 TEST(BrisktoneDetectorTest, CreationNeedsAValidConfiguration) {
   EXPECT_EQ(MakeBrisktoneDetector(36993, 1), nullptr);  // centre above rate/2
   EXPECT_NE(MakeBrisktoneDetector(36994, 1), nullptr);
@@ -157,76 +88,6 @@ TEST(BrisktoneDetectorTest, CreationNeedsAValidConfiguration) {
   edge.peaks_per_block = 64;
   edge.peak_spread = 127;
   EXPECT_TRUE(BrisktoneDetectorConfigValid(edge));
-}
-
-TEST(BrisktoneDetectorTest, CorrelationMatchesTheDirectSum) {
-  BrisktoneDetectorConfig config = MakeBrisktoneDetectorConfig(48000);
-  std::mt19937 rng(5);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  // 256 is an even power of two (radix-4 only); 128 and 2 need the radix-2
-  // stage first.
-  for (int n : {256, 128, 8, 2}) {
-    SCOPED_TRACE(n);
-    std::vector<float> code_template(n);
-    for (float& v : code_template) v = normal(rng);
-    config.block_size = n;
-    config.peak_spread = 0;
-    config.code_template = code_template.data();
-    BrisktoneMatchedFilter* filter = CreateBrisktoneMatchedFilter(config);
-    ASSERT_NE(filter, nullptr);
-    std::vector<std::complex<float>> block(n), scratch(n), r(n);
-    for (auto& v : block) v = {normal(rng), normal(rng)};
-    CorrelateBrisktoneBlock(filter, block.data(), scratch.data(), r.data());
-    double error = 0.0, energy = 0.0;
-    for (int m = 0; m < n; ++m) {
-      std::complex<double> expected = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const int j = (i + m) % n;
-        const double w = std::sin(M_PI * (j + 1) / (n + 1.0));
-        expected += static_cast<double>(code_template[i]) * w *
-                    std::complex<double>(block[j]);
-      }
-      error += std::norm(expected - std::complex<double>(r[m]));
-      energy += std::norm(expected);
-    }
-    EXPECT_LT(error, energy * 1e-11);
-    DestroyBrisktoneMatchedFilter(filter);
-  }
-}
-
-// Correlation outputs with the given powers at the given bins, zero elsewhere.
-std::vector<std::complex<float>> Peaks(int n, std::vector<std::pair<int, float>> peaks) {
-  std::vector<std::complex<float>> r(n);
-  for (const auto& p : peaks) r[p.first] = std::sqrt(p.second);
-  return r;
-}
-
-TEST(BrisktoneDetectorTest, PeakTrackerAccumulatesSpreadsAndForgets) {
-  // N 8, R 2, P 2, S 1. Every kept power is divided by the block's mean.
-  BrisktonePeakTracker* tracker = CreateBrisktonePeakTracker(8, 2, 2, 1);
-  ASSERT_NE(tracker, nullptr);
-  // Two equal neighbours: 4 each, spread over bins 0..3 -> bins 1 and 2 hold
-  // 8, over R = 2.
-  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}, {2, 1}}).data()), 4.0f);
-  // A single peak at bin 6: 8, over bins 5..7; bins 1 and 2 still hold 8.
-  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{6, 4}}).data()), 4.0f);
-  // Replaces the first block: a peak at bin 7 adds to 6's spread (8 + 8).
-  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{7, 2}}).data()), 8.0f);
-  // Silence replaces the bin-6 block and then the bin-7 block.
-  const std::vector<std::complex<float>> silence(8);
-  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, silence.data()), 4.0f);
-  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, silence.data()), 0.0f);
-  DestroyBrisktonePeakTracker(tracker);
-
-  // Of equal powers the first bin stays: bin 1 is kept, so a later peak at
-  // bin 1 accumulates with it (4 + 8) instead of standing alone (8).
-  tracker = CreateBrisktonePeakTracker(8, 2, 1, 0);
-  ASSERT_NE(tracker, nullptr);
-  UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}, {5, 1}}).data());
-  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}}).data()), 6.0f);
-  DestroyBrisktonePeakTracker(tracker);
-
-  EXPECT_EQ(CreateBrisktonePeakTracker(8, 1, 1, 4), nullptr);
 }
 
 TEST(BrisktoneDetectorTest, SilenceScoresZeroAndBlocksFollowTheBasebandRate) {
@@ -452,7 +313,11 @@ TEST(BrisktoneDetectorTest, StreamMatchesTheSampleBySampleChain) {
     int32_t rate;
     int channels;
   };
-  const Case cases[] = {{48000, 1}, {48000, 2}, {44100, 1}, {36994, 2}, {96000, 1}};
+  // The lowest rate gives the fractional decimator the most outputs per
+  // input, and so the fullest stage buffers: a schedule that lets a buffer
+  // limit a stage shows there first, with mono's long calls.
+  const Case cases[] = {{48000, 1}, {48000, 2}, {44100, 1},
+                        {36994, 1}, {36994, 2}, {96000, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
     const size_t frames = static_cast<size_t>(c.rate) * 8;

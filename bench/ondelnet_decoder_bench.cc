@@ -6,12 +6,18 @@
 // seconds per second of one core.
 // BM_Scorer/batched and BM_Scorer/direct compare the two forms of the
 // acquisition scorer on 10 s of baseband noise.
+// BM_QueryDigest/<block> streams the same minute in blocks of <block>
+// samples and labels the run with a digest of every query's decoded tokens
+// (found flag, bytes, symbols and start index of each candidate, and the
+// frame times of the group): a faster decoder must print the same digests.
 // BM_TenMinuteStream runs ten minutes of the same stream once and reports the
 // held history and the process's peak resident memory.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -67,7 +73,16 @@ std::unique_ptr<DsssDecoder> MakeDecoder() {
 
 // Feeds |audio| in blocks with a GetToken every half second; returns the
 // number of successful GetToken calls.
-int Stream(DsssDecoder* decoder, const std::vector<float>& audio) {
+// Mixes |value| into the running FNV-1a digest *h.
+void Digest(uint64_t value, uint32_t* h) {
+  for (int i = 0; i < 8; ++i) {
+    *h = (*h ^ static_cast<uint8_t>(value >> (8 * i))) * 16777619u;
+  }
+}
+
+int Stream(DsssDecoder* decoder, const std::vector<float>& audio,
+           int block_size = kBlock, uint32_t* digest = nullptr) {
+  const size_t kBlock = static_cast<size_t>(block_size);
   std::vector<float> block(kBlock);
   DecodeResults results;
   int found = 0;
@@ -77,8 +92,20 @@ int Stream(DsssDecoder* decoder, const std::vector<float>& audio) {
               block.begin());
     decoder->ProcessSamples(block);
     if (pos + kBlock >= next_query) {
-      found += decoder->GetToken(&results);
+      const bool token = decoder->GetToken(&results);
+      found += token;
       next_query += kRate / 2;
+      if (digest != nullptr) {
+        Digest(token, digest);
+        for (const TokenCandidate& c : results.token_candidates) {
+          for (uint8_t b : c.bytes) Digest(b, digest);
+          for (int32_t s : c.symbols) Digest(static_cast<uint32_t>(s), digest);
+          Digest(static_cast<uint32_t>(c.start_symbol_index), digest);
+        }
+        for (float t : results.times) {
+          Digest(static_cast<uint64_t>(std::llround(t * 1e4)), digest);
+        }
+      }
     }
   }
   return found;
@@ -97,6 +124,29 @@ void BM_DecoderStream(benchmark::State& state) {
   state.counters["token_queries_with_token"] = found;
 }
 BENCHMARK(BM_DecoderStream)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_QueryDigest(benchmark::State& state) {
+  const std::vector<float> audio = MakeStream(60, 1);
+  uint32_t digest = 2166136261u;
+  int found = 0;
+  for (auto _ : state) {
+    digest = 2166136261u;
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder();
+    found = Stream(decoder.get(), audio, static_cast<int>(state.range(0)),
+                   &digest);
+  }
+  char label[32];
+  std::snprintf(label, sizeof(label), "digest=%08x", digest);
+  state.SetLabel(label);
+  state.counters["token_queries_with_token"] = found;
+}
+BENCHMARK(BM_QueryDigest)
+    ->Arg(4096)
+    ->Arg(441)
+    ->Arg(10000)
+    ->Arg(44100)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Scorer(benchmark::State& state) {
   const bool direct = state.range(0) != 0;

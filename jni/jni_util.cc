@@ -5,7 +5,6 @@
 #include <new>
 
 #include "audio/dsp/logging.h"
-#include "audio/ondelnet/code_signal_generator.h"
 
 namespace audio_ondelnet {
 
@@ -106,45 +105,54 @@ jobject NewJavaFloat(JNIEnv* env, float value) {
   return result;
 }
 
-SymbolWaveCoderParams MakeSymbolWaveCoderParams(
-    jint number_of_taps, jint code_number, jint upsampling_factor,
-    jint bits_per_symbol, jint min_cycles_per_frame,
-    jint baseband_decimation_factor, jboolean use_quadrature_carrier,
-    jfloat sample_rate, jfloat desired_carrier_frequency) {
-  SymbolWaveCoderParams params;
-  GenerateCodeSignal(number_of_taps, code_number, &params.code);
-  params.sample_rate = sample_rate;
-  params.upsampling_factor = upsampling_factor;
-  params.desired_carrier_frequency = desired_carrier_frequency;
-  params.bits_per_symbol = bits_per_symbol;
-  params.min_cycles_per_frame = min_cycles_per_frame;
-  params.baseband_decimation_factor = baseband_decimation_factor;
-  params.use_quadrature_carrier = use_quadrature_carrier != JNI_FALSE;
-  return params;
+void SetDsssModemConfig(jint token_length_bytes, jboolean use_parity_symbol,
+                        jboolean upper_sideband_only, jint number_of_taps,
+                        jint code_number, jint upsampling_factor,
+                        jint bits_per_symbol, jint min_cycles_per_frame,
+                        jint baseband_decimation_factor,
+                        jboolean use_quadrature_carrier, jfloat sample_rate,
+                        jfloat desired_carrier_frequency,
+                        DsssModemConfig* config) {
+  CHECK(config);
+  config->token_length_bytes = token_length_bytes;
+  config->use_parity_symbol = use_parity_symbol != JNI_FALSE;
+  config->upper_sideband_only = upper_sideband_only != JNI_FALSE;
+  config->number_of_taps = number_of_taps;
+  config->code_number = code_number;
+  config->upsampling_factor = upsampling_factor;
+  config->bits_per_symbol = bits_per_symbol;
+  config->min_cycles_per_frame = min_cycles_per_frame;
+  config->baseband_decimation_factor = baseband_decimation_factor;
+  config->use_quadrature_carrier = use_quadrature_carrier != JNI_FALSE;
+  config->sample_rate = sample_rate;
+  config->desired_carrier_frequency = desired_carrier_frequency;
 }
 
-bool MakeDtmfEncoderParams(JNIEnv* env, jint bytes_in_token,
-                           jboolean use_parity_symbol,
-                           jint baseband_decimation_factor,
-                           jint tones_per_symbol, jfloatArray tone_frequencies,
-                           jfloat sample_rate, jfloat window_duration,
-                           DtmfEncoderParams* params) {
-  CHECK(params);
-  *params = DtmfEncoderParams();
-  params->bytes_in_token = bytes_in_token;
-  params->use_parity_symbol = use_parity_symbol != JNI_FALSE;
-  params->baseband_decimation_factor = baseband_decimation_factor;
-  params->tones_per_symbol = tones_per_symbol;
-  params->sample_rate = sample_rate;
-  params->window_duration = window_duration;
-  // A null array is treated like an empty one: the default plan stays.
-  if (tone_frequencies == nullptr) return true;
-  std::vector<float> frequencies;
-  if (!CopyFloatArray(env, tone_frequencies, &frequencies)) return false;
-  if (!frequencies.empty()) {
-    params->tone_frequencies.clear();
-    SetToneFrequencies(frequencies, tones_per_symbol, params);
+bool SetDtmfModemConfig(JNIEnv* env, jint bytes_in_token,
+                        jboolean use_parity_symbol,
+                        jint baseband_decimation_factor, jint tones_per_symbol,
+                        jfloatArray tone_frequencies, jfloat sample_rate,
+                        jfloat window_duration, jfloat attack_time,
+                        jfloat decay_time, jfloat sustain_time,
+                        jfloat release_time, jfloat sustain_amplitude,
+                        DtmfModemConfig* config) {
+  CHECK(config);
+  config->tone_frequencies.clear();
+  if (tone_frequencies != nullptr &&
+      !CopyFloatArray(env, tone_frequencies, &config->tone_frequencies)) {
+    return false;
   }
+  config->bytes_in_token = bytes_in_token;
+  config->use_parity_symbol = use_parity_symbol != JNI_FALSE;
+  config->baseband_decimation_factor = baseband_decimation_factor;
+  config->tones_per_symbol = tones_per_symbol;
+  config->sample_rate = sample_rate;
+  config->window_duration = window_duration;
+  config->attack_time = attack_time;
+  config->decay_time = decay_time;
+  config->sustain_time = sustain_time;
+  config->release_time = release_time;
+  config->sustain_amplitude = sustain_amplitude;
   return true;
 }
 

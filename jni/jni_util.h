@@ -18,33 +18,33 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
-#include "audio/ondelnet/ondelnet_params.h"
+#include "audiomodem/audio_modem_factory.h"
 
 namespace audio_ondelnet {
 
-// The waveform parameters of a DSSS initialisation, shared by the encoder and
-// decoder natives: defaults, the spreading code GenerateCodeSignal(
-// number_of_taps, code_number) (fatal for an unknown code), then the given
-// fields. pedestal_amplitude keeps its default.
-SymbolWaveCoderParams MakeSymbolWaveCoderParams(
-    jint number_of_taps, jint code_number, jint upsampling_factor,
-    jint bits_per_symbol, jint min_cycles_per_frame,
-    jint baseband_decimation_factor, jboolean use_quadrature_carrier,
-    jfloat sample_rate, jfloat desired_carrier_frequency);
+// The waveform choices of a DSSS initialisation, shared by the encoder and
+// decoder natives, copied into |config|; everything else in it stays.
+void SetDsssModemConfig(jint token_length_bytes, jboolean use_parity_symbol,
+                        jboolean upper_sideband_only, jint number_of_taps,
+                        jint code_number, jint upsampling_factor,
+                        jint bits_per_symbol, jint min_cycles_per_frame,
+                        jint baseband_decimation_factor,
+                        jboolean use_quadrature_carrier, jfloat sample_rate,
+                        jfloat desired_carrier_frequency,
+                        DsssModemConfig* config);
 
-// The tone plan of a DTMF initialisation, shared by the encoder and decoder
-// natives: defaults, then the given fields; a non-empty |tone_frequencies|
-// array replaces the tone list and rebuilds the symbol table for
-// |tones_per_symbol|, an empty (or null) one keeps the default plan. The
-// window is left to the caller. False when the array elements cannot be
-// obtained (a Java exception is then pending).
-bool MakeDtmfEncoderParams(JNIEnv* env, jint bytes_in_token,
-                           jboolean use_parity_symbol,
-                           jint baseband_decimation_factor,
-                           jint tones_per_symbol, jfloatArray tone_frequencies,
-                           jfloat sample_rate, jfloat window_duration,
-                           DtmfEncoderParams* params);
+// The tone plan and window of a DTMF initialisation, shared by the encoder
+// and decoder natives, copied into |config|. A null |tone_frequencies| is
+// treated like an empty one (the default plan stays). False when the array
+// elements cannot be obtained (a Java exception is then pending).
+bool SetDtmfModemConfig(JNIEnv* env, jint bytes_in_token,
+                        jboolean use_parity_symbol,
+                        jint baseband_decimation_factor, jint tones_per_symbol,
+                        jfloatArray tone_frequencies, jfloat sample_rate,
+                        jfloat window_duration, jfloat attack_time,
+                        jfloat decay_time, jfloat sustain_time,
+                        jfloat release_time, jfloat sustain_amplitude,
+                        DtmfModemConfig* config);
 
 // Converts |num_samples| float samples to 16-bit little-endian PCM in |out|,
 // which must hold 2 * num_samples bytes: v = x * 32768 truncated toward zero

@@ -4,8 +4,9 @@
 // slot: index -1 is a separate default slot, an index i >= 0 is entry i of a
 // registry that only grows. An initialisation builds the new decoder first,
 // puts it into its slot and only then destroys the previous one;
-// nativeRelease empties a slot. The natives only marshal Java values and
-// forward to the AudioModemDecoder facade. No C++ exception leaves a native:
+// nativeRelease empties a slot. The natives only marshal Java values into
+// the factory's records (audio_modem_factory.h) and forward to the
+// AudioModemDecoder facade. No C++ exception leaves a native:
 // any that is thrown becomes a pending Java exception.
 //
 // Slot indices come from the application, so every native looks its slot up
@@ -25,14 +26,9 @@
 #include <vector>
 
 #include "audio/dsp/logging.h"
-#include "audio/ondelnet/dtmf/dtmf_decoder.h"
-#include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
-#include "audio/ondelnet/ondelnet_decoder.h"
-#include "audio/ondelnet/ondelnet_params.h"
-#include "audio/ondelnet/symbol_wave_coder.h"
+#include "audio/ondelnet/receiver_options.h"
 #include "audiomodem/audio_modem_decoder.h"
-#include "audiomodem/brisktone_decoder.h"
-#include "audiomodem/brisktone_detector.h"
+#include "audiomodem/audio_modem_factory.h"
 #include "jni/jni_util.h"
 
 namespace audio_ondelnet {
@@ -84,16 +80,6 @@ void ReplaceDecoder(jint decoder_index,
   decoder.reset();
 }
 
-// Integer sample rate of the brisktone detector: truncation toward zero. A
-// rate that no int32 holds (or NaN) becomes 0, which the detector refuses.
-int32_t DetectorSampleRate(float received_sample_rate) {
-  if (!(received_sample_rate > -2147483648.0f &&
-        received_sample_rate < 2147483648.0f)) {
-    return 0;
-  }
-  return static_cast<int32_t>(received_sample_rate);
-}
-
 // The region of |buffer| that a sample delivery names, after the fatal
 // argument checks: |offset_bytes| and |length_bytes| are summed in 64 bits,
 // and a negative length is refused like the other invalid regions.
@@ -142,37 +128,20 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeInitializeDsss(
   using namespace audio_ondelnet;
   try {
     if (!SlotIndexAccepted(decoder_index)) return JNI_FALSE;
-    const SymbolWaveCoderParams coder_params = MakeSymbolWaveCoderParams(
-        number_of_taps, code_number, upsampling_factor, bits_per_symbol,
-        min_cycles_per_frame, baseband_decimation_factor,
-        use_quadrature_carrier, sample_rate, desired_carrier_frequency);
-    auto coder = std::make_unique<SymbolWaveCoder>(coder_params);
-
-    DsssDecoderParams params;
-    params.symbols_in_token =
-        SymbolsInToken(token_length_bytes, coder_params.bits_per_symbol);
-    params.use_parity_symbol = use_parity_symbol != JNI_FALSE;
-    params.upper_sideband_only = upper_sideband_only != JNI_FALSE;
-    params.acquisition_window_duration = acquisition_window_duration;
-    params.broadcaster_threshold = broadcaster_threshold;
-    params.max_candidates_to_return = max_candidates_to_return;
-    params.max_buffer_duration_in_seconds =
-        buffer_duration_in_tokens *
-        TokenDurationInSeconds(coder_params, params.symbols_in_token,
-                               params.use_parity_symbol);
-
-    std::unique_ptr<AudioModemDecoder> decoder;
-    if (use_brisktone != JNI_FALSE) {
-      std::unique_ptr<BrisktoneDetector> detector = MakeBrisktoneDetector(
-          DetectorSampleRate(received_sample_rate), num_channels);
-      auto dsss = std::make_unique<DsssDecoder>(std::move(coder), params);
-      decoder = std::make_unique<AudioModemDecoder>(
-          std::make_unique<BrisktoneDecoder>(std::move(dsss), std::move(detector)));
-    } else {
-      decoder = std::make_unique<AudioModemDecoder>(
-          std::make_unique<DsssDecoder>(std::move(coder), params));
-    }
-    decoder->Initialize(num_channels, received_sample_rate);
+    DsssDecoderConfig config;
+    SetDsssModemConfig(token_length_bytes, use_parity_symbol,
+                       upper_sideband_only, number_of_taps, code_number,
+                       upsampling_factor, bits_per_symbol, min_cycles_per_frame,
+                       baseband_decimation_factor, use_quadrature_carrier,
+                       sample_rate, desired_carrier_frequency, &config);
+    config.max_candidates_to_return = max_candidates_to_return;
+    config.num_channels = num_channels;
+    config.use_brisktone = use_brisktone != JNI_FALSE;
+    config.acquisition_window_duration = acquisition_window_duration;
+    config.broadcaster_threshold = broadcaster_threshold;
+    config.received_sample_rate = received_sample_rate;
+    config.buffer_duration_in_tokens = buffer_duration_in_tokens;
+    std::unique_ptr<AudioModemDecoder> decoder = MakeDsssAudioModemDecoder(config);
     ReplaceDecoder(decoder_index, std::move(decoder));
     return JNI_TRUE;
   } catch (...) {
@@ -194,27 +163,21 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeInitializeDtmf(
   using namespace audio_ondelnet;
   try {
     if (!SlotIndexAccepted(decoder_index)) return JNI_FALSE;
-    DtmfEncoderParams plan;
-    if (!MakeDtmfEncoderParams(env, bytes_in_token, use_parity_symbol,
-                               baseband_decimation_factor, tones_per_symbol,
-                               tone_frequencies, sample_rate, window_duration,
-                               &plan)) {
+    DtmfDecoderConfig config;
+    if (!SetDtmfModemConfig(env, bytes_in_token, use_parity_symbol,
+                            baseband_decimation_factor, tones_per_symbol,
+                            tone_frequencies, sample_rate, window_duration,
+                            attack_time, decay_time, sustain_time,
+                            release_time, sustain_amplitude, &config)) {
       return JNI_FALSE;  // the tone array could not be read
     }
-    if (!SetAdsrWindow(&plan, attack_time, decay_time, sustain_time,
-                       release_time, sustain_amplitude)) {
-      return JNI_FALSE;  // logged; the slot keeps its decoder
-    }
-    DtmfDecoderParams params;
-    static_cast<DtmfEncoderParams&>(params) = plan;  // the whole tone plan
-    params.max_candidates_per_decode_token_call =
+    config.max_candidates_per_decode_token_call =
         max_candidates_per_decode_token_call;
-    params.max_buffer_duration_in_seconds =
-        buffer_duration_in_tokens * GetTokenDuration(plan);
-
-    auto decoder = std::make_unique<AudioModemDecoder>(
-        std::make_unique<DtmfDecoder>(params));
-    decoder->Initialize(num_channels, received_sample_rate);
+    config.num_channels = num_channels;
+    config.received_sample_rate = received_sample_rate;
+    config.buffer_duration_in_tokens = buffer_duration_in_tokens;
+    std::unique_ptr<AudioModemDecoder> decoder = MakeDtmfAudioModemDecoder(config);
+    if (decoder == nullptr) return JNI_FALSE;  // logged; the slot keeps its decoder
     ReplaceDecoder(decoder_index, std::move(decoder));
     return JNI_TRUE;
   } catch (...) {
@@ -318,6 +281,36 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeGetTokens(
                    kDecodedTokenArraySignature, array);
   } catch (...) {
     ThrowJavaFromCurrentException(env);
+  }
+}
+
+// Receiver options beyond the standard behaviour (receiver_options.h), as
+// flags; each engine uses those that apply to it. False for an empty slot
+// and for unknown flags, which leave the decoder as it was.
+JNIEXPORT jboolean JNICALL
+Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeSetReceiverOptions(
+    JNIEnv* env, jobject /*caller*/, jint decoder_index, jint flags) {
+  using namespace audio_ondelnet;
+  try {
+    AudioModemDecoder* decoder = FindDecoder(decoder_index);
+    if (decoder == nullptr) return JNI_FALSE;
+    ReceiverOptions options;
+    if (!ReceiverOptionsFromFlags(flags, &options)) {
+      LOG(ERROR) << "Unknown receiver option flags " << flags;
+      return JNI_FALSE;
+    }
+    DsssDecoder* dsss = decoder->dsss_decoder();
+    if (dsss == nullptr && decoder->brisktone_decoder() != nullptr) {
+      dsss = decoder->brisktone_decoder()->dsss_decoder();
+    }
+    if (dsss != nullptr) dsss->SetReceiverOptions(options);
+    if (decoder->dtmf_decoder() != nullptr) {
+      decoder->dtmf_decoder()->SetReceiverOptions(options);
+    }
+    return JNI_TRUE;
+  } catch (...) {
+    ThrowJavaFromCurrentException(env);
+    return JNI_FALSE;
   }
 }
 

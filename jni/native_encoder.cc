@@ -1,9 +1,9 @@
 // Encoder natives of com.velmar.android.qps.audiomodem.NativeEncoder.
 //
 // The process holds one encoder at a time, in a slot that an initialisation
-// fills and nativeRelease empties. The natives only build parameter records
-// from their arguments, forward to the AudioModemEncoder facade and convert
-// its float audio to 16-bit little-endian PCM for the result object
+// fills and nativeRelease empties. The natives only fill the factory's
+// records (audio_modem_factory.h) from their arguments, forward to the
+// AudioModemEncoder facade and convert its float audio to 16-bit little-endian PCM for the result object
 // com.velmar.ondelnet.nano.Data$EncodeResults. No C++ exception leaves a
 // native: any that is thrown becomes a pending Java exception.
 #include <jni.h>
@@ -12,12 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/ondelnet/dtmf/dtmf_encoder.h"
-#include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
-#include "audio/ondelnet/ondelnet_encoder.h"
-#include "audio/ondelnet/ondelnet_params.h"
-#include "audio/ondelnet/symbol_wave_coder.h"
 #include "audiomodem/audio_modem_encoder.h"
+#include "audiomodem/audio_modem_factory.h"
 #include "jni/jni_util.h"
 
 namespace audio_ondelnet {
@@ -52,22 +48,15 @@ Java_com_velmar_android_qps_audiomodem_NativeEncoder_nativeInitializeDsss(
     jfloat desired_carrier_frequency, jfloat transition_duration) {
   using namespace audio_ondelnet;
   try {
-    const SymbolWaveCoderParams coder_params = MakeSymbolWaveCoderParams(
-        number_of_taps, code_number, upsampling_factor, bits_per_symbol,
-        min_cycles_per_frame, baseband_decimation_factor,
-        use_quadrature_carrier, sample_rate, desired_carrier_frequency);
-    auto coder = std::make_unique<SymbolWaveCoder>(coder_params);
-
-    DsssEncoderParams encoder_params;
-    encoder_params.symbols_in_token =
-        SymbolsInToken(token_length_bytes, coder_params.bits_per_symbol);
-    encoder_params.use_parity_symbol = use_parity_symbol != JNI_FALSE;
-    encoder_params.upper_sideband_only = upper_sideband_only != JNI_FALSE;
-    encoder_params.transition_duration = transition_duration;
-    encoder_params.broadcast_sample_rate = static_cast<float>(broadcast_sample_rate);
-
-    ReplaceEncoder(std::make_unique<AudioModemEncoder>(
-        std::make_unique<DsssEncoder>(std::move(coder), encoder_params)));
+    DsssEncoderConfig config;
+    SetDsssModemConfig(token_length_bytes, use_parity_symbol,
+                       upper_sideband_only, number_of_taps, code_number,
+                       upsampling_factor, bits_per_symbol, min_cycles_per_frame,
+                       baseband_decimation_factor, use_quadrature_carrier,
+                       sample_rate, desired_carrier_frequency, &config);
+    config.broadcast_sample_rate = broadcast_sample_rate;
+    config.transition_duration = transition_duration;
+    ReplaceEncoder(MakeDsssAudioModemEncoder(config));
     return JNI_TRUE;
   } catch (...) {
     ThrowJavaFromCurrentException(env);
@@ -84,19 +73,17 @@ Java_com_velmar_android_qps_audiomodem_NativeEncoder_nativeInitializeDtmf(
     jfloat sustain_time, jfloat release_time, jfloat sustain_amplitude) {
   using namespace audio_ondelnet;
   try {
-    DtmfEncoderParams params;
-    if (!MakeDtmfEncoderParams(env, bytes_in_token, use_parity_symbol,
-                               baseband_decimation_factor, tones_per_symbol,
-                               tone_frequencies, sample_rate, window_duration,
-                               &params)) {
+    DtmfModemConfig config;
+    if (!SetDtmfModemConfig(env, bytes_in_token, use_parity_symbol,
+                            baseband_decimation_factor, tones_per_symbol,
+                            tone_frequencies, sample_rate, window_duration,
+                            attack_time, decay_time, sustain_time,
+                            release_time, sustain_amplitude, &config)) {
       return JNI_FALSE;  // the tone array could not be read
     }
-    if (!SetAdsrWindow(&params, attack_time, decay_time, sustain_time,
-                       release_time, sustain_amplitude)) {
-      return JNI_FALSE;  // logged; the slot keeps its encoder
-    }
-    ReplaceEncoder(std::make_unique<AudioModemEncoder>(
-        std::make_unique<DtmfEncoder>(params)));
+    std::unique_ptr<AudioModemEncoder> encoder = MakeDtmfAudioModemEncoder(config);
+    if (encoder == nullptr) return JNI_FALSE;  // logged; the slot keeps its encoder
+    ReplaceEncoder(std::move(encoder));
     return JNI_TRUE;
   } catch (...) {
     ThrowJavaFromCurrentException(env);

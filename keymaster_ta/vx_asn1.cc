@@ -1,7 +1,6 @@
 #include "keymaster_ta/vx_asn1.h"
 
-#include <string.h>
-
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 TEE_Result asn1_get_object(const uint8_t* data, const uint8_t* end, uint8_t tag,

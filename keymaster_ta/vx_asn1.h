@@ -15,7 +15,7 @@
 
 #include <stdint.h>
 
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 #define VX_ASN1_SEQUENCE 0x30
 #define VX_ASN1_INTEGER 0x02

@@ -5,8 +5,6 @@
 // Command 139 hands the attestation private key to the normal world as
 // plain DER, and the fallback key is compiled into the TA: the keymaster
 // client protocol is built on both.
-#include <stdio.h>
-#include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_key_codec.h"
@@ -14,6 +12,7 @@
 #include "keymaster_ta/vx_km_common.h"
 #include "keymaster_ta/vx_km_handlers.h"
 #include "keymaster_ta/vx_km_key_steps.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_storage.h"
 #include "keymaster_ta/vx_ta_state.h"
 #include "keymaster_ta/vx_trace.h"

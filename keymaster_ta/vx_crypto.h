@@ -19,7 +19,7 @@
 #include <stdint.h>
 
 #include "keymaster_ta/vx_key_records.h"
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 #define VX_AES_BLOCK_SIZE 16
 

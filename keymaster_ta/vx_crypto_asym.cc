@@ -3,11 +3,11 @@
 // Key records may come from the client (command 125 passes one in), so their
 // length fields are checked against the record's fields before any key byte
 // is read.
-#include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
 #include "keymaster_ta/vx_key_codec.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {
@@ -33,6 +33,38 @@ bool ec_record_ok(const vx_ec_key_t* k) {
 
 uint32_t top_nibble(uint32_t algorithm) { return algorithm >> 28; }
 
+// The ECDSA identifier the TEE takes for one of the TA's (the curve-and-
+// digest form 0x70000041 + 0x10000 * curve + 0x1000 * digest, or the plain
+// form by curve). A TEE that names ECDSA by digest alone (OP-TEE:
+// TEE_ALG_ECDSA_SHA1 .. SHA512) takes for each curve only the variant whose
+// digest is as long as the curve's order (P-192 SHA-1, P-224 SHA-224, P-256
+// SHA-256, P-384 SHA-384, P-521 SHA-512), and signs an input of any length
+// with it (the digest comes from the TA, longer input is truncated to the
+// order's length as everywhere): that variant serves every digest.
+uint32_t tee_ecdsa_algorithm(uint32_t algorithm, uint32_t curve) {
+#if VX_TEE_HAS_CURVE_DIGEST_ECDSA
+  (void)curve;
+  return algorithm;
+#else
+  static const uint32_t kByCurve[] = {0, TEE_ALG_ECDSA_SHA1,
+                                      TEE_ALG_ECDSA_SHA224,
+                                      TEE_ALG_ECDSA_SHA256,
+                                      TEE_ALG_ECDSA_SHA384,
+                                      TEE_ALG_ECDSA_SHA512};
+  return curve >= 1 && curve <= 5 ? kByCurve[curve] : algorithm;
+#endif
+}
+
+// The RSA identifier the TEE takes for one of the TA's: OP-TEE gives the MD5
+// variants of OAEP and PSS (extensions) identifiers of its own.
+uint32_t tee_rsa_algorithm(uint32_t algorithm) {
+#ifdef VX_TEE_OPTEE
+  if (algorithm == 0x60110230u) return TEE_ALG_RSAES_PKCS1_OAEP_MGF1_MD5;
+  if (algorithm == 0x70111930u) return TEE_ALG_RSASSA_PKCS1_PSS_MGF1_MD5;
+#endif
+  return algorithm;
+}
+
 bool is_raw_rsa(uint32_t algorithm) {
   return algorithm == TEE_ALG_RSA_NOPAD ||
          algorithm == TEE_ALG_RSAES_PKCS1_V1_5;
@@ -48,14 +80,14 @@ bool asym_ready(const vx_crypto_ctx_t* ctx) {
 TEE_Result read_component(TEE_ObjectHandle obj, uint32_t id, uint8_t* field,
                           uint32_t cap, uint32_t* len, const char* name,
                           const char* func) {
-  uint32_t size = cap;
+  vx_tee_len_t size = cap;
   TEE_Result res = TEE_GetObjectBufferAttribute(obj, id, field, &size);
   if (res != TEE_SUCCESS) {
     VX_ERR_IN(func, "TEE_GetObjectBufferAttribute for %s failed with code 0x%x",
               name, res);
     return res;
   }
-  *len = size;
+  *len = static_cast<uint32_t>(size);
   return TEE_SUCCESS;
 }
 
@@ -80,10 +112,20 @@ TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
   const uint32_t type =
       rsa_key->d_len != 0 ? TEE_TYPE_RSA_KEYPAIR : TEE_TYPE_RSA_PUBLIC_KEY;
   const uint32_t bits = rsa_key->n_len * 8u;
+  // Without the TEE's raw calls, raw signing is unpadded decryption and raw
+  // verification unpadded encryption, with the padding done by the TA.
+  uint32_t tee_algorithm = tee_rsa_algorithm(algorithm);
+  uint32_t tee_mode = mode;
+  if (!VX_TEE_HAS_RAW_RSA && ctx->sign_mode == VX_SIGN_RAW &&
+      is_raw_rsa(algorithm) &&
+      (mode == VX_MODE_SIGN || mode == VX_MODE_VERIFY)) {
+    tee_algorithm = TEE_ALG_RSA_NOPAD;
+    tee_mode = mode == VX_MODE_SIGN ? TEE_MODE_DECRYPT : TEE_MODE_ENCRYPT;
+  }
   TEE_OperationHandle op = TEE_HANDLE_NULL;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   TEE_Result res = vx_setup_key_op(__func__, type, bits, attrs, count,
-                                   algorithm, mode, bits, &op, &obj);
+                                   tee_algorithm, tee_mode, bits, &op, &obj);
   if (res != TEE_SUCCESS) return res;
   vx_ctx_store(ctx, op, obj, algorithm, mode);
   return TEE_SUCCESS;
@@ -106,9 +148,9 @@ TEE_Result vx_rsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* in, uint8_t* out,
       if (top_nibble(ctx->algorithm) != 0x6) return TEE_ERROR_BAD_PARAMETERS;
       const bool enc = ctx->mode == VX_MODE_ENCRYPT;
       res = enc ? TEE_AsymmetricEncrypt(ctx->op, nullptr, 0, in, in_len, out,
-                                        out_len)
+                                        VxTeeLen(out_len).ptr())
                 : TEE_AsymmetricDecrypt(ctx->op, nullptr, 0, in, in_len, out,
-                                        out_len);
+                                        VxTeeLen(out_len).ptr());
       if (res != TEE_SUCCESS)
         VX_ERR(enc ? "TEE_AsymmetricEncrypt failed with code 0x%x"
                    : "TEE_AsymmetricDecrypt failed with code 0x%x",
@@ -119,11 +161,17 @@ TEE_Result vx_rsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* in, uint8_t* out,
       if (ctx->sign_mode == VX_SIGN_DIGEST) {
         if (top_nibble(ctx->algorithm) != 0x7) return TEE_ERROR_BAD_PARAMETERS;
         res = TEE_AsymmetricSignDigest(ctx->op, &salt, 1, in, in_len, out,
-                                       out_len);
+                                       VxTeeLen(out_len).ptr());
       } else if (ctx->sign_mode == VX_SIGN_RAW) {
         if (!is_raw_rsa(ctx->algorithm)) return TEE_ERROR_BAD_PARAMETERS;
+#if VX_TEE_HAS_RAW_RSA
         res = TEE_AsymmetricPrivateEncrypt(ctx->op, nullptr, 0, in, in_len, out,
                                            out_len);
+#else
+        res = vx_rsa_raw_private_encrypt(
+            ctx->op, ctx->key, ctx->algorithm == TEE_ALG_RSAES_PKCS1_V1_5, in,
+            in_len, out, out_len);
+#endif
       } else {
         VX_ERR("Error sign mode!");
         return TEE_ERROR_BAD_PARAMETERS;
@@ -138,8 +186,14 @@ TEE_Result vx_rsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* in, uint8_t* out,
                                          *out_len);
       } else if (ctx->sign_mode == VX_SIGN_RAW) {
         if (!is_raw_rsa(ctx->algorithm)) return TEE_ERROR_BAD_PARAMETERS;
+#if VX_TEE_HAS_RAW_RSA
         res = TEE_AsymmetricPublicDecrypt(ctx->op, nullptr, 0, in, in_len, out,
                                           out_len);
+#else
+        res = vx_rsa_raw_public_decrypt(
+            ctx->op, ctx->key, ctx->algorithm == TEE_ALG_RSAES_PKCS1_V1_5, in,
+            in_len, out, out_len);
+#endif
       } else {
         VX_ERR("Error sign mode!");
         return TEE_ERROR_BAD_PARAMETERS;
@@ -180,9 +234,10 @@ TEE_Result vx_ecdsa_begin(vx_crypto_ctx_t* ctx, const vx_ec_key_t* ec_key,
       ec_key->d_len != 0 ? TEE_TYPE_ECDSA_KEYPAIR : TEE_TYPE_ECDSA_PUBLIC_KEY;
   TEE_OperationHandle op = TEE_HANDLE_NULL;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-  TEE_Result res =
-      vx_setup_key_op(__func__, type, ec_key->key_size, attrs, count, algorithm,
-                      mode, ec_key->key_size, &op, &obj);
+  TEE_Result res = vx_setup_key_op(
+      __func__, type, ec_key->key_size, attrs, count,
+      tee_ecdsa_algorithm(algorithm, ec_key->curve), mode, ec_key->key_size,
+      &op, &obj);
   if (res != TEE_SUCCESS) return res;
   vx_ctx_store(ctx, op, obj, algorithm, mode);
   return TEE_SUCCESS;
@@ -200,7 +255,7 @@ TEE_Result vx_ecdsa_finish(vx_crypto_ctx_t* ctx, const uint8_t* digest,
   TEE_Result res;
   if (ctx->mode == VX_MODE_SIGN) {
     res = TEE_AsymmetricSignDigest(ctx->op, nullptr, 0, digest, digest_len, raw,
-                                   &raw_len);
+                                   VxTeeLen(&raw_len).ptr());
     if (res != TEE_SUCCESS) {
       VX_ERR("TEE_AsymmetricSignDigest failed with code 0x%x", res);
       return res;

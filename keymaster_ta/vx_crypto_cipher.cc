@@ -4,10 +4,10 @@
 // The context keeps the bytes that do not make a whole block yet in its
 // pending block, and a PKCS#7 decryption always holds back the last full
 // block so that the finish can check and cut the padding.
-#include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {
@@ -59,7 +59,7 @@ bool passes_full_blocks(const vx_crypto_ctx_t* ctx) {
 
 TEE_Result block_update(vx_crypto_ctx_t* ctx, const uint8_t* in, uint32_t len,
                         uint8_t* out, uint32_t* out_len) {
-  TEE_Result res = TEE_CipherUpdate(ctx->op, in, len, out, out_len);
+  TEE_Result res = TEE_CipherUpdate(ctx->op, in, len, out, VxTeeLen(out_len).ptr());
   if (res != TEE_SUCCESS)
     VX_ERR_IN("vx_cipher_buffer_update",
               "TEE_CipherUpdate failed with code 0x%x\n", res);
@@ -79,7 +79,8 @@ TEE_Result vx_cut_pkcs7_padding(const uint8_t* out, uint32_t* len) {
 
 TEE_Result cipher_do_final(vx_crypto_ctx_t* ctx, const uint8_t* in,
                            uint32_t in_len, uint8_t* out, uint32_t* out_len) {
-  TEE_Result res = TEE_CipherDoFinal(ctx->op, in, in_len, out, out_len);
+  TEE_Result res = TEE_CipherDoFinal(ctx->op, in, in_len, out,
+                                     VxTeeLen(out_len).ptr());
   if (res != TEE_SUCCESS)
     VX_ERR_IN("vx_cipher_finish", "TEE_CipherDoFinal failed with code 0x%x",
               res);
@@ -130,7 +131,7 @@ TEE_Result vx_cipher_update(vx_crypto_ctx_t* ctx, const uint8_t* in,
     if (res != TEE_SUCCESS)
       VX_ERR("vx_cipher_buffer_update failed with code 0x%x\n", res);
   } else {
-    res = TEE_CipherUpdate(ctx->op, in, in_len, out, out_len);
+    res = TEE_CipherUpdate(ctx->op, in, in_len, out, VxTeeLen(out_len).ptr());
     if (res != TEE_SUCCESS)
       VX_ERR("TEE_CipherUpdate failed with code 0x%x\n", res);
   }
@@ -308,7 +309,8 @@ TEE_Result vx_ae_update(vx_crypto_ctx_t* ctx, const uint8_t* in, uint8_t* out,
   }
   if (out_len == nullptr || !vx_buf_ok(out, *out_len))
     return TEE_ERROR_BAD_PARAMETERS;
-  TEE_Result res = TEE_AEUpdate(ctx->op, in, in_len, out, out_len);
+  TEE_Result res = TEE_AEUpdate(ctx->op, in, in_len, out,
+                                VxTeeLen(out_len).ptr());
   if (res != TEE_SUCCESS) {
     VX_ERR("TEE_AEUpdate failed with code 0x%x", res);
     return res;
@@ -327,10 +329,12 @@ TEE_Result vx_ae_finish(vx_crypto_ctx_t* ctx, const uint8_t* in, uint8_t* out,
   TEE_Result res;
   if (ctx->mode == VX_MODE_DECRYPT) {
     if (!vx_buf_ok(tag, *tag_len)) return TEE_ERROR_BAD_PARAMETERS;
-    res = TEE_AEDecryptFinal(ctx->op, in, in_len, out, out_len, tag, *tag_len);
+    res = TEE_AEDecryptFinal(ctx->op, in, in_len, out, VxTeeLen(out_len).ptr(),
+                             tag, *tag_len);
   } else {
     if (tag == nullptr) return TEE_ERROR_BAD_PARAMETERS;
-    res = TEE_AEEncryptFinal(ctx->op, in, in_len, out, out_len, tag, tag_len);
+    res = TEE_AEEncryptFinal(ctx->op, in, in_len, out, VxTeeLen(out_len).ptr(),
+                             tag, VxTeeLen(tag_len).ptr());
   }
   if (res != TEE_SUCCESS) VX_ERR("TEE_AEFinal failed with code 0x%x", res);
   return res;

@@ -1,8 +1,8 @@
 // The operation context and the set-up shared by the crypto layer.
-#include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 void vx_crypto_ctx_release(vx_crypto_ctx_t* ctx) {
@@ -76,8 +76,13 @@ bool vx_ctx_ready(const vx_crypto_ctx_t* ctx, uint32_t op_class,
   if (need_key && ctx->key == TEE_HANDLE_NULL) return false;
   TEE_OperationInfo info;
   TEE_GetOperationInfo(ctx->op, &info);
-  return info.operationClass == op_class &&
-         (info.handleState & TEE_HANDLE_FLAG_INITIALIZED) != 0;
+  // Asymmetric operations have no init step: the GP API never marks them
+  // initialized, only their key as set.
+  const bool single_stage = op_class == TEE_OPERATION_ASYMMETRIC_CIPHER ||
+                            op_class == TEE_OPERATION_ASYMMETRIC_SIGNATURE;
+  const uint32_t ready =
+      single_stage ? TEE_HANDLE_FLAG_KEY_SET : TEE_HANDLE_FLAG_INITIALIZED;
+  return info.operationClass == op_class && (info.handleState & ready) != 0;
 }
 
 uint32_t vx_digest_len(uint32_t d) {

@@ -1,13 +1,18 @@
 // Digests and MACs over the TEE operations.
-#include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_crypto_internal.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {
 
-constexpr uint32_t kHmacMinKeyLen = 8;  // shortest key the TEE takes
+// Shortest HMAC key in bytes the GP API allows, by digest digit (1 MD5 ..
+// 6 SHA-512): 64, 80, 112, 192, 256 and 256 bits. All are within a block.
+uint32_t hmac_min_key_len(uint32_t d) {
+  static const uint32_t kMin[] = {0, 8, 10, 14, 24, 32, 32};
+  return d <= 6 ? kMin[d] : 0;
+}
 constexpr uint32_t kMaxHmacBlockSize = 128;
 
 bool is_hmac(uint32_t algorithm) {
@@ -50,7 +55,8 @@ TEE_Result vx_hash_finish(vx_crypto_ctx_t* ctx, const uint8_t* last_chunk,
       !vx_ctx_ready(ctx, TEE_OPERATION_DIGEST, false))
     return TEE_ERROR_BAD_PARAMETERS;
   TEE_Result res =
-      TEE_DigestDoFinal(ctx->op, last_chunk, last_chunk_len, out, out_len);
+      TEE_DigestDoFinal(ctx->op, last_chunk, last_chunk_len, out,
+                        VxTeeLen(out_len).ptr());
   if (res != TEE_SUCCESS)
     VX_ERR("TEE_DigestDoFinal failed with code 0x%x", res);
   return res;
@@ -93,7 +99,7 @@ TEE_Result vx_mac_begin(vx_crypto_ctx_t* ctx, const uint8_t* key,
       memcpy(used, key, key_len);
       used_len = key_len;
     }
-    if (used_len < kHmacMinKeyLen) used_len = kHmacMinKeyLen;
+    if (used_len < hmac_min_key_len(d)) used_len = hmac_min_key_len(d);
     TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, used, used_len);
     res = vx_setup_key_op(__func__, TEE_TYPE_HMAC_MD5 + d - 1, used_len * 8,
                           &attr, 1, algorithm, TEE_MODE_MAC, used_len * 8, &op,
@@ -129,7 +135,7 @@ TEE_Result vx_mac_finish(vx_crypto_ctx_t* ctx, const uint8_t* data,
       return TEE_ERROR_SHORT_BUFFER;
     }
     if (mac == nullptr) return TEE_ERROR_BAD_PARAMETERS;
-    uint32_t n = full;
+    vx_tee_len_t n = full;
     res = TEE_MACComputeFinal(ctx->op, data, data_len, mac, &n);
     if (res != TEE_SUCCESS) {
       VX_ERR("TEE_MACComputeFinal failed with code 0x%x", res);

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "keymaster_ta/vx_crypto.h"
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 // Allocates a transient object of obj_type and obj_bits, populates it with
 // attrs, allocates an operation for algorithm/mode of op_bits and sets the
@@ -39,6 +39,24 @@ inline bool vx_buf_ok(const void* p, uint32_t len) {
 inline bool vx_is_aes_ecb_cbc(uint32_t algorithm) {
   return (algorithm & ~0x100u) == TEE_ALG_AES_ECB_NOPAD;
 }
+
+// Raw RSA for a TEE without TEE_AsymmetricPrivateEncrypt and
+// TEE_AsymmetricPublicDecrypt: block type 1 padding (pkcs1) or none around
+// the TEE's unpadded RSA. `op` is a TEE_ALG_RSA_NOPAD operation with `key`
+// set, in TEE_MODE_DECRYPT for the private direction and TEE_MODE_ENCRYPT for
+// the public one. Results and codes are those of the host TEE's calls: the
+// padded private result has the modulus length, an unpadded one is given
+// without leading zero octets; input too long for the padding (or, without
+// padding, not below the modulus) gives TEE_ERROR_BAD_PARAMETERS, and any
+// input the public direction cannot undo TEE_ERROR_SIGNATURE_INVALID.
+TEE_Result vx_rsa_raw_private_encrypt(TEE_OperationHandle op,
+                                      TEE_ObjectHandle key, bool pkcs1,
+                                      const uint8_t* in, uint32_t in_len,
+                                      uint8_t* out, uint32_t* out_len);
+TEE_Result vx_rsa_raw_public_decrypt(TEE_OperationHandle op,
+                                     TEE_ObjectHandle key, bool pkcs1,
+                                     const uint8_t* in, uint32_t in_len,
+                                     uint8_t* out, uint32_t* out_len);
 
 // Digest length of HMAC/hash digit d (1 MD5 .. 6 SHA-512), 0 otherwise.
 uint32_t vx_digest_len(uint32_t d);

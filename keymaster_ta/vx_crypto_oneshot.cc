@@ -33,7 +33,7 @@ TEE_Result cipher_oneshot(const uint8_t* in, uint8_t* out, uint32_t in_len,
   vx_crypto_ctx_t ctx = {};
   TEE_Result res = vx_cipher_begin(&ctx, key, key_len, iv, algorithm, mode);
   if (res == TEE_SUCCESS) {
-    uint32_t out_len = in_len;
+    vx_tee_len_t out_len = in_len;
     res = TEE_CipherDoFinal(ctx.op, in, in_len, out, &out_len);
     if (res != TEE_SUCCESS)
       VX_ERR("TEE_CipherDoFinal failed with code 0x%x", res);
@@ -110,7 +110,8 @@ TEE_Result vx_mac_crypto(const uint8_t* msg, uint8_t* out, uint32_t msg_len,
   vx_crypto_ctx_t ctx = {};
   TEE_Result res = vx_mac_begin(&ctx, key, key_len, iv, algorithm);
   if (res == TEE_SUCCESS) {
-    res = TEE_MACComputeFinal(ctx.op, msg, msg_len, out, out_len);
+    res = TEE_MACComputeFinal(ctx.op, msg, msg_len, out,
+                              VxTeeLen(out_len).ptr());
     if (res != TEE_SUCCESS)
       VX_ERR("TEE_MACComputeFinal failed with code 0x%x", res);
   }
@@ -153,7 +154,8 @@ TEE_Result vx_ecdsa_sign(const uint8_t* in, uint8_t* sig, uint32_t in_len,
   TEE_Result res = vx_ecdsa_begin(&ctx, ec_key, algorithm, mode);
   if (res == TEE_SUCCESS && mode == VX_MODE_SIGN) {
     res =
-        TEE_AsymmetricSignDigest(ctx.op, nullptr, 0, in, in_len, sig, sig_len);
+        TEE_AsymmetricSignDigest(ctx.op, nullptr, 0, in, in_len, sig,
+                                 VxTeeLen(sig_len).ptr());
     if (res != TEE_SUCCESS)
       VX_ERR("TEE_AsymmetricSignDigest failed with code 0x%x", res);
   } else if (res == TEE_SUCCESS) {
@@ -191,7 +193,7 @@ TEE_Result derive(const char* func, uint32_t key_type, uint32_t key_bits,
     VX_ERR_IN(func, "TEE_AllocateTransientObject failed with code 0x%x", res);
   } else {
     TEE_DeriveKey(op, params, param_count, derived);
-    uint32_t size = out_len;
+    vx_tee_len_t size = out_len;
     res = TEE_GetObjectBufferAttribute(derived, TEE_ATTR_SECRET_VALUE, out,
                                        &size);
     if (res != TEE_SUCCESS)
@@ -227,7 +229,7 @@ TEE_Result vx_pkcs5_pbkdf2_hmac(const uint8_t* password, uint32_t password_len,
   uint32_t n = 0;
   if (salt != nullptr)
     TEE_InitRefAttribute(&params[n++], TEE_ATTR_PBKDF2_SALT, salt, salt_len);
-  TEE_InitValueAttribute(&params[n++], TEE_ATTR_PBKDF2_DK_LENGTH, dk_len, 0);
+  TEE_InitValueAttribute(&params[n++], VX_ATTR_PBKDF2_DK_LENGTH, dk_len, 0);
   TEE_InitValueAttribute(&params[n++], TEE_ATTR_PBKDF2_ITERATION_COUNT,
                          iterations, 0);
   return derive(__func__, TEE_TYPE_PBKDF2_PASSWORD, password_len * 8, &key_attr,
@@ -251,10 +253,10 @@ TEE_Result vx_hkdf_genkey(const uint8_t* ikm, uint32_t ikm_len,
   TEE_Attribute params[3];
   uint32_t n = 0;
   if (salt != nullptr)
-    TEE_InitRefAttribute(&params[n++], TEE_ATTR_HKDF_SALT, salt, salt_len);
+    TEE_InitRefAttribute(&params[n++], VX_ATTR_HKDF_SALT, salt, salt_len);
   TEE_InitValueAttribute(&params[n++], TEE_ATTR_HKDF_OKM_LENGTH, okm_len, 0);
   if (info != nullptr)
-    TEE_InitRefAttribute(&params[n++], TEE_ATTR_HKDF_INFO, info, info_len);
+    TEE_InitRefAttribute(&params[n++], VX_ATTR_HKDF_INFO, info, info_len);
   return derive(__func__, TEE_TYPE_HKDF_IKM, ikm_len * 8, &key_attr, 1,
                 algorithm, params, n, okm_len, out);
 }

@@ -1,9 +1,9 @@
 // EC key codecs (PKCS#8, SEC1, SubjectPublicKeyInfo) and the DER form of
 // ECDSA signatures.
-#include <string.h>
 
 #include "keymaster_ta/vx_asn1.h"
 #include "keymaster_ta/vx_key_codec.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {

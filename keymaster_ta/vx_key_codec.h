@@ -24,7 +24,7 @@
 #include <stdint.h>
 
 #include "keymaster_ta/vx_key_records.h"
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 // PKCS#8 RSA private key -> record.
 TEE_Result vx_rsa_pkcs8_decode(const uint8_t* data, uint32_t len,

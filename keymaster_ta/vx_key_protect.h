@@ -22,7 +22,7 @@
 #include <stdint.h>
 
 #include "keymaster_ta/vx_key_records.h"
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 #define VX_KEYBLOB_WRAPPING_KEY_LEN 16
 

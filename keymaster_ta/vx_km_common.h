@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 // Algorithms.
 #define KM_ALGORITHM_RSA 1u
@@ -65,8 +65,14 @@ uint32_t vx_tee_km_rsa_digest_alg(uint32_t rsa_algorithm);
 // Length of a TEE digest algorithm's output (16 .. 64), 0 if unknown.
 uint32_t vx_tee_km_digest_len(uint32_t digest_algorithm);
 
+// The plain ECDSA P-256 identifier of the TA (0x70003041: the curve in bits
+// 12..15, input signed as given). It is the TA's own value: the TEE's
+// TEE_ALG_ECDSA_P256 differs between trusted OSes (OP-TEE's is 0x70003042,
+// its SHA-256 variant).
+#define VX_ALG_ECDSA_P256 0x70003041u
+
 // ECDSA algorithm for a keymaster digest and a key size in bits; any digest
-// other than 0 and 2..6, or an unknown size, gives TEE_ALG_ECDSA_P256.
+// other than 0 and 2..6, or an unknown size, gives VX_ALG_ECDSA_P256.
 uint32_t vx_tee_km_ecdsa_alg(uint32_t digest, uint32_t key_bits);
 
 // TEE result -> keymaster error code (commands 113 and 114).

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 #define VX_KM_HANDLER(name) \
   TEE_Result name(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS])

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 struct KeySteps {
   const char* name;      // "rsa" or "ec", as in the failure texts

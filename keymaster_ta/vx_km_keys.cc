@@ -10,7 +10,6 @@
 // (commands 102 and 130) is refused with TEE_ERROR_SHORT_BUFFER when it is
 // smaller than the record. Records are decoded in TA memory and copied out,
 // so a client buffer's alignment does not matter.
-#include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_key_codec.h"
@@ -18,6 +17,7 @@
 #include "keymaster_ta/vx_km_common.h"
 #include "keymaster_ta/vx_km_handlers.h"
 #include "keymaster_ta/vx_km_key_steps.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {
@@ -27,7 +27,7 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // A client reference that is to receive a record of `need` bytes.
 bool record_fits(const TEE_Param& p, uint32_t need, const char* func) {
   if (p.memref.size >= need) return true;
-  tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+  VX_ERR_IN(func,
                    "key record needs %u bytes, reference holds %u", need,
                    p.memref.size);
   return false;
@@ -163,7 +163,7 @@ const KeySteps* vx_km_key_steps(uint32_t algorithm) {
 void* vx_km_new_record(const KeySteps& steps, const char* func) {
   void* record = TEE_Malloc(steps.record_size, TEE_MALLOC_FILL_ZERO);
   if (record == nullptr)
-    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+    VX_ERR_IN(func,
                      "Malloc key record memory FAILED!");
   return record;
 }

@@ -77,9 +77,9 @@ uint32_t vx_tee_km_ecdsa_alg(uint32_t digest, uint32_t key_bits) {
     case 256: curve = 3; break;
     case 384: curve = 4; break;
     case 521: curve = 5; break;
-    default: return TEE_ALG_ECDSA_P256;
+    default: return VX_ALG_ECDSA_P256;
   }
-  if (digest == 1 || digest > 6) return TEE_ALG_ECDSA_P256;
+  if (digest == 1 || digest > 6) return VX_ALG_ECDSA_P256;
   return 0x70000041u + 0x10000u * curve + 0x1000u * digest;
 }
 

@@ -5,12 +5,12 @@
 // operation in the shared context, and command 127 signs or verifies that
 // digest. Encryption, decryption and raw signing run 125, 127 on the input of
 // command 127.
-#include <string.h>
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_key_protect.h"
 #include "keymaster_ta/vx_km_common.h"
 #include "keymaster_ta/vx_km_handlers.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_ta_state.h"
 #include "keymaster_ta/vx_trace.h"
 

@@ -1,8 +1,8 @@
 // RSA key codecs: PKCS#8 and PKCS#1 in, PKCS#1 and SubjectPublicKeyInfo out.
-#include <string.h>
 
 #include "keymaster_ta/vx_asn1.h"
 #include "keymaster_ta/vx_key_codec.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {

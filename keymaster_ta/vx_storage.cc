@@ -1,7 +1,10 @@
 // Persistent objects in the secure storage the last session open selected
 // (commands 141 and 142, and the readers and writer the attestation caches
-// use). Every open and create uses VX_STORAGE_FLAGS; progress is traced at
-// info level.
+// use). Opens use VX_STORAGE_OPEN_FLAGS, creates VX_STORAGE_CREATE_FLAGS;
+// progress is traced at info level. Object identifiers always reach the TEE
+// from TA memory: the GP API forbids an identifier in shared memory (a
+// client's buffer), and one longer than TEE_OBJECT_ID_MAX_LEN, so a command's
+// identifier is copied first and a longer one refused.
 //
 // Stored layout of command 141: the object's data is the payload; when the
 // payload is shorter than the object identifier, the identifier's remaining
@@ -13,13 +16,28 @@
 // as it was instead of an object holding only its identifier.
 #include "keymaster_ta/vx_storage.h"
 
-#include <string.h>
-
 #include "keymaster_ta/vx_km_handlers.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_ta_state.h"
 #include "keymaster_ta/vx_trace.h"
 
 namespace {
+
+// An object identifier in TA memory.
+struct ObjectId {
+  uint8_t bytes[TEE_OBJECT_ID_MAX_LEN];
+  uint32_t len;
+};
+
+TEE_Result copy_id(const void* id, uint32_t len, ObjectId* out) {
+  if (len > TEE_OBJECT_ID_MAX_LEN || (id == nullptr && len != 0)) {
+    VX_ERR("object identifier of %u bytes refused", len);
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  if (len != 0) memcpy(out->bytes, id, len);
+  out->len = len;
+  return TEE_SUCCESS;
+}
 
 uint32_t storage_of(uint8_t rpmb) {
   return rpmb == 1 ? TEE_STORAGE_PRIVATE_RPMB : TEE_STORAGE_PRIVATE_REE;
@@ -42,21 +60,23 @@ TEE_Result compose_content(const void* id, uint32_t id_len, const void* data,
 
 // Creates (or, with OVERWRITE, replaces) object `id` holding `data` laid
 // out by compose_content, in one atomic step; *obj is the open handle.
-TEE_Result create_object(uint32_t storage, const void* id, uint32_t id_len,
+TEE_Result create_object(uint32_t storage, const ObjectId& id,
                          const void* data, uint32_t size, const char* func,
                          TEE_ObjectHandle* obj) {
   uint8_t* content = nullptr;
   uint32_t content_len = 0;
-  TEE_Result res = compose_content(id, id_len, data, size, &content, &content_len);
+  TEE_Result res =
+      compose_content(id.bytes, id.len, data, size, &content, &content_len);
   if (res != TEE_SUCCESS) {
-    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+    VX_ERR_IN(func,
                      "Malloc storage content memory FAILED!");
     return res;
   }
-  res = TEE_CreatePersistentObject(storage, id, id_len, VX_STORAGE_FLAGS,
-                                   TEE_HANDLE_NULL, content, content_len, obj);
+  res = TEE_CreatePersistentObject(storage, id.bytes, id.len,
+                                   VX_STORAGE_CREATE_FLAGS, TEE_HANDLE_NULL,
+                                   content, content_len, obj);
   TEE_Free(content);
-  tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+  VX_INFO_IN(func,
                    res == TEE_SUCCESS ? "TEE_CreatePersistentObject success !\n"
                                       : "failed to creat storage with res = %x\n",
                    res);
@@ -69,24 +89,24 @@ TEE_Result verify_object(TEE_ObjectHandle obj, const void* data, uint32_t size,
                          const char* func) {
   TEE_Result res = TEE_SeekObjectData(obj, 0, TEE_DATA_SEEK_SET);
   if (res != TEE_SUCCESS) {
-    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+    VX_INFO_IN(func,
                      "failed to seek storage with res = %x\n", res);
     return res;
   }
-  tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+  VX_INFO_IN(func,
                    "TEE_SeekObjectData success !\n");
   uint8_t* back = static_cast<uint8_t*>(TEE_Malloc(size, 0));
   if (back == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
-  uint32_t count = 0;
+  vx_tee_len_t count = 0;
   res = TEE_ReadObjectData(obj, back, size, &count);
   if (res != TEE_SUCCESS) {
-    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+    VX_INFO_IN(func,
                      "failed to read storage with res = %x\n", res);
   } else {
-    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+    VX_INFO_IN(func,
                      "TEE_ReadObjectData success !\n");
     const bool same = count == size && (size == 0 || memcmp(back, data, size) == 0);
-    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+    VX_INFO_IN(func,
                      same ? "TA Storage : verify success\n"
                           : "TA Storage : verify failed\n");
   }
@@ -100,19 +120,22 @@ TEE_Result verify_object(TEE_ObjectHandle obj, const void* data, uint32_t size,
 TEE_Result read_object(uint8_t rpmb, const char* name, uint32_t name_len,
                        uint8_t* buf, uint32_t* len, bool whole,
                        const char* func) {
-  tee_trace_printf(TEE_TRACE_INFO, func, __LINE__, "(%s) filename(%.*s) !\n",
+  VX_INFO_IN(func, "(%s) filename(%.*s) !\n",
                    "read_securedata", static_cast<int>(name_len), name);
+  ObjectId id;
+  TEE_Result res = copy_id(name, name_len, &id);
+  if (res != TEE_SUCCESS) return res;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-  TEE_Result res = TEE_OpenPersistentObject(storage_of(rpmb), name, name_len,
-                                            VX_STORAGE_FLAGS, &obj);
+  res = TEE_OpenPersistentObject(storage_of(rpmb), id.bytes, id.len,
+                                 VX_STORAGE_OPEN_FLAGS, &obj);
   if (res == TEE_ERROR_ITEM_NOT_FOUND) {
     *len = 0;
-    tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+    VX_INFO_IN(func,
                      "TEE_ITEM_NOT_FOUND return !\n");
     return TEE_SUCCESS;
   }
   if (res != TEE_SUCCESS) {
-    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+    VX_ERR_IN(func,
                      "failed to open storage with res = %x\n", res);
     return res;
   }
@@ -120,7 +143,7 @@ TEE_Result read_object(uint8_t rpmb, const char* name, uint32_t name_len,
     TEE_ObjectInfo info;
     TEE_GetObjectInfo1(obj, &info);
     if (info.dataSize > *len) {
-      tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+      VX_ERR_IN(func,
                        "object of %u bytes does not fit %u bytes",
                        info.dataSize, *len);
       TEE_CloseObject(obj);
@@ -129,18 +152,18 @@ TEE_Result read_object(uint8_t rpmb, const char* name, uint32_t name_len,
   }
   res = TEE_SeekObjectData(obj, 0, TEE_DATA_SEEK_SET);
   if (res != TEE_SUCCESS) {
-    tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+    VX_ERR_IN(func,
                      "failed to seek storage with res = %x\n", res);
   } else {
-    uint32_t count = 0;
+    vx_tee_len_t count = 0;
     res = TEE_ReadObjectData(obj, buf, *len, &count);
     if (res != TEE_SUCCESS) {
-      tee_trace_printf(TEE_TRACE_ERROR, func, __LINE__,
+      VX_ERR_IN(func,
                        "failed to read storage with res = %x\n", res);
     } else {
-      tee_trace_printf(TEE_TRACE_INFO, func, __LINE__,
+      VX_INFO_IN(func,
                        "TEE_ReadObjectData success !\n");
-      *len = count;
+      *len = static_cast<uint32_t>(count);
     }
   }
   TEE_CloseObject(obj);
@@ -171,12 +194,15 @@ TEE_Result write_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
   VX_INFO("(%s) filename(%.*s) datasize(%d) !\n", __func__,
           static_cast<int>(name_len), name, size);
   const uint32_t storage = storage_of(rpmb);
+  ObjectId id;
+  TEE_Result res = copy_id(name, name_len, &id);
+  if (res != TEE_SUCCESS) return res;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-  TEE_Result res =
-      TEE_OpenPersistentObject(storage, name, name_len, VX_STORAGE_FLAGS, &obj);
+  res = TEE_OpenPersistentObject(storage, id.bytes, id.len,
+                                 VX_STORAGE_OPEN_FLAGS, &obj);
   if (res == TEE_ERROR_ITEM_NOT_FOUND) {
     // A new object is created with its final content in one step.
-    res = create_object(storage, name, name_len, data, size, __func__, &obj);
+    res = create_object(storage, id, data, size, __func__, &obj);
     if (res != TEE_SUCCESS) return res;
   } else if (res != TEE_SUCCESS) {
     VX_INFO("failed to open storage with res = %x\n", res);
@@ -197,16 +223,18 @@ TEE_Result write_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
 }
 
 TEE_Result vx_tee_km_uboot_loaddata(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
-  const void* id = params[0].memref.buffer;
-  const uint32_t id_len = params[0].memref.size;
   const void* data = params[1].memref.buffer;
-  const uint32_t size = params[1].memref.size;
-  if (id == nullptr || (data == nullptr && size != 0))
+  const uint32_t size = static_cast<uint32_t>(params[1].memref.size);
+  if (params[0].memref.buffer == nullptr || (data == nullptr && size != 0))
     return TEE_ERROR_BAD_PARAMETERS;
+  ObjectId id;
+  TEE_Result res =
+      copy_id(params[0].memref.buffer,
+              static_cast<uint32_t>(params[0].memref.size), &id);
+  if (res != TEE_SUCCESS) return res;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   // OVERWRITE replaces an existing object, atomically with its new content.
-  TEE_Result res = create_object(vx_ta_storage_id(), id, id_len, data, size,
-                                 __func__, &obj);
+  res = create_object(vx_ta_storage_id(), id, data, size, __func__, &obj);
   if (res != TEE_SUCCESS) return res;
   res = verify_object(obj, data, size, __func__);
   TEE_CloseObject(obj);
@@ -218,9 +246,13 @@ TEE_Result vx_tee_km_uboot_readdata(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) 
   if (params[0].memref.buffer == nullptr ||
       (params[1].memref.buffer == nullptr && params[1].memref.size != 0))
     return TEE_ERROR_BAD_PARAMETERS;
-  TEE_Result res = TEE_OpenPersistentObject(
-      vx_ta_storage_id(), params[0].memref.buffer, params[0].memref.size,
-      VX_STORAGE_FLAGS, &obj);
+  ObjectId id;
+  TEE_Result res =
+      copy_id(params[0].memref.buffer,
+              static_cast<uint32_t>(params[0].memref.size), &id);
+  if (res != TEE_SUCCESS) return res;
+  res = TEE_OpenPersistentObject(vx_ta_storage_id(), id.bytes, id.len,
+                                 VX_STORAGE_OPEN_FLAGS, &obj);
   if (res == TEE_ERROR_ITEM_NOT_FOUND) {
     VX_INFO("TEE_OpenPersistentObject fail, file not exit !\n");
     return res;
@@ -230,14 +262,23 @@ TEE_Result vx_tee_km_uboot_readdata(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) 
     return res;
   }
   // p1.size is left as the client gave it; an object shorter than that
-  // leaves the rest of p1 untouched.
-  uint32_t count = 0;
-  res = TEE_ReadObjectData(obj, params[1].memref.buffer, params[1].memref.size,
-                           &count);
-  if (res != TEE_SUCCESS)
+  // leaves the rest of p1 untouched. The data comes through TA memory: a
+  // trusted OS may refuse to read an object into shared memory.
+  const uint32_t want = static_cast<uint32_t>(params[1].memref.size);
+  uint8_t* bounce = static_cast<uint8_t*>(TEE_Malloc(want != 0 ? want : 1, 0));
+  if (bounce == nullptr) {
+    TEE_CloseObject(obj);
+    return TEE_ERROR_OUT_OF_MEMORY;
+  }
+  vx_tee_len_t count = 0;
+  res = TEE_ReadObjectData(obj, bounce, want, &count);
+  if (res != TEE_SUCCESS) {
     VX_INFO("failed to read storage with res = %x\n", res);
-  else
+  } else {
     VX_INFO("TEE_ReadObjectData success !\n");
+    if (count != 0) memcpy(params[1].memref.buffer, bounce, count);
+  }
+  TEE_Free(bounce);
   TEE_CloseObject(obj);
   return res;
 }

@@ -7,11 +7,13 @@
 
 #include <stdint.h>
 
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
-// Access flags of every object open and create: read, write, write-meta,
-// shared read and write, overwrite.
-#define VX_STORAGE_FLAGS 0x437u
+// Access flags of every object open: read, write, write-meta, shared read
+// and write. A create adds overwrite, which the GP API allows for creation
+// only (a trusted OS panics a TA that opens with it).
+#define VX_STORAGE_OPEN_FLAGS 0x037u
+#define VX_STORAGE_CREATE_FLAGS (VX_STORAGE_OPEN_FLAGS | 0x400u)
 
 // Reads up to *len bytes of object `name`; *len returns the bytes read. A
 // missing object reads as 0 bytes with TEE_SUCCESS.

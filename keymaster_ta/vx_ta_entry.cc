@@ -3,7 +3,7 @@
 #include "keymaster_ta/vx_km_handlers.h"
 #include "keymaster_ta/vx_ta_state.h"
 #include "keymaster_ta/vx_trace.h"
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 namespace {
 
@@ -73,11 +73,45 @@ TEE_Result run(vx_handler_fn handler, uint32_t cmd_id, const char kinds[5],
   return handler(param_types, params);
 }
 
+#if !VX_TEE_HAS_ADD_ENTROPY
+// The system pseudo-TA mixes the bytes into the RNG pool; they are copied
+// into TA memory first, as a call to another TA takes its buffers from there.
+void system_add_entropy(const void* buf, uint32_t len) {
+  static const TEE_UUID kSystemPta = PTA_SYSTEM_UUID;
+  void* copy = TEE_Malloc(len != 0 ? len : 1, TEE_MALLOC_FILL_ZERO);
+  if (copy == nullptr) return;
+  if (len != 0) TEE_MemMove(copy, buf, len);
+  TEE_TASessionHandle sess = TEE_HANDLE_NULL;
+  uint32_t origin = 0;
+  TEE_Result res = TEE_OpenTASession(&kSystemPta, TEE_TIMEOUT_INFINITE, 0,
+                                     nullptr, &sess, &origin);
+  if (res == TEE_SUCCESS) {
+    TEE_Param p[TEE_NUM_PARAMS] = {};
+    p[0].memref.buffer = copy;
+    p[0].memref.size = len;
+    res = TEE_InvokeTACommand(
+        sess, TEE_TIMEOUT_INFINITE, PTA_SYSTEM_ADD_RNG_ENTROPY,
+        TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_NONE,
+                        TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE),
+        p, &origin);
+    TEE_CloseTASession(sess);
+  }
+  if (res != TEE_SUCCESS) VX_ERR("system PTA entropy: 0x%x", res);
+  TEE_Free(copy);
+}
+#endif
+
 // Always succeeds; bytes that do not come as a memory reference are not
 // bytes at all and are ignored.
 TEE_Result add_entropy(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS]) {
-  if (is_memref(TEE_PARAM_TYPE_GET(param_types, 0)))
+  if (is_memref(TEE_PARAM_TYPE_GET(param_types, 0))) {
+#if VX_TEE_HAS_ADD_ENTROPY
     (void)TEE_RandomAddEntropy(params[0].memref.buffer, params[0].memref.size);
+#else
+    system_add_entropy(params[0].memref.buffer,
+                       static_cast<uint32_t>(params[0].memref.size));
+#endif
+  }
   return TEE_SUCCESS;
 }
 

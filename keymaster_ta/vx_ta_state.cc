@@ -1,7 +1,6 @@
 #include "keymaster_ta/vx_ta_state.h"
 
-#include <string.h>
-
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_storage.h"
 
 namespace {

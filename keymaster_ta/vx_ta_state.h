@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "keymaster_ta/vx_crypto.h"
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 // A digest held between two commands; empty when buf is null.
 typedef struct vx_held_digest_t {

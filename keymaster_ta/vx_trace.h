@@ -5,11 +5,11 @@
 #ifndef KEYMASTER_TA_VX_TRACE_H_
 #define KEYMASTER_TA_VX_TRACE_H_
 
-#include "tee_internal_api.h"
+#include "keymaster_ta/vx_tee.h"
 
 #define VX_ERR(...) EMSG(__VA_ARGS__)
 #define VX_INFO(...) IMSG(__VA_ARGS__)
-#define VX_ERR_IN(func, ...) \
-  tee_trace_printf(TEE_TRACE_ERROR, (func), __LINE__, __VA_ARGS__)
+#define VX_ERR_IN(func, ...) VX_TRACE_IN(VX_TRACE_LEVEL_ERROR, (func), __VA_ARGS__)
+#define VX_INFO_IN(func, ...) VX_TRACE_IN(VX_TRACE_LEVEL_INFO, (func), __VA_ARGS__)
 
 #endif  // KEYMASTER_TA_VX_TRACE_H_

@@ -12,11 +12,13 @@ cd "$(dirname "$0")/.."
 demo_provenad() { bash scripts/demo.d/10-provenad.sh "$build"; }
 demo_keymaster() { bash scripts/demo.d/20-keymaster.sh "$build"; }
 demo_libondel() { bash scripts/demo.d/30-ondel.sh "$build"; }
+demo_ondel_cli() { bash scripts/demo.d/40-ondel-cli.sh "$build"; }
 
 parts=(
   provenad
   keymaster
   libondel
+  ondel_cli
 )
 
 log=$(mktemp /tmp/ondel_demo_part.XXXXXX)

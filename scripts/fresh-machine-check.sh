@@ -81,8 +81,7 @@ if [ ! -f "$tarball" ]; then
   # In a namespace of its own, so that no mount debootstrap leaves behind
   # survives it (the folder is removed afterwards).
   if ! unshare -m --propagation private debootstrap --variant=minbase \
-      --include="$include" --cache-dir="$cache/apt-archives" \
-      "$suite" "$boot" $mirror; then
+      --include="$include" "$suite" "$boot" $mirror; then
     rm -rf "$boot"
     die "debootstrap failed"
   fi
@@ -104,7 +103,9 @@ cleanup() {
   elif findmnt -rn -o TARGET | grep -q "^$root"; then
     say "something is still mounted under $root; left in place"
   else
+    local t=$SECONDS
     rm -rf "$work"
+    say "removed the run's root in $((SECONDS - t))s"
   fi
 }
 trap cleanup EXIT
@@ -116,8 +117,8 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # The packages downloaded by earlier runs, as links (runs may go in parallel,
 # so the cache itself is never apt's working folder).
 debs() { find "$cache/apt-archives" -maxdepth 1 -name '*.deb' -exec "$@" {} +; }
-debs cp -al -t "$root/var/cache/apt/archives/" 2>/dev/null ||
-  debs cp -a -t "$root/var/cache/apt/archives/"
+debs cp -al -n -t "$root/var/cache/apt/archives/" 2>/dev/null ||
+  debs cp -a -n -t "$root/var/cache/apt/archives/"
 git -C "$repo" bundle create "$root/root/ondel.bundle" HEAD 2>/dev/null
 pristine_packages=$(chroot "$root" dpkg-query -W -f='${Package}\n' | wc -l)
 pristine_kib=$(chroot "$root" dpkg-query -W -f='${Installed-Size}\n' | awk '{ s += $1 } END { print s }')
@@ -156,7 +157,11 @@ unshare -m --propagation private sh -c '
 ' run "$root" "${env_vars[@]}" bash -c "$inner" || rc=$?
 step_done
 # New downloads go to the cache for the next run.
-( flock 9; cp -an "$root"/var/cache/apt/archives/*.deb "$cache/apt-archives/" 2>/dev/null || true )
+( flock 9
+  for deb in "$root"/var/cache/apt/archives/*.deb; do
+    [ -e "$cache/apt-archives/${deb##*/}" ] ||
+      cp -al "$deb" "$cache/apt-archives/" 2>/dev/null || cp -a "$deb" "$cache/apt-archives/"
+  done ) || true
 [ "$rc" -eq 0 ] || die "the run in the pristine root ended with status $rc (see above)"
 
 # ctest exits 0 when tests were skipped; a skip here hides a gap.

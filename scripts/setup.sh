@@ -18,8 +18,13 @@ packages=(
   nlohmann-json3-dev
   default-jdk-headless
   junit4
+  libcli11-dev
+  gnuplot-nox
+  espeak-ng
+  libhwy-dev
   clang libclang-rt-14-dev
   util-linux
+  minimodem sox valgrind
 )
 
 missing=()

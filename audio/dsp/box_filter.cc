@@ -2,9 +2,63 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "audio/dsp/logging.h"
+
+// Compiles the column kernel once per instruction set (see audio/dsp/simd.h).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "audio/dsp/box_filter.cc"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace audio_dsp {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// One step of the running totals of every column: totals[i] += in[i] (when
+// |in| is given), -= out[i] (when |out| is given), with both terms as
+// BoxFilter forms them (in double); then each total is written to row[i] as
+// float. Each lane does what the scalar loop does for its column, so every
+// vector width gives the same bits.
+void StepColumnsKernel(const float* in, const float* out, ptrdiff_t length,
+                       double* totals, float* row) {
+  ptrdiff_t i = 0;
+#if HWY_HAVE_FLOAT64
+  const hn::ScalableTag<double> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const ptrdiff_t lanes = static_cast<ptrdiff_t>(hn::Lanes(d));
+  for (; i + lanes <= length; i += lanes) {
+    auto total = hn::LoadU(d, totals + i);
+    if (in != nullptr && out != nullptr) {
+      total = hn::Add(total, hn::Sub(hn::PromoteTo(d, hn::LoadU(df, in + i)),
+                                     hn::PromoteTo(d, hn::LoadU(df, out + i))));
+    } else if (in != nullptr) {
+      total = hn::Add(total, hn::PromoteTo(d, hn::LoadU(df, in + i)));
+    } else if (out != nullptr) {
+      total = hn::Sub(total, hn::PromoteTo(d, hn::LoadU(df, out + i)));
+    }
+    hn::StoreU(total, d, totals + i);
+    if (row != nullptr) hn::StoreU(hn::DemoteTo(df, total), df, row + i);
+  }
+#endif  // HWY_HAVE_FLOAT64: units without double lanes (ARMv7) run the loop
+  for (; i < length; ++i) {
+    if (in != nullptr && out != nullptr) {
+      totals[i] += static_cast<double>(in[i]) - static_cast<double>(out[i]);
+    } else if (in != nullptr) {
+      totals[i] += in[i];
+    } else if (out != nullptr) {
+      totals[i] -= out[i];
+    }
+    if (row != nullptr) row[i] = static_cast<float>(totals[i]);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace audio_dsp
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace audio_dsp {
 
@@ -52,51 +106,11 @@ void BoxFilter(const float* input, int num_samples, int stride, int box_width,
 
 namespace {
 
-// Two doubles in one vector register (SSE2, NEON); the compiler turns
-// arithmetic on them into one instruction per operation.
-typedef double Vec2d __attribute__((vector_size(16)));
-typedef float Vec2f __attribute__((vector_size(8)));
+HWY_EXPORT(StepColumnsKernel);
 
-inline Vec2d LoadAsDouble(const float* p) {
-  Vec2f v;
-  std::memcpy(&v, p, sizeof(v));
-  return __builtin_convertvector(v, Vec2d);
-}
-
-inline void StoreAsFloat(float* p, Vec2d v) {
-  const Vec2f f = __builtin_convertvector(v, Vec2f);
-  std::memcpy(p, &f, sizeof(f));
-}
-
-// One step of the running totals of every column: totals[i] += in[i] (when
-// |in| is given), -= out[i] (when |out| is given), with both terms as
-// BoxFilter forms them; then each total is written to row[i] as float.
 void StepColumns(const float* in, const float* out, ptrdiff_t length,
                  double* totals, float* row) {
-  ptrdiff_t i = 0;
-  for (; i + 2 <= length; i += 2) {
-    Vec2d total;
-    std::memcpy(&total, totals + i, sizeof(total));
-    if (in != nullptr && out != nullptr) {
-      total += LoadAsDouble(in + i) - LoadAsDouble(out + i);
-    } else if (in != nullptr) {
-      total += LoadAsDouble(in + i);
-    } else if (out != nullptr) {
-      total -= LoadAsDouble(out + i);
-    }
-    std::memcpy(totals + i, &total, sizeof(total));
-    if (row != nullptr) StoreAsFloat(row + i, total);
-  }
-  for (; i < length; ++i) {
-    if (in != nullptr && out != nullptr) {
-      totals[i] += static_cast<double>(in[i]) - static_cast<double>(out[i]);
-    } else if (in != nullptr) {
-      totals[i] += in[i];
-    } else if (out != nullptr) {
-      totals[i] -= out[i];
-    }
-    if (row != nullptr) row[i] = static_cast<float>(totals[i]);
-  }
+  HWY_DYNAMIC_DISPATCH(StepColumnsKernel)(in, out, length, totals, row);
 }
 
 // BoxFilter(input + i, num_rows, row_length, box_width, output + i) for every
@@ -167,3 +181,4 @@ void PeriodicBoxFilter(const std::vector<float>& input, int period,
 }
 
 }  // namespace audio_dsp
+#endif  // HWY_ONCE

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "audio/dsp/dot_kernels.h"
 #include "audio/dsp/logging.h"
 #include "audio/dsp/number_util.h"
 
@@ -34,42 +34,12 @@ inline float Dot(const float* coefficients, const float* samples,
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
-// Four floats in one vector register (SSE on x86, NEON on ARM).
-typedef float Vec4 __attribute__((vector_size(16)));
-
-inline Vec4 LoadVec4(const float* p) {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
 // Complex samples against real coefficients given twice each (c0 c0 c1 c1
-// ...), so that both parts of two samples take one vector product: the
-// even lanes sum real parts, the odd lanes imaginary parts.
+// ...): the vector kernel.
 inline std::complex<float> Dot(const float* paired_coefficients,
                                const std::complex<float>* samples,
                                int64_t count) {
-  // complex<float> is two floats, real part first.
-  const float* parts = reinterpret_cast<const float*>(samples);
-  const int64_t num_parts = 2 * count;
-  Vec4 sum0 = {}, sum1 = {};
-  int64_t t = 0;
-  for (; t + 8 <= num_parts; t += 8) {
-    sum0 += LoadVec4(paired_coefficients + t) * LoadVec4(parts + t);
-    sum1 += LoadVec4(paired_coefficients + t + 4) * LoadVec4(parts + t + 4);
-  }
-  if (t + 4 <= num_parts) {
-    sum0 += LoadVec4(paired_coefficients + t) * LoadVec4(parts + t);
-    t += 4;
-  }
-  const Vec4 sum = sum0 + sum1;
-  float real = sum[0] + sum[2];
-  float imaginary = sum[1] + sum[3];
-  for (; t < num_parts; t += 2) {
-    real += paired_coefficients[t] * parts[t];
-    imaginary += paired_coefficients[t + 1] * parts[t + 1];
-  }
-  return {real, imaginary};
+  return PairedDot(paired_coefficients, samples, count);
 }
 
 // The coefficients of phase |phase| as Dot takes them: the plain filter for
@@ -290,6 +260,12 @@ void RationalFactorResampler<T>::ProcessSamples(const std::vector<T>& input,
     // Windows entirely inside the input.
     int64_t q = p - delay_size;
     const int64_t end = available - delay_size;
+    if constexpr (std::is_same<T, std::complex<float>>::value) {
+      // The bulk of the outputs, in one call of the vector kernel.
+      k += PairedDotRun(paired_filters_.data(), num_taps, in, end,
+                        integer_step_, fractional_step_, factor_denominator_,
+                        &q, &phase_, out + k);
+    }
     while (q < end) {
       out[k++] = Dot(filter(phase_), in + q, num_taps);
       Advance(&q);

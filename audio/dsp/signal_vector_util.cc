@@ -1,7 +1,9 @@
 #include "audio/dsp/signal_vector_util.h"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "audio/dsp/dot_kernels.h"
 #include "audio/dsp/logging.h"
 
 namespace audio_dsp {
@@ -71,6 +73,13 @@ void FirFilter<T>::Filter(const T* input, int num_samples, T* output) {
     next_state_[j] = sample(num_samples - held + j);
   }
   int n = num_samples - 1;
+  if constexpr (std::is_same<T, std::complex<float>>::value) {
+    // The outputs whose inputs all lie in |input|, by the vector kernel.
+    if (n >= held) {
+      ComplexFirRun(h, num_taps, input, held, num_samples, output);
+      n = held - 1;
+    }
+  }
   for (; n >= held; --n) {
     const T* x = input + n;  // x[-k] is x_(n-k)
     T sum = Multiply(x[-held], h[held]);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/dsp/logging.h"
+#include "audio/ondelnet/acquisition_kernels.h"
 #include "audio/ondelnet/ondelnet_util.h"
 
 namespace audio_ondelnet {
@@ -11,12 +12,6 @@ namespace audio_ondelnet {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-using Vec4 = AcquisitionScorer::Vec4;
-
-inline Vec4 Load(const float* p) { return AcquisitionScorer::LoadVec4(p); }
-
-inline void Store(float* p, Vec4 v) { AcquisitionScorer::StoreVec4(p, v); }
 
 // Coefficient and delay of the two cascaded one-pole filters that smooth the
 // noise level with a width of sigma samples.
@@ -64,6 +59,7 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
       last_chunk_size_(0),
       code_(code),
       num_shifts_scored_(0),
+      first_shift_(0),
       read_position_(0),
       write_position_(0),
       noise_delay_(SetUpNoiseSmoother(noise_smoothing_width).delay),
@@ -117,28 +113,11 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
     }
   }
 
-  code_vectors_.resize(frame_size_);
-  for (int j = 0; j < frame_size_; ++j) {
-    code_vectors_[j] = Vec4{code_[j], code_[j], code_[j], code_[j]};
-  }
-
-  if (symmetric_grid_) {
-    for (int k = 0; k < num_frequencies_ / 2; ++k) {
-      const int partner = num_frequencies_ - 1 - k;
-      for (int u = 0; u < num_chunks_; ++u) {
-        const float c = phasor_real_[partner * num_chunks_ + u];
-        const float sn = phasor_imaginary_[partner * num_chunks_ + u];
-        pair_phasors_.push_back(Vec4{c, c, c, c});
-        pair_phasors_.push_back(Vec4{sn, sn, sn, sn});
-      }
-    }
-  }
-
-  const int window_size = frame_size_ - 1 + kBatchSize + kTileSize;
+  const int window_size = frame_size_ - 1 + kBatchSize + kMaxScorerTile;
   real_window_.assign(window_size, 0.0f);
   imaginary_window_.assign(window_size, 0.0f);
   chunk_correlations_.assign(2 * num_chunks_, 0.0f);
-  tile_correlations_.assign(2 * num_chunks_ * kTileVectors, Vec4{});
+  tile_correlations_.assign(2 * num_chunks_ * kMaxScorerTile, 0.0f);
   batch_powers_.assign(kBatchStride * num_frequencies_, 0.0f);
   batch_power_sums_.assign(kBatchStride, 0.0f);
   batch_power_maxima_.assign(kBatchStride, 0.0f);
@@ -148,8 +127,10 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
   Reset();
 }
 
-void AcquisitionScorer::Reset() {
-  num_shifts_scored_ = 0;
+void AcquisitionScorer::Reset(int64_t first_position) {
+  CHECK_GE(first_position, 0);
+  num_shifts_scored_ = first_position;
+  first_shift_ = first_position;
   read_position_ = 0;
   write_position_ = 0;
   std::fill(frame_scores_.begin(), frame_scores_.end(), 0.0f);
@@ -217,12 +198,12 @@ float AcquisitionScorer::ScoreNextShift() {
   return FinishShift(power_sum, power_max);
 }
 
-void AcquisitionScorer::StoreFramePowers(int n, const float* powers) {
+void AcquisitionScorer::StoreFramePowers(int64_t n, const float* powers) {
   const int column = RingColumn(n);
   for (int k = 0; k < num_frequencies_; ++k) RingRow(k)[column] = powers[k];
 }
 
-void AcquisitionScorer::StoreBatchPowers(int first, int count) {
+void AcquisitionScorer::StoreBatchPowers(int64_t first, int count) {
   for (int k = 0; k < num_frequencies_; ++k) {
     const float* powers = &batch_powers_[k * kBatchStride];
     float* row = RingRow(k);
@@ -237,19 +218,20 @@ void AcquisitionScorer::StoreBatchPowers(int first, int count) {
 }
 
 float AcquisitionScorer::FinishShift(float power_sum, float power_max) {
-  const int n = num_shifts_scored_;
+  const int64_t n = num_shifts_scored_;
+  const int64_t since_reset = n - first_shift_;
   const int k_count = num_frequencies_;
   frame_maxima_[n] = power_max;
   frame_power_sums_[n] = power_sum;
 
   float score = 0.0f;
-  if (n >= noise_init_length_ - 1) {
-    if (n == noise_init_length_ - 1) {
+  if (since_reset >= noise_init_length_ - 1) {
+    if (since_reset == noise_init_length_ - 1) {
       // The mean power of the first positions; each position's sum was
       // formed over its K powers in frequency order.
       float total = 0.0f;
       for (int i = 0; i < noise_init_length_; ++i) {
-        total += frame_power_sums_[i];
+        total += frame_power_sums_[first_shift_ + i];
       }
       const float noise = total / static_cast<float>(noise_init_length_ *
                                                       k_count);
@@ -297,147 +279,24 @@ void AcquisitionScorer::CompactWindows() {
 }
 
 void AcquisitionScorer::ComputeBatchPowers(int count) {
-  const int m = num_chunks_;
-  Vec4* tile_real = tile_correlations_.data();
-  Vec4* tile_imaginary = tile_real + m * kTileVectors;
-  for (int b0 = 0; b0 < count; b0 += kTileSize) {
-    // Chunk correlations of kTileSize consecutive positions, each lane
-    // summing its position's products in sample order like ScoreFrame.
-    const float* re = real_window_.data() + read_position_ + b0;
-    const float* im = imaginary_window_.data() + read_position_ + b0;
-    for (int u = 0; u < m; ++u) {
-      const int offset = u * chunk_size_;
-      const int length = u < m - 1 ? chunk_size_ : last_chunk_size_;
-      Vec4 ar0 = {}, ar1 = {}, ar2 = {}, ar3 = {};
-      Vec4 ai0 = {}, ai1 = {}, ai2 = {}, ai3 = {};
-      for (int j = offset; j < offset + length; ++j) {
-        const Vec4 c = code_vectors_[j];
-        ar0 += Load(re + j) * c;
-        ar1 += Load(re + j + 4) * c;
-        ar2 += Load(re + j + 8) * c;
-        ar3 += Load(re + j + 12) * c;
-        ai0 += Load(im + j) * c;
-        ai1 += Load(im + j + 4) * c;
-        ai2 += Load(im + j + 8) * c;
-        ai3 += Load(im + j + 12) * c;
-      }
-      Vec4* tr = tile_real + u * kTileVectors;
-      Vec4* ti = tile_imaginary + u * kTileVectors;
-      tr[0] = ar0;
-      tr[1] = ar1;
-      tr[2] = ar2;
-      tr[3] = ar3;
-      ti[0] = ai0;
-      ti[1] = ai1;
-      ti[2] = ai2;
-      ti[3] = ai3;
-    }
-    if (symmetric_grid_) {
-      PairedFrequencyPowers(b0);
-    } else {
-      GeneralFrequencyPowers(b0);
-    }
-    // Sum and largest of the K powers of each position, both in frequency
-    // order (the largest as std::max_element picks it).
-    for (int t = 0; t < kTileSize; t += 4) {
-      const float* powers = &batch_powers_[b0 + t];
-      Vec4 sum = {};
-      Vec4 best = num_frequencies_ > 0 ? Load(powers) : Vec4{};
-      for (int k = 0; k < num_frequencies_; ++k) {
-        const Vec4 power = Load(powers + k * kBatchStride);
-        sum += power;
-        best = best < power ? power : best;
-      }
-      Store(&batch_power_sums_[b0 + t], sum);
-      Store(&batch_power_maxima_[b0 + t], best);
-    }
-  }
-}
-
-inline void AcquisitionScorer::StorePowers(Vec4 power, int position, int k) {
-  Store(&batch_powers_[k * kBatchStride + position], power);
-}
-
-inline void AcquisitionScorer::StorePairPowers(Vec4 sum_a, Vec4 sum_b, Vec4 sum_d,
-                                               Vec4 sum_e, int position,
-                                               int k, int partner) {
-  const Vec4 lower_r = sum_a + sum_b;
-  const Vec4 lower_i = sum_d - sum_e;
-  const Vec4 upper_r = sum_a - sum_b;
-  const Vec4 upper_i = sum_d + sum_e;
-  StorePowers(lower_r * lower_r + lower_i * lower_i, position, k);
-  StorePowers(upper_r * upper_r + upper_i * upper_i, position, partner);
-}
-
-void AcquisitionScorer::GeneralFrequencyPowers(int b0) {
-  for (int k = 0; k < num_frequencies_; ++k) RowPowers(b0, k);
-}
-
-void AcquisitionScorer::RowPowers(int b0, int k) {
-  const int m = num_chunks_;
-  const Vec4* tile_real = tile_correlations_.data();
-  const Vec4* tile_imaginary = tile_real + m * kTileVectors;
-  const float* pr = &phasor_real_[k * m];
-  const float* pi = &phasor_imaginary_[k * m];
-  // Eight positions at a time, so that the accumulators stay in registers.
-  for (int h = 0; h < kTileSize; h += 8) {
-    Vec4 yr0 = {}, yr1 = {}, yi0 = {}, yi1 = {};
-    for (int u = 0; u < m; ++u) {
-      const Vec4* tr = tile_real + u * kTileVectors + h / 4;
-      const Vec4* ti = tile_imaginary + u * kTileVectors + h / 4;
-      const Vec4 cr0 = tr[0], cr1 = tr[1];
-      const Vec4 ci0 = ti[0], ci1 = ti[1];
-      yr0 += pr[u] * cr0 - pi[u] * ci0;
-      yr1 += pr[u] * cr1 - pi[u] * ci1;
-      yi0 += pr[u] * ci0 + pi[u] * cr0;
-      yi1 += pr[u] * ci1 + pi[u] * cr1;
-    }
-    StorePowers(yr0 * yr0 + yi0 * yi0, b0 + h, k);
-    StorePowers(yr1 * yr1 + yi1 * yi1, b0 + h + 4, k);
-  }
-}
-
-void AcquisitionScorer::PairedFrequencyPowers(int b0) {
-  // Rows k and K - 1 - k hold conjugate phasors C_u -/+ i S_u. With chunk
-  // correlations a_u + i b_u and the four sums A = sum C a, B = sum S b,
-  // D = sum C b, E = sum S a, the two rows are (A + B) + i (D - E) and
-  // (A - B) + i (D + E): half the products of two separate rows.
-  const int m = num_chunks_;
-  const int k_count = num_frequencies_;
-  const Vec4* tile_real = tile_correlations_.data();
-  const Vec4* tile_imaginary = tile_real + m * kTileVectors;
-  for (int k = 0; k < k_count / 2; ++k) {
-    const int partner = k_count - 1 - k;
-    // C_u and S_u of the pair, each in all four lanes.
-    const Vec4* phasors = &pair_phasors_[2 * k * m];
-    // Eight positions (two vectors) at a time: the eight sums and the four
-    // loaded correlations fit the sixteen vector registers of the smallest
-    // targets.
-    for (int h = 0; h < kTileSize; h += 8) {
-      Vec4 sum_a0 = {}, sum_a1 = {}, sum_b0 = {}, sum_b1 = {};
-      Vec4 sum_d0 = {}, sum_d1 = {}, sum_e0 = {}, sum_e1 = {};
-      for (int u = 0; u < m; ++u) {
-        const Vec4* tr = tile_real + u * kTileVectors + h / 4;
-        const Vec4* ti = tile_imaginary + u * kTileVectors + h / 4;
-        const Vec4 re0 = tr[0], re1 = tr[1];
-        const Vec4 im0 = ti[0], im1 = ti[1];
-        const Vec4 cu = phasors[2 * u];
-        const Vec4 su = phasors[2 * u + 1];
-        sum_a0 += cu * re0;
-        sum_a1 += cu * re1;
-        sum_b0 += su * im0;
-        sum_b1 += su * im1;
-        sum_d0 += cu * im0;
-        sum_d1 += cu * im1;
-        sum_e0 += su * re0;
-        sum_e1 += su * re1;
-      }
-      StorePairPowers(sum_a0, sum_b0, sum_d0, sum_e0, b0 + h, k, partner);
-      StorePairPowers(sum_a1, sum_b1, sum_d1, sum_e1, b0 + h + 4, k, partner);
-    }
-  }
-  // The middle row (zero offset) has no partner.
-  if (k_count % 2 == 1) RowPowers(b0, k_count / 2);
+  ScorerBatch batch;
+  batch.real = real_window_.data() + read_position_;
+  batch.imaginary = imaginary_window_.data() + read_position_;
+  batch.count = count;
+  batch.code = code_.data();
+  batch.num_chunks = num_chunks_;
+  batch.chunk_size = chunk_size_;
+  batch.last_chunk_size = last_chunk_size_;
+  batch.num_frequencies = num_frequencies_;
+  batch.phasor_real = phasor_real_.data();
+  batch.phasor_imaginary = phasor_imaginary_.data();
+  batch.symmetric_grid = symmetric_grid_;
+  batch.tile = tile_correlations_.data();
+  batch.powers = batch_powers_.data();
+  batch.stride = kBatchStride;
+  batch.power_sums = batch_power_sums_.data();
+  batch.power_maxima = batch_power_maxima_.data();
+  ComputeScorerBatch(batch);
 }
 
 void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
@@ -457,11 +316,11 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     const int count = HeldFrames();
     if (count > 0) {
       ComputeBatchPowers(count);
-      const int first = num_shifts_scored_;
+      const int64_t first = num_shifts_scored_;
       for (int b = 0; b < count; ++b) {
         const float score =
             FinishShift(batch_power_sums_[b], batch_power_maxima_[b]);
-        if (num_shifts_scored_ > noise_delay_) {
+        if (ShiftsSinceReset() > noise_delay_) {
           acquisition_scores->push_back(score);
         }
       }
@@ -486,7 +345,7 @@ void AcquisitionScorer::ComputeScoresDirect(
     FillWindows(baseband_real_signal, baseband_imaginary_signal, &consumed);
     while (write_position_ >= read_position_ + frame_size_) {
       const float score = ScoreNextShift();
-      if (num_shifts_scored_ > noise_delay_) {
+      if (ShiftsSinceReset() > noise_delay_) {
         acquisition_scores->push_back(score);
       }
       ++read_position_;
@@ -496,9 +355,9 @@ void AcquisitionScorer::ComputeScoresDirect(
 }
 
 float AcquisitionScorer::GetBroadcasterScore(bool normalize) const {
-  const int n = num_shifts_scored_;
+  const int64_t n = num_shifts_scored_;
   const int f_size = frame_size_;
-  if (n + f_size <= detection_window_size_) return 0.0f;
+  if (ShiftsSinceReset() + f_size <= detection_window_size_) return 0.0f;
   const int k_count = num_frequencies_;
   float best = 0.0f;
   float total = 0.0f;

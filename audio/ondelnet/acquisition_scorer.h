@@ -21,17 +21,20 @@
 //
 // Two forms compute the same scores: ComputeScoresDirect applies ScoreFrame to
 // every position (about F + 4KM multiply-adds each); ComputeScores scores up
-// to 512 positions at once, each chunk correlation as a block FIR over 16
-// positions in vector registers, and the frequency sums of a grid symmetric
-// about zero two conjugate rows at a time (half the products). Both sum each
-// chunk correlation in sample order, so they agree within float rounding of
-// the frequency sums; the batched scores do not depend on the block sizes.
+// to 512 positions at once with the vector kernel of acquisition_kernels.h,
+// each chunk correlation as a block FIR over a tile of positions (four
+// vectors of the widest unit), and the frequency sums of a grid symmetric
+// about zero two conjugate rows at a time (half the products). Both sum in
+// the same order, so they agree within float rounding (fused multiply-adds
+// where the unit has them); the batched scores do not depend on the block
+// sizes.
 #ifndef AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 #define AUDIO_ONDELNET_ACQUISITION_SCORER_H_
 
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
+#include "audio/ondelnet/acquisition_kernels.h"
 #include "audio/ondelnet/circular_array.h"
 #include "audio/ondelnet/stream_buffer.h"
 
@@ -39,17 +42,6 @@ namespace audio_ondelnet {
 
 class AcquisitionScorer {
  public:
-  // Four floats in one vector register (SSE on x86, NEON on ARM); the
-  // compiler turns arithmetic on it into one instruction per operation.
-  typedef float Vec4 __attribute__((vector_size(16)));
-  // Unaligned load and store of four floats.
-  static Vec4 LoadVec4(const float* p) {
-    Vec4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-  }
-  static void StoreVec4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
-
   // code: the spreading code at the baseband rate, one value per sample of a
   //   frame; its length is the frame size F (> 0).
   // frequencies: K frequency offsets in cycles per frame.
@@ -97,7 +89,12 @@ class AcquisitionScorer {
   // Starts a new stream: counters and held samples to zero, every stored
   // power vector zeroed. The noise smoother is re-initialised once
   // noise_init_length() positions have been scored again.
-  void Reset();
+  void Reset() { Reset(0); }
+  // The same, with the position counter starting at |first_position| (>= 0)
+  // instead of 0, as if that many positions had been scored before: the
+  // scores are the same as after Reset(). Positions are 64-bit, so a stream
+  // can run for any time; this lets a test start one next to a limit.
+  void Reset(int64_t first_position);
 
   // Zeroes the held samples and stored powers; counters and positions stay.
   void Wipe();
@@ -113,25 +110,27 @@ class AcquisitionScorer {
   int noise_delay() const { return noise_delay_; }
   float noise_alpha() const { return noise_alpha_; }
   int noise_init_length() const { return noise_init_length_; }
-  int num_shifts_scored() const { return num_shifts_scored_; }
+  // Position counter: first_position of the last Reset plus the positions
+  // scored since.
+  int64_t num_shifts_scored() const { return num_shifts_scored_; }
   int ring_capacity() const { return frame_maxima_.Capacity(); }
 
  private:
-  // Positions scored per batch of the vector kernel, and positions per tile.
+  // Positions scored per batch of the vector kernel (a multiple of every
+  // kernel tile), and the stride of the batch arrays, which hold a partial
+  // tile's slack.
   static constexpr int kBatchSize = 512;
-  static constexpr int kTileSize = 16;
-  static constexpr int kBatchStride = kBatchSize + kTileSize;
-  static constexpr int kTileVectors = kTileSize / 4;
+  static constexpr int kBatchStride = kBatchSize + kMaxScorerTile;
 
   // Keeps the sum and the largest of the powers of position
   // num_shifts_scored_ (whose powers the caller stores), runs the noise
   // smoother, advances the counter and returns the score.
   float FinishShift(float power_sum, float power_max);
   // Stores the K powers of position |n| into the ring.
-  void StoreFramePowers(int n, const float* powers);
+  void StoreFramePowers(int64_t n, const float* powers);
   // Stores the powers of the |count| positions from |first| held in
   // batch_powers_ into the ring.
-  void StoreBatchPowers(int first, int count);
+  void StoreBatchPowers(int64_t first, int count);
   // Ring row of frequency k, and the column of position n.
   float* RingRow(int k) {
     return frame_scores_.data() + static_cast<size_t>(k) * ring_capacity();
@@ -139,22 +138,15 @@ class AcquisitionScorer {
   const float* RingRow(int k) const {
     return frame_scores_.data() + static_cast<size_t>(k) * ring_capacity();
   }
-  int RingColumn(int n) const { return n & (ring_capacity() - 1); }
+  int RingColumn(int64_t n) const {
+    return static_cast<int>(n & (ring_capacity() - 1));
+  }
+  // Positions scored since the last Reset.
+  int64_t ShiftsSinceReset() const { return num_shifts_scored_ - first_shift_; }
   // Powers of the |count| positions starting at read_position_ into
-  // batch_powers_, frequency-major (K rows of kBatchStride positions).
+  // batch_powers_ (frequency-major, K rows of kBatchStride positions), with
+  // their sums and maxima, by the vector kernel.
   void ComputeBatchPowers(int count);
-  // Frequency sums and powers of the tile of correlations at batch
-  // position b0: any grid, or a grid symmetric about zero.
-  void GeneralFrequencyPowers(int b0);
-  void PairedFrequencyPowers(int b0);
-  // Powers of frequency row k alone.
-  void RowPowers(int b0, int k);
-  // Powers of the conjugate rows k and |partner| of four positions from the
-  // four sums of PairedFrequencyPowers.
-  void StorePairPowers(Vec4 sum_a, Vec4 sum_b, Vec4 sum_d, Vec4 sum_e,
-                       int position, int k, int partner);
-  // Stores the powers of frequency k of the four positions from |position|.
-  void StorePowers(Vec4 power, int position, int k);
   // Copies input into the windows from |*consumed| on, until the input ends
   // or the windows are full.
   void FillWindows(Span<const float> real, Span<const float> imaginary,
@@ -172,25 +164,22 @@ class AcquisitionScorer {
   int chunk_size_;              // samples per chunk but the last
   int last_chunk_size_;         // samples in the last chunk
   std::vector<float> code_;     // F code samples; chunk u starts at u * chunk_size_
-  std::vector<Vec4> code_vectors_;  // each code sample in all four lanes
   std::vector<float> phasor_real_;       // K x M, exp(2 pi i f_k u / M), real
   std::vector<float> phasor_imaginary_;  // K x M, imaginary parts
   bool symmetric_grid_;         // rows k and K - 1 - k are conjugates
-  // With a symmetric grid: for each pair k < K / 2 and chunk u, the real
-  // and imaginary phasor of row K - 1 - k, each in all four lanes.
-  std::vector<Vec4> pair_phasors_;
-  int num_shifts_scored_;       // positions scored since Reset; ring counter
+  int64_t num_shifts_scored_;   // position counter; ring counter
+  int64_t first_shift_;         // the counter's value at the last Reset
   // Unconsumed samples of each component. They hold the last frame plus room
-  // for one batch of new samples (F - 1 + kBatchSize), and kTileSize slack
-  // samples that a partial tile may read but whose results are never used.
+  // for one batch of new samples (F - 1 + kBatchSize), and kMaxScorerTile
+  // slack samples that a partial tile may read but whose results are never
+  // used.
   std::vector<float> real_window_;
   std::vector<float> imaginary_window_;
   int read_position_;           // start of the next frame to score
   int write_position_;          // where the next input sample goes
   std::vector<float> chunk_correlations_;  // 2 x M scratch of ScoreFrame
-  // Scratch: chunk correlations of one tile, real parts of the M chunks
-  // then imaginary parts, kTileVectors vectors each.
-  std::vector<Vec4> tile_correlations_;
+  // Scratch of the kernel: chunk correlations of one tile.
+  std::vector<float> tile_correlations_;
   std::vector<float> batch_powers_;        // K x kBatchStride scratch
   std::vector<float> batch_power_sums_;    // kBatchStride scratch
   std::vector<float> batch_power_maxima_;  // kBatchStride scratch

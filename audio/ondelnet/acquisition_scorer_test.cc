@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <cstdint>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -259,6 +260,30 @@ TEST(AcquisitionScorerTest, ResetRepeatsAndWipeErases) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_EQ(scorer.num_shifts_scored(), scored + 1);
+}
+
+// The position counter is 64-bit: a scorer started just below 2^31 or 2^32
+// positions (or far beyond) scores exactly as one started at 0 while it
+// crosses the limit, the broadcaster score included.
+TEST(AcquisitionScorerTest, ScoresDoNotDependOnTheStartPosition) {
+  const std::vector<float> code = RandomCode(kFrame, 23);
+  std::vector<float> re, im;
+  CodeInNoise(code, 300, 8000, &re, &im);
+  AcquisitionScorer scorer(code, DefaultFrequencies(), kChunks, kWindow,
+                           kSigma);
+  std::vector<float> reference, scores;
+  scorer.ComputeScores(re, im, &reference);
+  const float broadcaster = scorer.GetBroadcasterScore(true);
+  for (const int64_t start : {(int64_t{1} << 31) - 3000,
+                              (int64_t{1} << 32) - 3000, int64_t{1} << 62}) {
+    SCOPED_TRACE(start);
+    scorer.Reset(start);
+    scorer.ComputeScores(re, im, &scores);
+    EXPECT_EQ(scores, reference);
+    EXPECT_EQ(scorer.GetBroadcasterScore(true), broadcaster);
+    EXPECT_EQ(scorer.num_shifts_scored(),
+              start + static_cast<int64_t>(re.size()) - kFrame + 1);
+  }
 }
 
 }  // namespace

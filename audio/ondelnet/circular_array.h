@@ -50,8 +50,8 @@ class CircularArray {
         slots_(capacity_) {}
 
   // The slot that |index| resolves to.
-  T& operator[](int index) { return slots_[index & mask_]; }
-  const T& operator[](int index) const { return slots_[index & mask_]; }
+  T& operator[](int64_t index) { return slots_[index & mask_]; }
+  const T& operator[](int64_t index) const { return slots_[index & mask_]; }
 
   // Number of slots, a power of two.
   int Capacity() const { return capacity_; }
@@ -70,7 +70,7 @@ class CircularArray {
   }
 
   int capacity_;          // number of slots, a power of two
-  int mask_;              // capacity_ - 1
+  int64_t mask_;          // capacity_ - 1
   std::vector<T> slots_;  // capacity_ slots
 };
 

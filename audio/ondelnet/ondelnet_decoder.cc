@@ -6,8 +6,11 @@
 
 #include "audio/dsp/box_filter.h"
 #include "audio/dsp/logging.h"
+#include "audio/dsp/sample_guard.h"
 #include "audio/ondelnet/compute_buffer_truncation.h"
+#include "audio/ondelnet/decoder_kernels.h"
 #include "audio/ondelnet/decoding_group.h"
+#include "audio/ondelnet/signal_frame_selector.h"
 
 namespace audio_ondelnet {
 
@@ -17,8 +20,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSpeedOfSound = 340.0;  // m/s
 constexpr float kSavedSecondsOfInput = 30.0f;
 constexpr int kResamplerMaxDenominator = 2000;
-
-using Vec4 = AcquisitionScorer::Vec4;
+// Half the width of a correlation peak, baseband samples (a chip is 5).
+constexpr int kPeakHalfWidth = 2;
 
 // x rounded to the nearest integer, halves away from zero.
 int Nearest(float x) { return static_cast<int>(std::round(x)); }
@@ -148,6 +151,12 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
 DsssDecoder::~DsssDecoder() = default;
 
 void DsssDecoder::Initialize(int num_channels, float received_sample_rate) {
+  Initialize(num_channels, received_sample_rate, 0);
+}
+
+void DsssDecoder::Initialize(int num_channels, float received_sample_rate,
+                             int64_t first_baseband_position) {
+  CHECK_GE(first_baseband_position, 0);
   // Callers always pass at least one channel; zero would divide by zero
   // later.
   CHECK_GE(num_channels, 1);
@@ -186,10 +195,10 @@ void DsssDecoder::Initialize(int num_channels, float received_sample_rate) {
   received_samples_.Clear();
 
 
-  baseband_buffers_[0].Clear();
-  baseband_buffers_[1].Clear();
-  acquisition_scorer_->Reset();
-  acquisition_scores_.Clear();
+  baseband_buffers_[0].Restart(first_baseband_position);
+  baseband_buffers_[1].Restart(first_baseband_position);
+  acquisition_scorer_->Reset(first_baseband_position);
+  acquisition_scores_.Restart(first_baseband_position);
   symbol_score_cache_.clear();
   num_scored_samples_ = 0;
   num_received_samples_ = 0;
@@ -238,7 +247,8 @@ void DsssDecoder::ProcessSamples(const std::vector<float>& received_samples) {
     baseband_buffers_[0].Advance(baseband_samples_to_skip);
     baseband_buffers_[1].Advance(baseband_samples_to_skip);
     acquisition_scores_.Advance(baseband_samples_to_skip);
-    const int oldest_key = baseband_buffers_[0].NumDiscarded() + pad_before_;
+    const int64_t oldest_key =
+        baseband_buffers_[0].NumDiscarded() + pad_before_;
     symbol_score_cache_.erase(symbol_score_cache_.begin(),
                               symbol_score_cache_.lower_bound(oldest_key));
   }
@@ -273,14 +283,15 @@ void DsssDecoder::AddMonoSamples(const float* samples, int num_samples) {
   }
 
   // Down-conversion: one complex multiplication per sample, then the
-  // oscillator is put back on the unit circle once per block.
+  // oscillator is put back on the unit circle once per block. Samples that
+  // are no audio become silence here, before any state sees them.
   mixed_.resize(num_samples);
   float pr = oscillator_phasor_.real();
   float pi = oscillator_phasor_.imag();
   const float sr = oscillator_step_.real();
   const float si = oscillator_step_.imag();
   for (int i = 0; i < num_samples; ++i) {
-    const float v = samples[i];
+    const float v = audio_dsp::GuardSample(samples[i]);
     mixed_[i] = std::complex<float>(v * pr, v * pi);
     const float next_r = pr * sr - pi * si;
     pi = pr * si + pi * sr;
@@ -316,27 +327,24 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   }
   const int f = baseband_frame_size_;
   const Span<const float> scores = acquisition_scores_.GetSpan(0);
-  smoothed_scores_.assign(scores.begin(), scores.end());
-  audio_dsp::PeriodicBoxFilter(smoothed_scores_, f,
-                               params_.peak_filter_shift_width,
-                               params_.peak_filter_frame_width,
-                               /*allow_partial_period=*/true,
-                               &smoothed_scores_);
+  const bool track = params_.receiver_options.track_frame_period;
+  float drift = 0.0f;
+  if (track) {
+    tracked_scores_.assign(scores.begin(), scores.end());
+    drift = FrameTracker().Smooth(tracked_scores_, &smoothed_scores_);
+  } else {
+    smoothed_scores_.assign(scores.begin(), scores.end());
+    audio_dsp::PeriodicBoxFilter(smoothed_scores_, f,
+                                 params_.peak_filter_shift_width,
+                                 params_.peak_filter_frame_width,
+                                 /*allow_partial_period=*/true,
+                                 &smoothed_scores_);
+  }
   const float threshold =
       static_cast<float>(params_.peak_filter_shift_width *
                          params_.peak_filter_frame_width) *
       params_.peak_threshold;
-  // Four values at a time; v < threshold is false for NaN, which stays.
-  const size_t num_scores = smoothed_scores_.size();
-  float* smoothed = smoothed_scores_.data();
-  size_t i = 0;
-  for (; i + 4 <= num_scores; i += 4) {
-    const Vec4 v = AcquisitionScorer::LoadVec4(smoothed + i);
-    AcquisitionScorer::StoreVec4(smoothed + i, v < threshold ? Vec4{} : v);
-  }
-  for (; i < num_scores; ++i) {
-    if (smoothed[i] < threshold) smoothed[i] = 0.0f;
-  }
+  ZeroBelow(threshold, smoothed_scores_.data(), smoothed_scores_.size());
 
   decode_results->token_candidates.clear();
   decode_results->times.clear();
@@ -344,18 +352,31 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   decode_results->slot_scores.clear();
   decode_results->scores_table.setZero();
 
+  // Under frame period tracking the groups hold frame starts moved onto the
+  // nominal grid; original() maps them back to buffer indices.
+  peak_times_ = FindPeaks(smoothed_scores_);
+  grid_times_ = peak_times_;
+  if (track) {
+    for (int& t : grid_times_) t = frame_period_tracker_->Warp(t, 0, drift);
+  }
+  const auto original = [this, track](int t) {
+    if (!track) return t;
+    const auto it = std::lower_bound(grid_times_.begin(), grid_times_.end(), t);
+    return peak_times_[it - grid_times_.begin()];
+  };
   std::vector<DecodingGroup> groups;
-  for (int p : FindPeaks(smoothed_scores_)) {
+  for (size_t i = 0; i < grid_times_.size(); ++i) {
+    const int p = grid_times_[i];
+    const float score = smoothed_scores_[peak_times_[i]];
     bool added = false;
     for (DecodingGroup& group : groups) {
-      if (group.TryAdd(p, smoothed_scores_[p])) {
+      if (group.TryAdd(p, score)) {
         added = true;
         break;
       }
     }
     if (!added) {
-      groups.emplace_back(p, smoothed_scores_[p],
-                          params_.group_time_tolerance, f,
+      groups.emplace_back(p, score, params_.group_time_tolerance, f,
                           params_.group_max_gap);
     }
   }
@@ -381,14 +402,33 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   }
   if (chosen == nullptr) return false;
 
-  const int num_discarded = baseband_buffers_[0].NumDiscarded();
+  const int64_t num_discarded = baseband_buffers_[0].NumDiscarded();
   for (int t : chosen->times()) {
-    decode_results->times.push_back(static_cast<float>(t + num_discarded) /
-                                    baseband_sample_rate_);
-    decode_results->scores.push_back(smoothed_scores_[t]);
+    decode_results->times.push_back(
+        static_cast<float>(original(t) + num_discarded) /
+        baseband_sample_rate_);
+    decode_results->scores.push_back(smoothed_scores_[original(t)]);
   }
-  for (int t : chosen->times()) {
-    const std::vector<float>* symbol_scores = GetSymbolScores(t);
+  // Optionally only the frames that carry the signal give symbol scores
+  // (signal_frame_selector.h); the group's times and scores stay whole.
+  const std::vector<int>& members = chosen->times();
+  signal_frames_.assign(members.size(), true);
+  if (params_.receiver_options.select_signal_frames) {
+    frame_peaks_.clear();
+    frame_indices_.clear();
+    for (int t : members) {
+      frame_indices_.push_back(chosen->FrameIndex(t));
+      frame_peaks_.push_back(LocalPeak(scores.data(),
+                                       static_cast<int>(scores.size()),
+                                       original(t), kPeakHalfWidth));
+    }
+    SelectSignalFrames(frame_indices_, frame_peaks_, symbol_period,
+                       &signal_frames_);
+  }
+  for (size_t m = 0; m < members.size(); ++m) {
+    if (!signal_frames_[m]) continue;
+    const int t = members[m];
+    const std::vector<float>* symbol_scores = GetSymbolScores(original(t));
     if (symbol_scores == nullptr) continue;
     const int k = Nearest(static_cast<float>(t - chosen->start_time()) /
                           static_cast<float>(chosen->period()));
@@ -412,8 +452,27 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   return !decode_results->token_candidates.empty();
 }
 
+FramePeriodTracker& DsssDecoder::FrameTracker() {
+  if (frame_period_tracker_ == nullptr) {
+    // Drift of the largest relative speed searched, with a margin of a
+    // tenth, on a grid of half a sample.
+    const float max_drift =
+        1.1f * static_cast<float>(baseband_frame_size_) *
+        max_frequency_offset_ /
+        static_cast<float>(symbol_wave_coder_->carrier_cycles_per_frame());
+    frame_period_tracker_ = std::make_unique<FramePeriodTracker>(
+        baseband_frame_size_, params_.peak_filter_shift_width,
+        params_.peak_filter_frame_width, max_drift, 0.5f);
+  }
+  return *frame_period_tracker_;
+}
+
+void DsssDecoder::SetReceiverOptions(const ReceiverOptions& options) {
+  params_.receiver_options = options;
+}
+
 const std::vector<float>* DsssDecoder::GetSymbolScores(int t) {
-  const int key = baseband_buffers_[0].NumDiscarded() + t;
+  const int64_t key = baseband_buffers_[0].NumDiscarded() + t;
   const auto cached = symbol_score_cache_.find(key);
   if (cached != symbol_score_cache_.end()) return &cached->second;
   const int start = t - pad_before_;
@@ -447,31 +506,14 @@ void DsssDecoder::DespreadAndDecimate(const float* real,
                                       const float* imaginary) const {
   const int e = extended_size_;
   const int q = phasor_decimation_;
-  // Despread, and window for the Doppler search: four samples at a time,
-  // real and imaginary parts in separate arrays.
-  const float* code = padded_code_.data();
-  const float* window = extended_window_.data();
-  float* x_r = despread_real_.data();
-  float* x_i = despread_imaginary_.data();
-  float* y_r = windowed_real_.data();
-  float* y_i = windowed_imaginary_.data();
-  const int vector_end = e - e % 4;
-  for (int i = 0; i < vector_end; i += 4) {
-    const Vec4 c = AcquisitionScorer::LoadVec4(code + i);
-    const Vec4 w = AcquisitionScorer::LoadVec4(window + i);
-    const Vec4 despread_r = AcquisitionScorer::LoadVec4(real + i) * c;
-    const Vec4 despread_i = AcquisitionScorer::LoadVec4(imaginary + i) * c;
-    AcquisitionScorer::StoreVec4(x_r + i, despread_r);
-    AcquisitionScorer::StoreVec4(x_i + i, despread_i);
-    AcquisitionScorer::StoreVec4(y_r + i, despread_r * w);
-    AcquisitionScorer::StoreVec4(y_i + i, despread_i * w);
-  }
-  for (int i = vector_end; i < e; ++i) {
-    x_r[i] = real[i] * code[i];
-    x_i[i] = imaginary[i] * code[i];
-    y_r[i] = x_r[i] * window[i];
-    y_i[i] = x_i[i] * window[i];
-  }
+  // Despread, and window for the Doppler search, real and imaginary parts in
+  // separate arrays.
+  DespreadAndWindow(real, imaginary, padded_code_.data(),
+                    extended_window_.data(), static_cast<size_t>(e),
+                    despread_real_.data(), despread_imaginary_.data(),
+                    windowed_real_.data(), windowed_imaginary_.data());
+  const float* y_r = windowed_real_.data();
+  const float* y_i = windowed_imaginary_.data();
   // Means of blocks of q windowed samples, each block summed in order.
   const float divisor = static_cast<float>(q);
   for (int j = 0; j < e / q; ++j) {
@@ -523,16 +565,7 @@ void DsssDecoder::CorrectCentralFrame(double frequency) const {
   }
   const float cr = std::cos(-theta);
   const float ci = std::sin(-theta);
-  float* real_part = real_part_.data();
-  const int vector_end = f - f % 4;
-  for (int n = 0; n < vector_end; n += 4) {
-    AcquisitionScorer::StoreVec4(
-        real_part + n, AcquisitionScorer::LoadVec4(z_r + n) * cr -
-                           AcquisitionScorer::LoadVec4(z_i + n) * ci);
-  }
-  for (int n = vector_end; n < f; ++n) {
-    real_part[n] = z_r[n] * cr - z_i[n] * ci;
-  }
+  RotatedRealPart(z_r, z_i, static_cast<size_t>(f), cr, ci, real_part_.data());
 }
 
 void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
@@ -540,13 +573,21 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
   const float* real_part = real_part_.data();
   const int alphabet = symbol_wave_coder_->alphabet_size();
   symbol_scores->resize(alphabet);
-  // Four interleaved partial sums per tone so that the loop runs on vector
-  // registers, and four tones per pass so that each load of the real part
-  // serves four sums that proceed in parallel.
+  // Four interleaved partial sums per tone (sums of the samples n = l mod 4,
+  // l = 0..3, then (p0 + p1) + (p2 + p3) and the samples past the last
+  // whole four), which the compiler keeps in one vector register; four
+  // tones per pass so that each load of the real part serves four sums.
   const int vector_end = f - f % 4;
+  struct Partial {
+    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    void Add(const float* tone, const float* r, int n) {
+      for (int l = 0; l < 4; ++l) lane[l] += tone[n + l] * r[n + l];
+    }
+  };
   // One tone's sum from its partial sums and the samples past vector_end.
-  const auto finish = [&](Vec4 partial, const float* tone) {
-    float sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+  const auto finish = [&](const Partial& partial, const float* tone) {
+    float sum = (partial.lane[0] + partial.lane[1]) +
+                (partial.lane[2] + partial.lane[3]);
     for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
     return sum;
   };
@@ -556,13 +597,12 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
     const float* tone1 = tone0 + f;
     const float* tone2 = tone1 + f;
     const float* tone3 = tone2 + f;
-    Vec4 partial0 = {}, partial1 = {}, partial2 = {}, partial3 = {};
+    Partial partial0, partial1, partial2, partial3;
     for (int n = 0; n < vector_end; n += 4) {
-      const Vec4 r = AcquisitionScorer::LoadVec4(real_part + n);
-      partial0 += AcquisitionScorer::LoadVec4(tone0 + n) * r;
-      partial1 += AcquisitionScorer::LoadVec4(tone1 + n) * r;
-      partial2 += AcquisitionScorer::LoadVec4(tone2 + n) * r;
-      partial3 += AcquisitionScorer::LoadVec4(tone3 + n) * r;
+      partial0.Add(tone0, real_part, n);
+      partial1.Add(tone1, real_part, n);
+      partial2.Add(tone2, real_part, n);
+      partial3.Add(tone3, real_part, n);
     }
     (*symbol_scores)[s] = finish(partial0, tone0);
     (*symbol_scores)[s + 1] = finish(partial1, tone1);
@@ -571,11 +611,8 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
   }
   for (; s < alphabet; ++s) {
     const float* tone = &tones_[static_cast<size_t>(s) * f];
-    Vec4 partial = {};
-    for (int n = 0; n < vector_end; n += 4) {
-      partial += AcquisitionScorer::LoadVec4(tone + n) *
-                 AcquisitionScorer::LoadVec4(real_part + n);
-    }
+    Partial partial;
+    for (int n = 0; n < vector_end; n += 4) partial.Add(tone, real_part, n);
     (*symbol_scores)[s] = finish(partial, tone);
   }
 }

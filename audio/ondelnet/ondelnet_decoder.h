@@ -34,6 +34,7 @@
 #include "audio/dsp/rational_factor_resampler.h"
 #include "audio/dsp/signal_vector_util.h"
 #include "audio/ondelnet/acquisition_scorer.h"
+#include "audio/ondelnet/frame_period_tracker.h"
 #include "audio/ondelnet/dtmf/token_selector.h"
 #include "audio/ondelnet/ondelnet_params.h"
 #include "audio/ondelnet/ondelnet_util.h"
@@ -74,6 +75,14 @@ class DsssDecoder {
   // |received_sample_rate| (> 0) Hz; anything else is fatal.
   void Initialize(int num_channels, float received_sample_rate);
 
+  // The same, with the stream's baseband positions starting at
+  // |first_baseband_position| (>= 0) instead of 0, as a stream that has run
+  // that long would have them (reported times grow by the same offset).
+  // Positions are 64-bit, so decoding never stops; this lets a test decode
+  // across a counter limit without days of audio.
+  void Initialize(int num_channels, float received_sample_rate,
+                  int64_t first_baseband_position);
+
   // Consumes a block of interleaved samples (num_channels() per frame; for
   // more than one channel the length must be a multiple of it, else fatal).
   void ProcessSamples(const std::vector<float>& received_samples);
@@ -86,6 +95,10 @@ class DsssDecoder {
   // True when the normalised broadcaster score of the last detection window
   // reaches the broadcaster threshold.
   bool DetectBroadcaster();
+
+  // Replaces the receiver options of params(); takes effect from the next
+  // GetToken on. The stream and its history stay.
+  void SetReceiverOptions(const ReceiverOptions& options);
 
   // Overwrites all audio-derived data held with zeros; stream positions,
   // counters and the oscillator stay. Allowed before Initialize.
@@ -129,7 +142,7 @@ class DsssDecoder {
   // Held history: baseband samples, acquisition scores, cached frames.
   int baseband_buffer_size() const { return baseband_buffers_[0].Size(); }
   int acquisition_scores_size() const { return acquisition_scores_.Size(); }
-  int baseband_num_discarded() const {
+  int64_t baseband_num_discarded() const {
     return baseband_buffers_[0].NumDiscarded();
   }
   int symbol_score_cache_size() const {
@@ -149,6 +162,8 @@ class DsssDecoder {
  private:
   // Mixes, resamples, filters and appends one mono block.
   void AddMonoSamples(const float* samples, int num_samples);
+  // The frame period tracker, built on first use.
+  FramePeriodTracker& FrameTracker();
   // Scores the baseband samples not yet scored.
   void UpdateAcquisitionScores();
   // Symbol scores of the frame starting at index |t| of the baseband
@@ -194,7 +209,10 @@ class DsssDecoder {
   std::unique_ptr<AcquisitionScorer> acquisition_scorer_;
   StreamBuffer<float> acquisition_scores_;   // one per baseband position
   // Absolute frame start -> symbol scores of that frame.
-  std::map<int32_t, std::vector<float>> symbol_score_cache_;
+  std::map<int64_t, std::vector<float>> symbol_score_cache_;
+  // Smoothing and grouping under Doppler; built when the option is first
+  // used (receiver_options.track_frame_period).
+  std::unique_ptr<FramePeriodTracker> frame_period_tracker_;
   int64_t num_received_samples_;  // mono samples accepted since Initialize
   int num_scored_samples_;        // baseband samples given to the scorer
   int max_buffer_samples_;        // longest history, received-rate samples
@@ -212,6 +230,12 @@ class DsssDecoder {
   std::vector<float> baseband_part_;
   std::vector<float> new_scores_;
   std::vector<float> smoothed_scores_;
+  std::vector<float> tracked_scores_;  // raw scores for the tracker
+  std::vector<int> peak_times_;        // peaks, and the same on the grid
+  std::vector<int> grid_times_;        // of the tracked frame period
+  std::vector<float> frame_peaks_;     // raw peak of each group member
+  std::vector<int> frame_indices_;     // frame index of each group member
+  std::vector<bool> signal_frames_;    // members that give symbol scores
   // Demodulation scratch of ComputeSymbolScores, sized at construction.
   // Mutable: it holds nothing between calls.
   mutable std::vector<float> despread_real_;       // E, despread frame

@@ -3,13 +3,17 @@
 // offsets, repetitions, noise, motion, optional modem features).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "audio/dsp/kiss_fft_util.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
+#include "audio/ondelnet/testing/bad_samples.h"
 #include "gtest/gtest.h"
 
 namespace audio_ondelnet {
@@ -218,6 +222,58 @@ TEST(DsssEndToEndTest, DopplerShift) {
   }
 }
 
+TEST(DsssEndToEndTest, FramePeriodTrackingFollowsFastMotion) {
+  // Two copies back to back: at 1.1 m/s their 34 frame starts walk 70
+  // samples off the nominal grid, more than the group tolerance of 64.
+  std::vector<float> twice = EncodeToken(kToken, 44100.0f);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  const std::vector<float> audio = InSilence(twice, 4000, 6000);
+  for (float speed : {1.0f, -1.0f, 1.1f, -1.1f}) {
+    SCOPED_TRACE(testing::Message() << speed << " m/s");
+    std::vector<float> moved;
+    audio_dsp::SpectralResample(audio, 44100.0f * (1.0f + speed / 340.0f),
+                                44100.0f, &moved);
+    AddNoise(MeanSquare(moved), 11, &moved);  // 0 dB below the token
+    DsssDecoderParams params;
+    params.receiver_options.track_frame_period = true;
+    DsssDecoder decoder(
+        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+    decoder.Initialize(1, 44100.0f);
+    Feed(&decoder, moved, 4096);
+    DecodeResults results;
+    ASSERT_TRUE(decoder.GetToken(&results));
+    EXPECT_EQ(results.token_candidates[0].bytes, kToken);
+    // Both copies were folded into one group of all 34 frames.
+    EXPECT_GE(results.times.size(), 32u);
+  }
+}
+
+TEST(DsssEndToEndTest, SignalFrameSelectionKeepsTheTokensFramesOnly) {
+  // Smoothing over nine frames makes the group reach up to four frames past
+  // each end of a lone token; with the option only the token's 17 frames
+  // give symbol scores, while the group's times stay whole.
+  std::vector<float> audio = InSilence(EncodeToken(kToken, 44100.0f), 9000, 9000);
+  AddNoise(MeanSquare(audio) / 10.0f, 5, &audio);
+  for (bool select : {false, true}) {
+    SCOPED_TRACE(select ? "selected" : "default");
+    DsssDecoderParams params;
+    params.receiver_options.select_signal_frames = select;
+    DsssDecoder decoder(
+        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+    decoder.Initialize(1, 44100.0f);
+    Feed(&decoder, audio, 4096);
+    DecodeResults results;
+    ASSERT_TRUE(decoder.GetToken(&results));
+    EXPECT_EQ(results.token_candidates[0].bytes, kToken);
+    EXPECT_GT(results.times.size(), 17u);
+    if (select) {
+      EXPECT_EQ(results.slot_scores.size(), 17u);
+    } else {
+      EXPECT_GT(results.slot_scores.size(), 17u);
+    }
+  }
+}
+
 TEST(DsssEndToEndTest, ParitySymbolAndUpperSideband) {
   for (const Modem& modem : {Modem{true, false}, Modem{false, true},
                              Modem{true, true}}) {
@@ -250,6 +306,140 @@ TEST(DsssEndToEndTest, DetectBroadcaster) {
   EXPECT_FALSE(decoder->DetectBroadcaster()) << "noise alone";
   DecodeResults results;
   EXPECT_FALSE(decoder->GetToken(&results)) << "noise alone";
+}
+
+// A capture of five different tokens, one every two seconds, in noise 10 dB
+// below them, at 44100 Hz.
+struct TokenParade {
+  static constexpr size_t kSpacing = 88200;
+  static constexpr size_t kFirstStart = 20000;
+  std::vector<std::vector<uint8_t>> tokens;
+  std::vector<float> audio;
+};
+
+TokenParade MakeTokenParade() {
+  TokenParade parade;
+  std::mt19937 rng(21);
+  parade.audio.assign(TokenParade::kFirstStart + 5 * TokenParade::kSpacing,
+                      0.0f);
+  float power = 0.0f;
+  for (int t = 0; t < 5; ++t) {
+    std::vector<uint8_t> bytes(8);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    const std::vector<float> token = EncodeToken(bytes, 44100.0f);
+    power = MeanSquare(token);
+    const size_t start = TokenParade::kFirstStart + t * TokenParade::kSpacing;
+    for (size_t i = 0; i < token.size(); ++i) parade.audio[start + i] = token[i];
+    parade.tokens.push_back(bytes);
+  }
+  AddNoise(power / 10.0f, 22, &parade.audio);
+  return parade;
+}
+
+// What one GetToken returned, and the history held at that moment.
+struct Query {
+  bool found = false;
+  std::vector<uint8_t> best;
+  float best_score = 0.0f;
+  int held_baseband = 0;
+  int cached_frames = 0;
+  bool operator==(const Query& o) const {
+    return found == o.found && best == o.best && best_score == o.best_score &&
+           held_baseband == o.held_baseband && cached_frames == o.cached_frames;
+  }
+};
+
+void PrintTo(const Query& q, std::ostream* os) {
+  *os << (q.found ? "token " + testing::PrintToString(q.best) : "nothing")
+      << " score " << q.best_score << ", " << q.held_baseband
+      << " baseband samples and " << q.cached_frames << " frames held";
+}
+
+// Feeds |audio| in 4096-sample blocks with a GetToken every half second.
+std::vector<Query> QueryEveryHalfSecond(DsssDecoder* decoder,
+                                        const std::vector<float>& audio) {
+  std::vector<Query> queries;
+  size_t next_query = 22050;
+  for (size_t pos = 0; pos < audio.size(); pos += 4096) {
+    const size_t n = std::min<size_t>(4096, audio.size() - pos);
+    decoder->ProcessSamples(
+        std::vector<float>(audio.begin() + pos, audio.begin() + pos + n));
+    if (pos + n < next_query) continue;
+    next_query += 22050;
+    DecodeResults results;
+    Query q;
+    q.found = decoder->GetToken(&results);
+    if (q.found) {
+      q.best = results.token_candidates[0].bytes;
+      q.best_score = results.token_candidates[0].score;
+    }
+    q.held_baseband = decoder->baseband_buffer_size();
+    q.cached_frames = decoder->symbol_score_cache_size();
+    queries.push_back(q);
+  }
+  return queries;
+}
+
+std::set<std::vector<uint8_t>> BestTokens(const std::vector<Query>& queries) {
+  std::set<std::vector<uint8_t>> found;
+  for (const Query& q : queries) {
+    if (q.found) found.insert(q.best);
+  }
+  return found;
+}
+
+// A receiver runs for months: stream positions past 2^31 and 2^32 baseband
+// samples (40.6 and 81 hours at 44100 Hz) and far beyond change nothing, and
+// the history stays as small as in the first hour.
+TEST(DsssEndToEndTest, DecodesAcrossPositionLimits) {
+  const TokenParade parade = MakeTokenParade();
+  std::unique_ptr<DsssDecoder> decoder = MakeDecoder(1, 44100.0f);
+  const std::vector<Query> reference =
+      QueryEveryHalfSecond(decoder.get(), parade.audio);
+  ASSERT_EQ(BestTokens(reference), std::set<std::vector<uint8_t>>(
+                                       parade.tokens.begin(),
+                                       parade.tokens.end()));
+  // The limits are crossed halfway through the capture, inside a token.
+  const int64_t half = static_cast<int64_t>(parade.audio.size() / 2 / 3);
+  for (const int64_t start :
+       {(int64_t{1} << 31) - half, (int64_t{1} << 32) - half,
+        (int64_t{1} << 40) + 12345, int64_t{1} << 62}) {
+    SCOPED_TRACE(start);
+    decoder->Initialize(1, 44100.0f, start);
+    EXPECT_EQ(decoder->baseband_num_discarded(), start);
+    EXPECT_EQ(QueryEveryHalfSecond(decoder.get(), parade.audio), reference);
+    EXPECT_GT(decoder->baseband_num_discarded(), start + half);
+    EXPECT_EQ(decoder->acquisition_scorer().num_shifts_scored() - start,
+              decoder->baseband_num_discarded() +
+                  decoder->baseband_buffer_size() - start -
+                  (decoder->acquisition_scorer().frame_size() - 1));
+  }
+}
+
+// One sample that is no audio, in the middle of the second token, spoils at
+// most that token: every later one is still found.
+TEST(DsssEndToEndTest, ABadSampleSpoilsAtMostTheTokenItOverlaps) {
+  const TokenParade parade = MakeTokenParade();
+  const size_t bad_position =
+      TokenParade::kFirstStart + TokenParade::kSpacing + 15000;
+  std::set<std::vector<uint8_t>> expected(parade.tokens.begin(),
+                                          parade.tokens.end());
+  expected.erase(parade.tokens[1]);
+  for (const float bad : BadSampleValues()) {
+    SCOPED_TRACE(bad);
+    for (const int channels : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels");
+      std::vector<float> audio = parade.audio;
+      audio[bad_position] = bad;
+      const std::vector<float> gains(channels, 1.0f);
+      std::unique_ptr<DsssDecoder> decoder = MakeDecoder(channels, 44100.0f);
+      std::set<std::vector<uint8_t>> found =
+          BestTokens(QueryEveryHalfSecond(decoder.get(),
+                                          Interleave(audio, gains)));
+      found.erase(parade.tokens[1]);
+      EXPECT_EQ(found, expected);
+    }
+  }
 }
 
 }  // namespace

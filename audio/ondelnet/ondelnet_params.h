@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/ondelnet/receiver_options.h"
+
 namespace audio_ondelnet {
 
 struct SymbolWaveCoderParams {
@@ -77,6 +79,7 @@ struct DsssDecoderParams {
   float acquisition_window_duration;     // 0.175
   int32_t max_candidates_rank;           // 6
   int32_t max_candidates_to_return;      // 2
+  ReceiverOptions receiver_options;      // all off
 };
 
 // Bytes per token: symbols_in_token * bits_per_symbol / 8 (integer

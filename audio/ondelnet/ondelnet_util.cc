@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "audio/dsp/fft_transformer.h"
 #include "audio/dsp/logging.h"
+#include "audio/ondelnet/decoder_kernels.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -114,27 +114,15 @@ void DecimateByAveraging(int factor, std::vector<std::complex<float>>* signal) {
 }
 
 std::vector<int> FindPeaks(const std::vector<float>& signal) {
-  typedef float Vec4 __attribute__((vector_size(16)));
-  typedef int32_t Mask4 __attribute__((vector_size(16)));
   std::vector<int> peaks;
   const int n = static_cast<int>(signal.size());
   int i = 0;
   while (i < n) {
-    // Thresholded score histories are mostly zero: step over four values at
-    // a time while none of them is positive.
-    if (i + 4 <= n) {
-      Vec4 v;
-      std::memcpy(&v, &signal[i], sizeof(v));
-      const Mask4 positive = v > Vec4{};
-      if ((positive[0] | positive[1] | positive[2] | positive[3]) == 0) {
-        i += 4;
-        continue;
-      }
-    }
-    if (!(signal[i] > 0.0f)) {
-      ++i;
-      continue;
-    }
+    // Thresholded score histories are mostly zero: a vector search steps
+    // over them.
+    i = static_cast<int>(FindPositive(signal.data(), static_cast<size_t>(i),
+                                      static_cast<size_t>(n)));
+    if (i == n) break;
     int peak = i;
     int j = i + 1;
     for (; j < n && signal[j] > 0.0f; ++j) {

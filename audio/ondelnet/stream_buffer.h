@@ -4,7 +4,8 @@
 // The receivers append every block of new data with AddSamples and drop old
 // history with Advance. Element i of the buffer is stream position
 // NumDiscarded() + i, so an index found in the buffer converts to an absolute
-// position however much history has been dropped before.
+// position however much history has been dropped before. Positions are 64-bit:
+// a receiver runs for months, past any 32-bit count of samples.
 //
 // Cost and memory: Advance only moves a start mark. The dropped elements stay
 // in the storage as a dead prefix until they outnumber the elements held, or
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <type_traits>
 #include <vector>
@@ -111,14 +113,20 @@ class StreamBuffer {
   // Number of elements held.
   int Size() const { return static_cast<int>(buffer_.size()); }
 
-  // Elements removed by Advance since construction or the last Clear; the
-  // stream position of element 0.
-  int NumDiscarded() const { return num_discarded_; }
+  // Elements removed by Advance since construction or the last Clear (plus
+  // the start position given to Restart); the stream position of element 0.
+  int64_t NumDiscarded() const { return num_discarded_; }
 
   // Back to the start state: empty, nothing discarded.
-  void Clear() {
+  void Clear() { Restart(0); }
+
+  // Empty, with |position| (>= 0) elements counted as discarded: the next
+  // element appended is stream position |position|. Lets a test start a
+  // stream where a long run would be, e.g. just below a counter limit.
+  void Restart(int64_t position) {
+    CHECK_GE(position, 0);
     buffer_.clear();
-    num_discarded_ = 0;
+    num_discarded_ = position;
   }
 
   // Overwrites every element held with a value-initialised one; the size and
@@ -187,7 +195,7 @@ class StreamBuffer {
   };
 
   Buffer buffer_;          // element 0 is the oldest sample held
-  int num_discarded_ = 0;  // samples dropped from the front so far
+  int64_t num_discarded_ = 0;  // samples dropped from the front so far
 };
 
 }  // namespace audio_ondelnet

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <numeric>
+#include <cstdint>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -87,6 +88,20 @@ TEST(StreamBufferTest, AdvanceKeepsNewestAndCountsPosition) {
   buffer.Clear();
   EXPECT_EQ(buffer.Size(), 0);
   EXPECT_EQ(buffer.NumDiscarded(), 0);
+}
+
+// Positions are 64-bit: a buffer restarted just below 2^31 counts on past it.
+TEST(StreamBufferTest, RestartSetsThePositionAndCountsPastThirtyTwoBits) {
+  StreamBuffer<float> buffer;
+  buffer.AddSamples(Ramp(10, 1.0f));
+  const int64_t start = (int64_t{1} << 31) - 3;
+  buffer.Restart(start);
+  EXPECT_EQ(buffer.Size(), 0);
+  EXPECT_EQ(buffer.NumDiscarded(), start);
+  buffer.AddSamples(Ramp(10, 1.0f));
+  buffer.Advance(7);
+  EXPECT_EQ(buffer.NumDiscarded(), (int64_t{1} << 31) + 4);
+  EXPECT_THAT(buffer.GetSpan(0).ToVector(), ElementsAre(8, 9, 10));
 }
 
 TEST(StreamBufferTest, GetSpanViewsTheTailAndIsEmptyPastTheEnd) {

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "audio/dsp/logging.h"
+#include "audio/dsp/sample_guard.h"
 #include "audio/ondelnet/compute_buffer_truncation.h"
+#include "audio/ondelnet/dtmf/tone_kernels.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -94,6 +96,12 @@ DtmfDecoder::DtmfDecoder(const DtmfDecoderParams& params)
 DtmfDecoder::~DtmfDecoder() = default;
 
 void DtmfDecoder::Init(float received_sample_rate, int num_channels) {
+  Init(received_sample_rate, num_channels, 0);
+}
+
+void DtmfDecoder::Init(float received_sample_rate, int num_channels,
+                       int64_t first_position) {
+  CHECK_GE(first_position, 0);
   CHECK_GT(received_sample_rate, 0.0);
   CHECK_GE(num_channels, 1);
   received_sample_rate_ = received_sample_rate;
@@ -123,7 +131,9 @@ void DtmfDecoder::Init(float received_sample_rate, int num_channels) {
   tone_strength_buffer_size_ = 0;
   analysis_valid_ = false;
   for (ToneStrengthFilter& filter : tone_filters_) filter.Reset();
-  for (StreamBuffer<float>& buffer : tone_strength_buffers_) buffer.Clear();
+  for (StreamBuffer<float>& buffer : tone_strength_buffers_) {
+    buffer.Restart(first_position);
+  }
   initialized_ = true;
 }
 
@@ -177,25 +187,28 @@ void DtmfDecoder::ProcessBlock(Span<const float> received_samples) {
 }
 
 void DtmfDecoder::FilterBlock(Span<const float> received_samples) {
-  Span<const float> block = received_samples;
+  // The mono signal, with samples that are no audio made silence before
+  // any filter state sees them.
+  const float* in = received_samples.data();
   if (num_channels_ > 1) {
     CHECK_EQ(received_samples.size() % num_channels_, 0);
     const size_t channels = static_cast<size_t>(num_channels_);
     const size_t frames = received_samples.size() / channels;
     const float scale = static_cast<float>(num_channels_);
     mono_.resize(frames);
-    const float* in = received_samples.data();
     for (size_t f = 0; f < frames; ++f, in += channels) {
       float sum = 0.0f;
       for (size_t c = 0; c < channels; ++c) sum += in[c];
-      mono_[f] = sum / scale;
+      mono_[f] = audio_dsp::GuardSample(sum / scale);
     }
-    block = Span<const float>(mono_);
+  } else {
+    mono_.resize(received_samples.size());
+    for (size_t f = 0; f < mono_.size(); ++f) {
+      mono_[f] = audio_dsp::GuardSample(in[f]);
+    }
   }
+  Span<const float> block(mono_);
   if (received_resampler_) {
-    if (num_channels_ == 1) {
-      mono_.assign(received_samples.begin(), received_samples.end());
-    }
     received_resampler_->ProcessSamples(mono_, &resampled_);
     block = Span<const float>(resampled_);
   }
@@ -238,6 +251,12 @@ DtmfDecodeResults DtmfDecoder::GetToken() {
     }
   }
   return results;
+}
+
+void DtmfDecoder::SetReceiverOptions(const ReceiverOptions& options) {
+  params_.receiver_options = options;
+  // Cached instants were scored with the old options.
+  analysis_valid_ = false;
 }
 
 void DtmfDecoder::WipeInternalData() {
@@ -371,13 +390,10 @@ namespace {
 // Row t of the tone scores of one tone: its strength over its peak level,
 // blended with the strongest tone's peak level, plus the floor.
 // The divisors go to |scores| first; the division then runs vectorised.
-AUDIO_ONDELNET_FMA_CLONES
 void NormalizeRow(const float* strengths, const float* peaks,
                   const float* strongest, int length, float weight, float floor,
                   float* scores) {
-  for (int t = 0; t < length; ++t) {
-    scores[t] = std::fma(weight, strongest[t] - peaks[t], peaks[t]) + floor;
-  }
+  BlendTowardsStrongest(peaks, strongest, length, weight, floor, scores);
   Eigen::Map<Eigen::ArrayXf> out(scores, length);
   out = Eigen::Map<const Eigen::ArrayXf>(strengths, length) / out;
 }
@@ -417,10 +433,14 @@ void DtmfDecoder::ScoreInstants(int begin, int end) {
         Eigen::Map<const Eigen::ArrayXf>(peak_rows_.row(f) + begin, count));
   }
   const ToneNormalizationParams& norm = params_.tone_normalization_params;
+  // The common level: every tone divided by the strongest peak level.
+  const float weight = params_.receiver_options.dtmf_common_tone_level
+                           ? 1.0f
+                           : norm.cross_frequency_weight;
   for (int f = 0; f < num_frequencies_; ++f) {
     NormalizeRow(tone_strength_buffers_[f].GetSpan(0).data() + begin,
                  peak_rows_.row(f) + begin, strongest_.data(), count,
-                 norm.cross_frequency_weight, norm.division_floor,
+                 weight, norm.division_floor,
                  score_rows_.row(f) + begin);
   }
 

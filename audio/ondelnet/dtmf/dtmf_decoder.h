@@ -49,6 +49,7 @@
 #include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
 #include "audio/ondelnet/dtmf/token_selector.h"
 #include "audio/ondelnet/dtmf/tone_strength_filter.h"
+#include "audio/ondelnet/receiver_options.h"
 #include "audio/ondelnet/stream_buffer.h"
 
 namespace audio_ondelnet {
@@ -90,6 +91,7 @@ struct DtmfDecoderParams : public DtmfEncoderParams {
   // Token selector's max_candidates_to_return.
   int32_t max_candidates_per_decode_token_call;
   float token_threshold_factor;  // token selector's threshold factor
+  ReceiverOptions receiver_options;  // all off; dtmf_common_tone_level
 };
 
 // What GetToken found.
@@ -115,6 +117,14 @@ class DtmfDecoder {
   // resampler. Fatal on bad arguments.
   void Init(float received_sample_rate, int num_channels);
 
+  // The same, with the tone strength positions (one per decimated sample)
+  // starting at |first_position| (>= 0) instead of 0, as a stream that has
+  // run that long would have them. Positions are 64-bit, so decoding never
+  // stops; this lets a test decode across a counter limit without days of
+  // audio.
+  void Init(float received_sample_rate, int num_channels,
+            int64_t first_position);
+
   // Consumes a block of interleaved samples, num_channels() per frame; for
   // more than one channel its length must be a multiple of that (fatal
   // otherwise).
@@ -122,6 +132,10 @@ class DtmfDecoder {
 
   // The tokens visible in the retained history, best first.
   DtmfDecodeResults GetToken();
+
+  // Replaces the receiver options of params(); the next GetToken analyses
+  // the whole history with them. The stream and its history stay.
+  void SetReceiverOptions(const ReceiverOptions& options);
 
   // Overwrites all audio-derived data held with zeros and restarts the
   // stream with the same rate and channel count. Before the first Init it

@@ -7,6 +7,7 @@
 
 #include "Eigen/Core"
 #include "audio/dsp/logging.h"
+#include "audio/ondelnet/dtmf/tone_kernels.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -25,88 +26,6 @@ struct SineTable {
   }
   float values[kToneSineTableSize];
 };
-
-// Mixes |n| samples down with the table oscillator and adds them to the
-// block integrals, one exactly rounded fused multiply-add per product, in
-// sample order.
-AUDIO_ONDELNET_FMA_CLONES
-void MixAndIntegrate(const float* table, const float* x, size_t n,
-                     uint32_t increment, uint32_t* phase_io, float* acc_i_io,
-                     float* acc_q_io) {
-  uint32_t phase = *phase_io;
-  float acc_i = *acc_i_io;
-  float acc_q = *acc_q_io;
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t i = phase >> kPhaseShift;
-    acc_i = std::fma(table[i + kCosineOffset], x[k], acc_i);
-    acc_q = std::fma(table[i], x[k], acc_q);
-    phase += increment;
-  }
-  *phase_io = phase;
-  *acc_i_io = acc_i;
-  *acc_q_io = acc_q;
-}
-
-// Integrals of |num_blocks| whole blocks of |block| samples at |x|, the
-// oscillator at |phase| on x[0]. Every block starts from 0 and adds its
-// products in sample order, exactly as MixAndIntegrate does; blocks are
-// independent, so four are interleaved to keep eight multiply-add chains in
-// flight instead of two.
-AUDIO_ONDELNET_FMA_CLONES
-void IntegrateBlocks(const float* table, const float* x, size_t num_blocks,
-                     size_t block, uint32_t increment, uint32_t phase,
-                     float* out_i, float* out_q) {
-  // Written out lane by lane: kept in registers, the four chains overlap.
-  size_t b = 0;
-  for (; b + 4 <= num_blocks; b += 4) {
-    const float* x0 = x + b * block;
-    const float* x1 = x0 + block;
-    const float* x2 = x1 + block;
-    const float* x3 = x2 + block;
-    // The phase arithmetic wraps modulo 2^32 like the sample-by-sample
-    // advance.
-    const uint32_t block_advance = static_cast<uint32_t>(block) * increment;
-    uint32_t p0 = phase + static_cast<uint32_t>(b * block) * increment;
-    uint32_t p1 = p0 + block_advance;
-    uint32_t p2 = p1 + block_advance;
-    uint32_t p3 = p2 + block_advance;
-    float i0 = 0.0f, i1 = 0.0f, i2 = 0.0f, i3 = 0.0f;
-    float q0 = 0.0f, q1 = 0.0f, q2 = 0.0f, q3 = 0.0f;
-    for (size_t k = 0; k < block; ++k) {
-      const uint32_t t0 = p0 >> kPhaseShift;
-      const uint32_t t1 = p1 >> kPhaseShift;
-      const uint32_t t2 = p2 >> kPhaseShift;
-      const uint32_t t3 = p3 >> kPhaseShift;
-      i0 = std::fma(table[t0 + kCosineOffset], x0[k], i0);
-      q0 = std::fma(table[t0], x0[k], q0);
-      i1 = std::fma(table[t1 + kCosineOffset], x1[k], i1);
-      q1 = std::fma(table[t1], x1[k], q1);
-      i2 = std::fma(table[t2 + kCosineOffset], x2[k], i2);
-      q2 = std::fma(table[t2], x2[k], q2);
-      i3 = std::fma(table[t3 + kCosineOffset], x3[k], i3);
-      q3 = std::fma(table[t3], x3[k], q3);
-      p0 += increment;
-      p1 += increment;
-      p2 += increment;
-      p3 += increment;
-    }
-    out_i[b] = i0;
-    out_q[b] = q0;
-    out_i[b + 1] = i1;
-    out_q[b + 1] = q1;
-    out_i[b + 2] = i2;
-    out_q[b + 2] = q2;
-    out_i[b + 3] = i3;
-    out_q[b + 3] = q3;
-  }
-  for (; b < num_blocks; ++b) {
-    uint32_t ph = phase + static_cast<uint32_t>(b * block) * increment;
-    out_i[b] = 0.0f;
-    out_q[b] = 0.0f;
-    MixAndIntegrate(table, x + b * block, block, increment, &ph, &out_i[b],
-                    &out_q[b]);
-  }
-}
 
 }  // namespace
 
@@ -200,7 +119,7 @@ void ToneStrengthFilter::ProcessSamples(Span<const float> input,
     if (countdown_ == decimation_factor_ && remaining >= block) {
       // Whole blocks from a block boundary, where both integrals are 0.
       const size_t blocks = std::min(remaining / block, kMaxBlocks);
-      IntegrateBlocks(table_, x, blocks, block, phase_increment_, phase_,
+      IntegrateBlocks(table_, kCosineOffset, x, blocks, block, phase_increment_, phase_,
                       block_i, block_q);
       phase_ += static_cast<uint32_t>(blocks * block) * phase_increment_;
       smooth(block_i, block_q, blocks);
@@ -210,7 +129,7 @@ void ToneStrengthFilter::ProcessSamples(Span<const float> input,
     }
     // The start or the end of a block that straddles calls.
     const size_t run = std::min(remaining, static_cast<size_t>(countdown_));
-    MixAndIntegrate(table_, x, run, phase_increment_, &phase_, &acc_i_,
+    MixAndIntegrate(table_, kCosineOffset, x, run, phase_increment_, &phase_, &acc_i_,
                     &acc_q_);
     x += run;
     remaining -= run;
@@ -317,19 +236,8 @@ float GammaFilter::Process(float x) {
   return x;
 }
 
-AUDIO_ONDELNET_FMA_CLONES
 void GammaFilter::ProcessInPlace(float* x, size_t n) {
-  // Stage after stage over the whole run: each stage sees the same input
-  // sequence as sample after sample, and its state stays in a register.
-  const float c = coefficient_;
-  for (float& state : state_) {
-    float s = state;
-    for (size_t i = 0; i < n; ++i) {
-      s = std::fma(c, x[i] - s, s);
-      x[i] = s;
-    }
-    state = s;
-  }
+  SmoothStagesInPlace(coefficient_, state_.data(), state_.size(), x, n);
 }
 
 int GammaFilter::Delay() const {

@@ -18,17 +18,6 @@
 
 #include "audio/ondelnet/stream_buffer.h"
 
-// Marks functions whose loops are chains of fused multiply-adds. Where the
-// build's baseline has no FMA instruction (x86-64 hosts), std::fma is a
-// library call; this adds a second copy for processors that have one, chosen
-// at load time. Both copies give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
-#define AUDIO_ONDELNET_FMA_CLONES \
-  __attribute__((target_clones("fma", "default")))
-#else
-#define AUDIO_ONDELNET_FMA_CLONES
-#endif
-
 namespace audio_ondelnet {
 
 // The oscillator table shared by every tone filter: kToneSineTableSize

@@ -76,8 +76,11 @@ bool IsRsaType(uint32_t type) {
   return type == TEE_TYPE_RSA_KEYPAIR || type == TEE_TYPE_RSA_PUBLIC_KEY;
 }
 
-// Key sizes an object of `type` may be allocated for. HMAC keys are accepted
-// from 64 bits for every digest: callers zero-extend short keys to 8 bytes.
+// Key sizes an object of `type` may be allocated for. HMAC keys have the GP
+// API's ranges per digest (OP-TEE refuses a shorter key, as here):
+// MD5 64..512, SHA-1 80..512, SHA-224 112..512, SHA-256 192..1024, SHA-384
+// and SHA-512 256..1024 bits; callers zero-extend shorter keys, which leaves
+// the MAC unchanged.
 bool ValidMaxSize(uint32_t type, uint32_t size) {
   switch (type) {
     case TEE_TYPE_AES:
@@ -87,12 +90,16 @@ bool ValidMaxSize(uint32_t type, uint32_t size) {
     case TEE_TYPE_DES3:
       return size == 112 || size == 168 || size == 128 || size == 192;
     case TEE_TYPE_HMAC_MD5:
+      return size >= 64 && size <= 512 && size % 8 == 0;
     case TEE_TYPE_HMAC_SHA1:
+      return size >= 80 && size <= 512 && size % 8 == 0;
     case TEE_TYPE_HMAC_SHA224:
+      return size >= 112 && size <= 512 && size % 8 == 0;
     case TEE_TYPE_HMAC_SHA256:
+      return size >= 192 && size <= 1024 && size % 8 == 0;
     case TEE_TYPE_HMAC_SHA384:
     case TEE_TYPE_HMAC_SHA512:
-      return size >= 64 && size <= 1024 && size % 8 == 0;
+      return size >= 256 && size <= 1024 && size % 8 == 0;
     case TEE_TYPE_GENERIC_SECRET:
     case TEE_TYPE_HKDF_IKM:
     case TEE_TYPE_PBKDF2_PASSWORD:

@@ -727,10 +727,7 @@ void TEE_ResetOperation(TEE_OperationHandle operation) {
   }
   FreeState(op);
   // Operations without an init call stay ready while they hold a key.
-  if (NeedsNoInit(op) && (op->info.handleState & TEE_HANDLE_FLAG_KEY_SET)) {
-    op->active = true;
-    op->info.handleState |= TEE_HANDLE_FLAG_INITIALIZED;
-  }
+  if (NeedsNoInit(op) && (op->info.handleState & TEE_HANDLE_FLAG_KEY_SET)) op->active = true;
 }
 
 TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {
@@ -777,10 +774,10 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   op->key_type = type;
   op->info.keySize = o->info.objectSize;
   op->info.handleState |= TEE_HANDLE_FLAG_KEY_SET;
-  if (NeedsNoInit(op)) {
-    op->active = true;
-    op->info.handleState |= TEE_HANDLE_FLAG_INITIALIZED;
-  }
+  // Single-stage operations are ready with their key; as on a GP TEE they
+  // are never marked initialized (that flag is for operations with an init
+  // step), so a TA must not wait for it.
+  if (NeedsNoInit(op)) op->active = true;
   return TEE_SUCCESS;
 }
 

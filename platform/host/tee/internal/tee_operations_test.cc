@@ -106,8 +106,12 @@ TEST(TeeMac, HmacAndCmacKnownAnswers) {
   TEE_ObjectHandle hkey = TEE_HANDLE_NULL;
   EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA256, 32, &hkey), TEE_ERROR_NOT_SUPPORTED)
       << "a 32-bit HMAC key is below every size";
+  EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA256, 128, &hkey), TEE_ERROR_NOT_SUPPORTED)
+      << "HMAC-SHA-256 keys start at 192 bits";
+  EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA1, 1024, &hkey), TEE_ERROR_NOT_SUPPORTED)
+      << "HMAC-SHA-1 keys end at 512 bits";
   Bytes jefe = Str("Jefe");
-  jefe.resize(8, 0);  // callers zero-extend to 8 bytes; HMAC pads with zeros anyway
+  jefe.resize(24, 0);  // callers zero-extend to the shortest key; HMAC pads with zeros anyway
   hkey = SecretKey(TEE_TYPE_HMAC_SHA256, jefe);
   TEE_OperationHandle op = KeyedOp(TEE_ALG_HMAC_SHA256, TEE_MODE_MAC, hkey);
   TEE_MACInit(op, nullptr, 0);
@@ -395,6 +399,23 @@ TEST_F(TeeRsa, RawPrivateEncryptIsTheSignatureOfTheDigestInfo) {
   ASSERT_EQ(TEE_AsymmetricPublicDecrypt(op, nullptr, 0, raw.data(), 128, back.data(), &len), TEE_SUCCESS);
   back.resize(len);
   EXPECT_EQ(back, info);
+  TEE_FreeOperation(op);
+}
+
+// As on a GP TEE, a single-stage operation is ready once its key is set and
+// is never marked initialized.
+TEST_F(TeeRsa, AsymmetricOperationsAreReadyWithTheirKeyOnly) {
+  TEE_OperationHandle op = KeyedOp(TEE_ALG_RSASSA_PKCS1_V1_5_SHA256, TEE_MODE_SIGN, key_);
+  TEE_OperationInfo info;
+  TEE_GetOperationInfo(op, &info);
+  EXPECT_TRUE(info.handleState & TEE_HANDLE_FLAG_KEY_SET);
+  EXPECT_FALSE(info.handleState & TEE_HANDLE_FLAG_INITIALIZED);
+  TEE_ResetOperation(op);
+  TEE_GetOperationInfo(op, &info);
+  EXPECT_FALSE(info.handleState & TEE_HANDLE_FLAG_INITIALIZED);
+  Bytes digest(32, 7), sig(128);
+  uint32_t len = static_cast<uint32_t>(sig.size());
+  EXPECT_EQ(TEE_AsymmetricSignDigest(op, nullptr, 0, digest.data(), 32, sig.data(), &len), TEE_SUCCESS);
   TEE_FreeOperation(op);
 }
 

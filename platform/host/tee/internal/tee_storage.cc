@@ -356,15 +356,27 @@ TEE_Result Lookup(uint32_t storage, const void* id, uint32_t id_len,
   return TEE_SUCCESS;
 }
 
+// The flags the GP API allows: an open takes the access and share flags,
+// a create OVERWRITE as well. Anything else ends the TA, as on a GP TEE.
 constexpr uint32_t kOpenFlags = TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE |
                                 TEE_DATA_FLAG_ACCESS_WRITE_META | TEE_DATA_FLAG_SHARE_READ |
-                                TEE_DATA_FLAG_SHARE_WRITE | TEE_DATA_FLAG_OVERWRITE;
+                                TEE_DATA_FLAG_SHARE_WRITE;
+constexpr uint32_t kCreateFlags = kOpenFlags | TEE_DATA_FLAG_OVERWRITE;
 
-// Object ids often come from a client, so a bad one is an error rather than
-// a panic that would end the instance.
-TEE_Result CheckId(const void* id, uint32_t len) {
-  if (len > TEE_OBJECT_ID_MAX_LEN || (len != 0 && id == nullptr)) return TEE_ERROR_BAD_PARAMETERS;
-  return TEE_SUCCESS;
+// What the GP API makes the TA's fault ends it, as a GP TEE does: an object
+// id longer than TEE_OBJECT_ID_MAX_LEN, or one in the entry call's client
+// shared memory, which the client could change while the TEE uses it (a TA
+// copies such an id into its own memory first).
+void CheckId(const void* id, uint32_t len) {
+  if (len > TEE_OBJECT_ID_MAX_LEN || (len != 0 && id == nullptr)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (len != 0 && tee_host_is_shared_memory(id, len)) TEE_Panic(TEE_ERROR_ACCESS_DENIED);
+}
+
+// Object data moves between an object and TA memory only: OP-TEE refuses
+// (and ends) a TA that reads an object into, or writes or creates one from,
+// client shared memory, so the host does too.
+void CheckDataBuffer(const void* buffer, uint32_t size) {
+  if (size != 0 && tee_host_is_shared_memory(buffer, size)) TEE_Panic(TEE_ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
@@ -395,8 +407,7 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void* objectID,
                                     TEE_ObjectHandle* object) {
   if (object == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   *object = TEE_HANDLE_NULL;
-  if (CheckId(objectID, objectIDLen) != TEE_SUCCESS) return TEE_ERROR_BAD_PARAMETERS;
-  // OVERWRITE means nothing to an open; it is accepted and ignored.
+  CheckId(objectID, objectIDLen);
   if (flags & ~kOpenFlags) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   std::lock_guard<std::mutex> lock(storage_mutex);
   std::shared_ptr<PersistentObject> o;
@@ -412,9 +423,10 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void* objectID,
                                       TEE_ObjectHandle attributes, const void* initialData,
                                       uint32_t initialDataLen, TEE_ObjectHandle* object) {
   if (object != nullptr) *object = TEE_HANDLE_NULL;
-  if (CheckId(objectID, objectIDLen) != TEE_SUCCESS) return TEE_ERROR_BAD_PARAMETERS;
-  if (flags & ~kOpenFlags) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  CheckId(objectID, objectIDLen);
+  if (flags & ~kCreateFlags) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (initialDataLen != 0 && initialData == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  CheckDataBuffer(initialData, initialDataLen);
   if (initialDataLen > kMaxDataSize) return TEE_ERROR_STORAGE_NO_SPACE;
   tee_object* attr_obj = attributes != TEE_HANDLE_NULL ? CheckObject(attributes) : nullptr;
   if (attr_obj != nullptr && !(attr_obj->info.handleFlags & TEE_HANDLE_FLAG_INITIALIZED))
@@ -487,7 +499,7 @@ TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object) {
 TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newObjectID,
                                       uint32_t newObjectIDLen) {
   tee_object* h = CheckPersistent(object, TEE_DATA_FLAG_ACCESS_WRITE_META);
-  if (CheckId(newObjectID, newObjectIDLen) != TEE_SUCCESS) return TEE_ERROR_BAD_PARAMETERS;
+  CheckId(newObjectID, newObjectIDLen);
   std::lock_guard<std::mutex> lock(storage_mutex);
   std::shared_ptr<PersistentObject> o = h->persistent;
   std::string new_name = HexName(newObjectID, newObjectIDLen);
@@ -514,6 +526,7 @@ TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void* buffer, uint32_t si
                               uint32_t* count) {
   tee_object* h = CheckPersistent(object, TEE_DATA_FLAG_ACCESS_READ);
   if (count == nullptr || (size != 0 && buffer == nullptr)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  CheckDataBuffer(buffer, size);
   std::lock_guard<std::mutex> lock(storage_mutex);
   const std::vector<uint8_t>& data = h->persistent->data;
   uint32_t n = 0;
@@ -531,6 +544,7 @@ TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void* buffer, uint32_t si
 TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void* buffer, uint32_t size) {
   tee_object* h = CheckPersistent(object, TEE_DATA_FLAG_ACCESS_WRITE);
   if (size != 0 && buffer == nullptr) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  CheckDataBuffer(buffer, size);
   if (uint64_t{h->position} + size > TEE_DATA_MAX_POSITION) return TEE_ERROR_OVERFLOW;
   if (uint64_t{h->position} + size > kMaxDataSize) return TEE_ERROR_STORAGE_NO_SPACE;
   std::lock_guard<std::mutex> lock(storage_mutex);

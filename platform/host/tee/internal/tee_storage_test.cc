@@ -123,10 +123,51 @@ TEST_F(TeeStorage, StoragesAreSeparateAndMissingObjectsReported) {
   EXPECT_EQ(ReadAll(TEE_STORAGE_PRIVATE_REE, "x"), Bytes{9});
   ReadAll(0x12345678, "x", &r);
   EXPECT_EQ(r, TEE_ERROR_ITEM_NOT_FOUND);
-  // Ids are at most 64 bytes; a longer one (it may come from a client) is
-  // refused, not a reason to end the instance.
-  EXPECT_EQ(Create(TEE_STORAGE_PRIVATE_REE, std::string(65, 'i'), {1}, nullptr), TEE_ERROR_BAD_PARAMETERS);
+  // Ids are at most 64 bytes; a longer one ends the TA, as the GP API says
+  // (a TA checks an id that comes from a client before using it).
+  EXPECT_DEATH(Create(TEE_STORAGE_PRIVATE_REE, std::string(65, 'i'), {1}, nullptr), "panicked");
   EXPECT_EQ(Create(TEE_STORAGE_PRIVATE_REE, std::string(64, 'i'), {1}, nullptr), TEE_SUCCESS);
+}
+
+// Where the GP API makes the TA at fault, the TA ends (as on a GP TEE), so
+// that host tests meet the faults a device would: OVERWRITE on an open, and
+// an object id or object data in the entry call's client shared memory.
+TEST_F(TeeStorage, WhatTheTaMustNotPassEndsIt) {
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  ASSERT_EQ(Create(TEE_STORAGE_PRIVATE_REE, "obj", {1, 2, 3}, nullptr), TEE_SUCCESS);
+  EXPECT_DEATH(TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE_REE, "obj", 3, kAll, &obj), "panicked");
+  EXPECT_DEATH(Create(TEE_STORAGE_PRIVATE_REE, "obj", {1}, nullptr, kAll | 0x10000u), "panicked");
+
+  // A client buffer of the call in progress, and TA memory beside it.
+  uint8_t client[64] = {'o', 'b', 'j'};
+  uint8_t mine[64] = {'o', 'b', 'j'};
+  const tee_host_shared_region region = {client, sizeof(client)};
+  tee_host_shared_memory_set(&region, 1);
+  EXPECT_DEATH(TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE_REE, client, 3, TEE_DATA_FLAG_ACCESS_READ,
+                                        &obj),
+               "panicked");
+  EXPECT_DEATH(TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE_REE, client, 3, kAll, TEE_HANDLE_NULL,
+                                          nullptr, 0, nullptr),
+               "panicked");
+  EXPECT_DEATH(TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE_REE, mine, 3, kAll, TEE_HANDLE_NULL,
+                                          client, 4, nullptr),
+               "panicked");
+  ASSERT_EQ(TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE_REE, mine, 3,
+                                     TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE, &obj),
+            TEE_SUCCESS);
+  uint32_t n = 0;
+  EXPECT_DEATH(TEE_ReadObjectData(obj, client + 8, 3, &n), "panicked");
+  EXPECT_DEATH(TEE_WriteObjectData(obj, client + 8, 3), "panicked");
+  // The same calls from TA memory are served.
+  EXPECT_EQ(TEE_ReadObjectData(obj, mine + 8, 3, &n), TEE_SUCCESS);
+  EXPECT_EQ(3u, n);
+  EXPECT_EQ(TEE_WriteObjectData(obj, mine, 3), TEE_SUCCESS);
+  TEE_CloseObject(obj);
+  // After the call the client's buffer is no longer shared memory.
+  tee_host_shared_memory_set(nullptr, 0);
+  ASSERT_EQ(TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE_REE, client, 3, TEE_DATA_FLAG_ACCESS_READ, &obj),
+            TEE_SUCCESS);
+  TEE_CloseObject(obj);
 }
 
 TEST_F(TeeStorage, CreateOverwriteAndSharingRules) {

@@ -124,14 +124,20 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
       return TEE_SUCCESS;
     }
     case TEST_CMD_STORE: {
+      // Id and data reach the storage from TA memory: client shared memory
+      // there ends the TA, as on a GP TEE.
       char id[kMaxId];
       if (params[0].memref.size > kMaxId) return TEE_ERROR_BAD_PARAMETERS;
       TEE_MemMove(id, params[0].memref.buffer, params[0].memref.size);
+      void* data = TEE_Malloc(params[1].memref.size, 0);
+      if (data == nullptr && params[1].memref.size != 0) return TEE_ERROR_OUT_OF_MEMORY;
+      TEE_MemMove(data, params[1].memref.buffer, params[1].memref.size);
       TEE_ObjectHandle obj = TEE_HANDLE_NULL;
       TEE_Result res = TEE_CreatePersistentObject(
           StorageOf(sess_ctx), id, params[0].memref.size,
           TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_OVERWRITE,
-          TEE_HANDLE_NULL, params[1].memref.buffer, params[1].memref.size, &obj);
+          TEE_HANDLE_NULL, data, params[1].memref.size, &obj);
+      TEE_Free(data);
       if (res != TEE_SUCCESS) {
         EMSG("create failed 0x%x", res);
         return res;
@@ -144,12 +150,21 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
       if (params[0].memref.size > kMaxId) return TEE_ERROR_BAD_PARAMETERS;
       TEE_MemMove(id, params[0].memref.buffer, params[0].memref.size);
       TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-      TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), id,
-                                                params[0].memref.size, TEE_DATA_FLAG_ACCESS_READ,
-                                                &obj);
+      TEE_Result res = TEE_OpenPersistentObject(StorageOf(sess_ctx), id, params[0].memref.size,
+                                                TEE_DATA_FLAG_ACCESS_READ, &obj);
       if (res != TEE_SUCCESS) return res;
+      // Read through TA memory, a piece at a time (the output may be larger
+      // than the heap).
+      uint8_t piece[1024];
       uint32_t count = 0;
-      res = TEE_ReadObjectData(obj, params[1].memref.buffer, params[1].memref.size, &count);
+      while (res == TEE_SUCCESS && count < params[1].memref.size) {
+        uint32_t want = params[1].memref.size - count, got = 0;
+        if (want > sizeof(piece)) want = sizeof(piece);
+        res = TEE_ReadObjectData(obj, piece, want, &got);
+        TEE_MemMove(static_cast<uint8_t*>(params[1].memref.buffer) + count, piece, got);
+        count += got;
+        if (got < want) break;
+      }
       params[1].memref.size = count;
       TEE_CloseObject(obj);
       return res;

@@ -69,6 +69,20 @@ public final class NativeDecoder {
       int numMessageBytes,
       int numCrcCheckBytes);
 
+  /** Receiver option: follow a frame period changed by Doppler (fast motion). */
+  public static final int RECEIVER_TRACK_FRAME_PERIOD = 1;
+  /** Receiver option: demodulate only the frames of a group that carry the signal. */
+  public static final int RECEIVER_SELECT_SIGNAL_FRAMES = 2;
+  /** Receiver option (DTMF): scale every tone by the strongest tone's level (speech). */
+  public static final int RECEIVER_DTMF_COMMON_TONE_LEVEL = 4;
+
+  /**
+   * Sets the receiver options of a slot (RECEIVER_* flags, 0 for none; all off after an
+   * initialisation); each decoder uses those that apply to it. False for an empty slot or
+   * unknown flags.
+   */
+  public static native boolean nativeSetReceiverOptions(int decoderIndex, int flags);
+
   public static native boolean nativeDetectBroadcaster(int decoderIndex);
 
   public static native void nativeWipeInternalData(int decoderIndex);

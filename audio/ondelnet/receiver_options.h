@@ -1,0 +1,54 @@
+// Receiver choices beyond the decoders' standard behaviour. All are off by
+// default, and with every one off the decoders behave exactly as without
+// this record; the on-air format never depends on them, so any transmitter
+// is received either way.
+#ifndef AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
+#define AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
+
+#include <cstdint>
+
+namespace audio_ondelnet {
+
+struct ReceiverOptions {
+  // DSSS: follow a frame period that Doppler time-scaling has stretched or
+  // shrunk (about 1.9 baseband samples per frame at 1 m/s). The acquisition
+  // scores are smoothed along the frame starts of every drift up to the one
+  // of max_meters_per_second, and frame starts are grouped on the grid of the
+  // drift found (frame_period_tracker.h).
+  bool track_frame_period = false;
+
+  // DSSS: only the frames of the decoded group whose raw acquisition peak
+  // reaches a fraction of the group's median peak give symbol scores; the
+  // noise-only frames that smoothing adds at a token's edges, and noise
+  // peaks near the grid, no longer blur the token selector's slots
+  // (signal_frame_selector.h).
+  bool select_signal_frames = false;
+
+  // DTMF: every tone's strength is divided by the strongest tone's peak
+  // level (a cross-frequency weight of 1) instead of mostly by its own.
+  // With its own level, a tone that no symbol sounded for a while is scaled
+  // up to whatever reaches it, so speech 20 dB below the token scores like a
+  // sounding tone and spoils symbols; the common level keeps it at its true
+  // share. Costs robustness to a strongly uneven speaker response.
+  bool dtmf_common_tone_level = false;
+};
+
+// The options as one integer of flags, for callers that pass them across a
+// language boundary (the decoder natives): bit 0 track_frame_period, bit 1
+// select_signal_frames, bit 2 dtmf_common_tone_level. Later options take the
+// next bits.
+enum ReceiverOptionFlag : int32_t {
+  kTrackFramePeriod = 1 << 0,
+  kSelectSignalFrames = 1 << 1,
+  kDtmfCommonToneLevel = 1 << 2,
+  kAllReceiverOptionFlags =
+      kTrackFramePeriod | kSelectSignalFrames | kDtmfCommonToneLevel,
+};
+
+// Sets |options| (required) from |flags| and returns true; flags outside
+// kAllReceiverOptionFlags are refused with false and |options| untouched.
+bool ReceiverOptionsFromFlags(int32_t flags, ReceiverOptions* options);
+
+}  // namespace audio_ondelnet
+
+#endif  // AUDIO_ONDELNET_RECEIVER_OPTIONS_H_

@@ -1,0 +1,451 @@
+#include "audiomodem/brisktone_matched_filter.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+// The correlation values are part of the detector's defined output (its
+// scores); a fused multiply-add would change them, so no compiler may
+// contract: clang is told here, GCC (which contracts C++ even in ISO mode
+// where the unit has a fused multiply-add, as on arm64) by the build.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+namespace audio_ondelnet {
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+int Log2(int32_t n) {
+  int bits = 0;
+  while ((1 << bits) < n) ++bits;
+  return bits;
+}
+
+// The transform pair works on split arrays (real parts, imaginary parts) so
+// that its butterflies run four at a time on float vectors; the butterfly is
+// one template for vectors and for the scalar remainder, so both compute the
+// same values.
+
+template <typename T>
+inline T Load(const float* p);
+template <>
+inline float Load<float>(const float* p) {
+  return *p;
+}
+template <>
+inline Float4 Load<Float4>(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline void Store(float* p, float v) { *p = v; }
+inline void Store(float* p, Float4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+// Twiddles of one stage for butterfly j: w^j, w^2j, w^3j (radix 4) or w^j
+// (radix 2), w = exp(-2 pi i / len), each as q real parts then q imaginary
+// parts.
+struct StageTwiddles {
+  const float* w;  // 6 q floats (radix 4) or 2 q floats (radix 2)
+  int q;           // butterflies per sub-transform
+};
+
+// Radix-4 decimation in frequency: y_r = sum_m a_m (-i)^(r m), stored at
+// slot r after multiplying by w^(r j).
+template <typename T>
+inline void ForwardRadix4(float* re, float* im, int i0, int j,
+                          const StageTwiddles& t) {
+  const int q = t.q;
+  const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
+  const T a0r = Load<T>(re + i0), a0i = Load<T>(im + i0);
+  const T a1r = Load<T>(re + i1), a1i = Load<T>(im + i1);
+  const T a2r = Load<T>(re + i2), a2i = Load<T>(im + i2);
+  const T a3r = Load<T>(re + i3), a3i = Load<T>(im + i3);
+  const T t0r = a0r + a2r, t0i = a0i + a2i;
+  const T t1r = a0r - a2r, t1i = a0i - a2i;
+  const T t2r = a1r + a3r, t2i = a1i + a3i;
+  const T t3r = a1r - a3r, t3i = a1i - a3i;
+  // y1 = t1 - i t3, y2 = t0 - t2, y3 = t1 + i t3.
+  const T y1r = t1r + t3i, y1i = t1i - t3r;
+  const T y2r = t0r - t2r, y2i = t0i - t2i;
+  const T y3r = t1r - t3i, y3i = t1i + t3r;
+  const T w1r = Load<T>(t.w + j), w1i = Load<T>(t.w + q + j);
+  const T w2r = Load<T>(t.w + 2 * q + j), w2i = Load<T>(t.w + 3 * q + j);
+  const T w3r = Load<T>(t.w + 4 * q + j), w3i = Load<T>(t.w + 5 * q + j);
+  Store(re + i0, t0r + t2r);
+  Store(im + i0, t0i + t2i);
+  Store(re + i1, y1r * w1r - y1i * w1i);
+  Store(im + i1, y1r * w1i + y1i * w1r);
+  Store(re + i2, y2r * w2r - y2i * w2i);
+  Store(im + i2, y2r * w2i + y2i * w2r);
+  Store(re + i3, y3r * w3r - y3i * w3i);
+  Store(im + i3, y3r * w3i + y3i * w3r);
+}
+
+// Undoes ForwardRadix4 (times 4): u_r = y_r conj(w^(r j)), a_m = sum_r u_r
+// i^(r m).
+template <typename T>
+inline void InverseRadix4(float* re, float* im, int i0, int j,
+                          const StageTwiddles& t) {
+  const int q = t.q;
+  const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
+  const T w1r = Load<T>(t.w + j), w1i = Load<T>(t.w + q + j);
+  const T w2r = Load<T>(t.w + 2 * q + j), w2i = Load<T>(t.w + 3 * q + j);
+  const T w3r = Load<T>(t.w + 4 * q + j), w3i = Load<T>(t.w + 5 * q + j);
+  const T y1r = Load<T>(re + i1), y1i = Load<T>(im + i1);
+  const T y2r = Load<T>(re + i2), y2i = Load<T>(im + i2);
+  const T y3r = Load<T>(re + i3), y3i = Load<T>(im + i3);
+  const T u0r = Load<T>(re + i0), u0i = Load<T>(im + i0);
+  const T u1r = y1r * w1r + y1i * w1i, u1i = y1i * w1r - y1r * w1i;
+  const T u2r = y2r * w2r + y2i * w2i, u2i = y2i * w2r - y2r * w2i;
+  const T u3r = y3r * w3r + y3i * w3i, u3i = y3i * w3r - y3r * w3i;
+  const T s02r = u0r + u2r, s02i = u0i + u2i;
+  const T d02r = u0r - u2r, d02i = u0i - u2i;
+  const T s13r = u1r + u3r, s13i = u1i + u3i;
+  const T d13r = u1r - u3r, d13i = u1i - u3i;
+  Store(re + i0, s02r + s13r);
+  Store(im + i0, s02i + s13i);
+  Store(re + i1, d02r - d13i);  // u0 + i u1 - u2 - i u3
+  Store(im + i1, d02i + d13r);
+  Store(re + i2, s02r - s13r);
+  Store(im + i2, s02i - s13i);
+  Store(re + i3, d02r + d13i);  // u0 - i u1 - u2 + i u3
+  Store(im + i3, d02i - d13r);
+}
+
+template <typename T>
+inline void ForwardRadix2(float* re, float* im, int j, const StageTwiddles& t) {
+  const int q = t.q;
+  const T ar = Load<T>(re + j), ai = Load<T>(im + j);
+  const T br = Load<T>(re + j + q), bi = Load<T>(im + j + q);
+  const T wr = Load<T>(t.w + j), wi = Load<T>(t.w + q + j);
+  Store(re + j, ar + br);
+  Store(im + j, ai + bi);
+  const T dr = ar - br, di = ai - bi;
+  Store(re + j + q, dr * wr - di * wi);
+  Store(im + j + q, dr * wi + di * wr);
+}
+
+template <typename T>
+inline void InverseRadix2(float* re, float* im, int j, const StageTwiddles& t) {
+  const int q = t.q;
+  const T wr = Load<T>(t.w + j), wi = Load<T>(t.w + q + j);
+  const T br = Load<T>(re + j + q), bi = Load<T>(im + j + q);
+  const T ur = br * wr + bi * wi, ui = bi * wr - br * wi;
+  const T ar = Load<T>(re + j), ai = Load<T>(im + j);
+  Store(re + j, ar + ur);
+  Store(im + j, ai + ui);
+  Store(re + j + q, ar - ur);
+  Store(im + j + q, ai - ui);
+}
+
+// Runs |butterfly| for j = 0 .. q - 1, four at a time while it can.
+template <typename Vector, typename Scalar>
+inline void ForEachButterfly(int q, Vector vector, Scalar scalar) {
+  int j = 0;
+  for (; j + 4 <= q; j += 4) vector(j);
+  for (; j < q; ++j) scalar(j);
+}
+
+// The stage plan of an n-point transform (n a power of two): one radix-2
+// stage first when log2 n is odd, then radix-4 stages of lengths
+// top, top / 4, ..., 4. Stage s of the plan uses twiddles[offset[s] ..].
+struct TransformPlan {
+  int n = 0;
+  bool radix2_first = false;
+  int num_radix4 = 0;
+  int offset[16] = {};  // radix-2 stage (if any) first, then radix-4 stages
+};
+
+TransformPlan MakeTransformPlan(int n) {
+  TransformPlan plan;
+  plan.n = n;
+  plan.radix2_first = Log2(n) % 2 == 1;
+  int stage = 0, offset = 0;
+  int len = n;
+  if (plan.radix2_first) {
+    plan.offset[stage++] = offset;
+    offset += n;  // n / 2 complex twiddles
+    len = n / 2;
+  }
+  for (; len >= 4; len /= 4) {
+    plan.offset[stage++] = offset;
+    offset += 6 * (len / 4);
+    ++plan.num_radix4;
+  }
+  return plan;
+}
+
+// Floats of the twiddle table for |plan|.
+int TwiddleTableSize(const TransformPlan& plan) {
+  int size = plan.radix2_first ? plan.n : 0;
+  int len = plan.radix2_first ? plan.n / 2 : plan.n;
+  for (; len >= 4; len /= 4) size += 6 * (len / 4);
+  return size;
+}
+
+void FillTwiddles(const TransformPlan& plan, float* table) {
+  int stage = 0;
+  int len = plan.n;
+  if (plan.radix2_first) {
+    const int q = plan.n / 2;
+    float* w = table + plan.offset[stage++];
+    for (int j = 0; j < q; ++j) {
+      const double angle = -2.0 * M_PI * j / plan.n;
+      w[j] = static_cast<float>(std::cos(angle));
+      w[q + j] = static_cast<float>(std::sin(angle));
+    }
+    len = q;
+  }
+  for (; len >= 4; len /= 4) {
+    const int q = len / 4;
+    float* w = table + plan.offset[stage++];
+    for (int r = 1; r <= 3; ++r) {
+      for (int j = 0; j < q; ++j) {
+        const double angle = -2.0 * M_PI * r * j / len;
+        w[2 * (r - 1) * q + j] = static_cast<float>(std::cos(angle));
+        w[(2 * r - 1) * q + j] = static_cast<float>(std::sin(angle));
+      }
+    }
+  }
+}
+
+// In-place forward transform, natural order in, digit-reversed order out.
+// Unscaled. With |last_stage| false the final radix-4 stage (length 4) is
+// left to the caller.
+void ForwardTransform(const TransformPlan& plan, const float* twiddles,
+                      float* re, float* im, bool last_stage = true) {
+  const int n = plan.n;
+  int stage = 0;
+  int len = n;
+  if (plan.radix2_first) {
+    const StageTwiddles t = {twiddles + plan.offset[stage++], n / 2};
+    ForEachButterfly(
+        t.q, [&](int j) { ForwardRadix2<Float4>(re, im, j, t); },
+        [&](int j) { ForwardRadix2<float>(re, im, j, t); });
+    len = n / 2;
+  }
+  for (; len >= (last_stage ? 4 : 16); len /= 4) {
+    const StageTwiddles t = {twiddles + plan.offset[stage++], len / 4};
+    for (int base = 0; base < n; base += len) {
+      ForEachButterfly(
+          t.q, [&](int j) { ForwardRadix4<Float4>(re, im, base + j, j, t); },
+          [&](int j) { ForwardRadix4<float>(re, im, base + j, j, t); });
+    }
+  }
+}
+
+// In-place inverse of ForwardTransform without the 1/n: digit-reversed
+// order in, natural order out. The stages run in reverse order; with
+// |first_stage| false the caller has done the first one (length 4).
+void InverseTransform(const TransformPlan& plan, const float* twiddles,
+                      float* re, float* im, bool first_stage = true) {
+  const int n = plan.n;
+  const int first_radix4 = plan.radix2_first ? 1 : 0;
+  for (int s = plan.num_radix4 - (first_stage ? 1 : 2); s >= 0; --s) {
+    const int len = (plan.radix2_first ? n / 2 : n) >> (2 * s);
+    const StageTwiddles t = {twiddles + plan.offset[first_radix4 + s], len / 4};
+    for (int base = 0; base < n; base += len) {
+      ForEachButterfly(
+          t.q, [&](int j) { InverseRadix4<Float4>(re, im, base + j, j, t); },
+          [&](int j) { InverseRadix4<float>(re, im, base + j, j, t); });
+    }
+  }
+  if (plan.radix2_first) {
+    const StageTwiddles t = {twiddles + plan.offset[0], n / 2};
+    ForEachButterfly(
+        t.q, [&](int j) { InverseRadix2<Float4>(re, im, j, t); },
+        [&](int j) { InverseRadix2<float>(re, im, j, t); });
+  }
+}
+
+// 4 x 4 transpose: row r of the input becomes lane r of every output.
+inline void Transpose(Float4& v0, Float4& v1, Float4& v2, Float4& v3) {
+  const Float4 t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
+  const Float4 t1 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+  const Float4 t2 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
+  const Float4 t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+  v0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// x *= t for the complex vectors x = (xr, xi) and t read from |tr|, |ti|.
+inline void MultiplyBy(const float* tr, const float* ti, Float4& xr,
+                       Float4& xi) {
+  const Float4 r = Load<Float4>(tr), i = Load<Float4>(ti);
+  const Float4 pr = xr * r - xi * i;
+  xi = xr * i + xi * r;
+  xr = pr;
+}
+
+// The middle of the correlation for every 16 samples: the forward
+// transform's last stage (four length-4 butterflies, one per lane after a
+// transpose), the product with the spectrum |sr|, |si| (stored in that lane
+// order) and the inverse transform's first stage, then back. The butterflies
+// are those of ForwardRadix4 and InverseRadix4 at j = 0, whose twiddles are
+// exp(0) = 1 and are left out (which can only change the sign of a zero).
+void TransformMiddle(int n, const float* sr, const float* si, float* re,
+                     float* im) {
+  for (int b = 0; b < n; b += 16) {
+    Float4 a0r = Load<Float4>(re + b), a1r = Load<Float4>(re + b + 4);
+    Float4 a2r = Load<Float4>(re + b + 8), a3r = Load<Float4>(re + b + 12);
+    Float4 a0i = Load<Float4>(im + b), a1i = Load<Float4>(im + b + 4);
+    Float4 a2i = Load<Float4>(im + b + 8), a3i = Load<Float4>(im + b + 12);
+    Transpose(a0r, a1r, a2r, a3r);
+    Transpose(a0i, a1i, a2i, a3i);
+    const Float4 t0r = a0r + a2r, t0i = a0i + a2i;
+    const Float4 t1r = a0r - a2r, t1i = a0i - a2i;
+    const Float4 t2r = a1r + a3r, t2i = a1i + a3i;
+    const Float4 t3r = a1r - a3r, t3i = a1i - a3i;
+    Float4 y0r = t0r + t2r, y0i = t0i + t2i;
+    Float4 y1r = t1r + t3i, y1i = t1i - t3r;
+    Float4 y2r = t0r - t2r, y2i = t0i - t2i;
+    Float4 y3r = t1r - t3i, y3i = t1i + t3r;
+    MultiplyBy(sr + b, si + b, y0r, y0i);
+    MultiplyBy(sr + b + 4, si + b + 4, y1r, y1i);
+    MultiplyBy(sr + b + 8, si + b + 8, y2r, y2i);
+    MultiplyBy(sr + b + 12, si + b + 12, y3r, y3i);
+    const Float4 s02r = y0r + y2r, s02i = y0i + y2i;
+    const Float4 d02r = y0r - y2r, d02i = y0i - y2i;
+    const Float4 s13r = y1r + y3r, s13i = y1i + y3i;
+    const Float4 d13r = y1r - y3r, d13i = y1i - y3i;
+    Float4 u0r = s02r + s13r, u0i = s02i + s13i;
+    Float4 u1r = d02r - d13i, u1i = d02i + d13r;
+    Float4 u2r = s02r - s13r, u2i = s02i - s13i;
+    Float4 u3r = d02r + d13i, u3i = d02i - d13r;
+    Transpose(u0r, u1r, u2r, u3r);
+    Transpose(u0i, u1i, u2i, u3i);
+    Store(re + b, u0r);
+    Store(re + b + 4, u1r);
+    Store(re + b + 8, u2r);
+    Store(re + b + 12, u3r);
+    Store(im + b, u0i);
+    Store(im + b + 4, u1i);
+    Store(im + b + 8, u2i);
+    Store(im + b + 12, u3i);
+  }
+}
+
+}  // namespace
+
+struct BrisktoneMatchedFilter {
+  int32_t block_size = 0;          // N
+  TransformPlan plan;              // stages of the N-point transform pair
+  float* window = nullptr;         // N, sin(pi (i + 1) / (N + 1))
+  float* spectrum_re = nullptr;    // N: conj(transform(t)) / N, in the
+  float* spectrum_im = nullptr;    // N  transform's output order
+  float* twiddles = nullptr;       // TwiddleTableSize(plan)
+  // Whether the correlation runs TransformMiddle (N a multiple of 16); the
+  // spectrum is then stored in its lane order: entry b + 4 k + g holds
+  // output k of butterfly g of the 16 samples from b.
+  bool middle = false;
+};
+
+BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
+    const BrisktoneDetectorConfig& config) {
+  if (!BrisktoneDetectorConfigValid(config)) return nullptr;
+  const int32_t n = config.block_size;
+  BrisktoneMatchedFilter* filter = new (std::nothrow) BrisktoneMatchedFilter;
+  if (filter == nullptr) return nullptr;
+  filter->block_size = n;
+  filter->plan = MakeTransformPlan(n);
+  filter->window = new (std::nothrow) float[n]();
+  filter->spectrum_re = new (std::nothrow) float[n]();
+  filter->spectrum_im = new (std::nothrow) float[n]();
+  filter->twiddles = new (std::nothrow) float[TwiddleTableSize(filter->plan)]();
+  if (filter->window == nullptr || filter->spectrum_re == nullptr ||
+      filter->spectrum_im == nullptr || filter->twiddles == nullptr) {
+    DestroyBrisktoneMatchedFilter(filter);
+    return nullptr;
+  }
+  FillTwiddles(filter->plan, filter->twiddles);
+  for (int32_t i = 0; i < n; ++i) {
+    filter->window[i] =
+        static_cast<float>(std::sin(M_PI * (i + 1) / (n + 1.0)));
+    filter->spectrum_re[i] = config.code_template[i];
+  }
+  ForwardTransform(filter->plan, filter->twiddles, filter->spectrum_re,
+                   filter->spectrum_im);
+  // Conjugated once here, so each block needs a plain product.
+  for (int32_t i = 0; i < n; ++i) {
+    filter->spectrum_re[i] = filter->spectrum_re[i] / static_cast<float>(n);
+    filter->spectrum_im[i] = -filter->spectrum_im[i] / static_cast<float>(n);
+  }
+  filter->middle = filter->plan.num_radix4 >= 1 && n % 16 == 0;
+  if (filter->middle) {
+    for (int32_t b = 0; b < n; b += 16) {
+      float r[16], m[16];
+      for (int g = 0; g < 4; ++g) {
+        for (int k = 0; k < 4; ++k) {
+          r[4 * k + g] = filter->spectrum_re[b + 4 * g + k];
+          m[4 * k + g] = filter->spectrum_im[b + 4 * g + k];
+        }
+      }
+      std::memcpy(filter->spectrum_re + b, r, sizeof(r));
+      std::memcpy(filter->spectrum_im + b, m, sizeof(m));
+    }
+  }
+  return filter;
+}
+
+void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter) {
+  if (filter == nullptr) return;
+  delete[] filter->window;
+  delete[] filter->spectrum_re;
+  delete[] filter->spectrum_im;
+  delete[] filter->twiddles;
+  delete filter;
+}
+
+void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
+                                  const float* block, float* re, float* im) {
+  const int32_t n = filter->block_size;
+  const float* window = filter->window;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 v0, v1, w;
+    std::memcpy(&v0, block + 2 * i, sizeof(v0));
+    std::memcpy(&v1, block + 2 * i + 4, sizeof(v1));
+    std::memcpy(&w, window + i, sizeof(w));
+    const Float4 r = __builtin_shufflevector(v0, v1, 0, 2, 4, 6) * w;
+    const Float4 m = __builtin_shufflevector(v0, v1, 1, 3, 5, 7) * w;
+    std::memcpy(re + i, &r, sizeof(r));
+    std::memcpy(im + i, &m, sizeof(m));
+  }
+  for (; i < n; ++i) {
+    re[i] = block[2 * i] * window[i];
+    im[i] = block[2 * i + 1] * window[i];
+  }
+  const float* tr = filter->spectrum_re;
+  const float* ti = filter->spectrum_im;
+  if (filter->middle) {
+    ForwardTransform(filter->plan, filter->twiddles, re, im, false);
+    TransformMiddle(n, tr, ti, re, im);
+    InverseTransform(filter->plan, filter->twiddles, re, im, false);
+    return;
+  }
+  ForwardTransform(filter->plan, filter->twiddles, re, im);
+  for (i = 0; i < n; ++i) {
+    const float xr = re[i], xi = im[i];
+    re[i] = xr * tr[i] - xi * ti[i];
+    im[i] = xr * ti[i] + xi * tr[i];
+  }
+  InverseTransform(filter->plan, filter->twiddles, re, im);
+}
+
+void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
+                             const std::complex<float>* block,
+                             std::complex<float>* scratch,
+                             std::complex<float>* r) {
+  const int32_t n = filter->block_size;
+  float* re = reinterpret_cast<float*>(scratch);
+  float* im = re + n;
+  CorrelateBrisktoneBlockSplit(filter, reinterpret_cast<const float*>(block),
+                               re, im);
+  for (int32_t m = 0; m < n; ++m) r[m] = std::complex<float>(re[m], im[m]);
+}
+
+}  // namespace audio_ondelnet

@@ -1,0 +1,49 @@
+#include "audiomodem/brisktone_peak_tracker.h"
+
+#include <cmath>
+#include <complex>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace audio_ondelnet {
+namespace {
+
+// Correlation outputs with the given powers at the given bins, zero elsewhere.
+std::vector<std::complex<float>> Peaks(int n, std::vector<std::pair<int, float>> peaks) {
+  std::vector<std::complex<float>> r(n);
+  for (const auto& p : peaks) r[p.first] = std::sqrt(p.second);
+  return r;
+}
+
+TEST(BrisktonePeakTrackerTest, PeakTrackerAccumulatesSpreadsAndForgets) {
+  // N 8, R 2, P 2, S 1. Every kept power is divided by the block's mean.
+  BrisktonePeakTracker* tracker = CreateBrisktonePeakTracker(8, 2, 2, 1);
+  ASSERT_NE(tracker, nullptr);
+  // Two equal neighbours: 4 each, spread over bins 0..3 -> bins 1 and 2 hold
+  // 8, over R = 2.
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}, {2, 1}}).data()), 4.0f);
+  // A single peak at bin 6: 8, over bins 5..7; bins 1 and 2 still hold 8.
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{6, 4}}).data()), 4.0f);
+  // Replaces the first block: a peak at bin 7 adds to 6's spread (8 + 8).
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{7, 2}}).data()), 8.0f);
+  // Silence replaces the bin-6 block and then the bin-7 block.
+  const std::vector<std::complex<float>> silence(8);
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, silence.data()), 4.0f);
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, silence.data()), 0.0f);
+  DestroyBrisktonePeakTracker(tracker);
+
+  // Of equal powers the first bin stays: bin 1 is kept, so a later peak at
+  // bin 1 accumulates with it (4 + 8) instead of standing alone (8).
+  tracker = CreateBrisktonePeakTracker(8, 2, 1, 0);
+  ASSERT_NE(tracker, nullptr);
+  UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}, {5, 1}}).data());
+  EXPECT_FLOAT_EQ(UpdateBrisktonePeakTracker(tracker, Peaks(8, {{1, 1}}).data()), 6.0f);
+  DestroyBrisktonePeakTracker(tracker);
+
+  EXPECT_EQ(CreateBrisktonePeakTracker(8, 1, 1, 4), nullptr);
+}
+
+}  // namespace
+}  // namespace audio_ondelnet

@@ -1,0 +1,821 @@
+// Decode rates of the DSSS receiver through a small simulated channel, the
+// receiver at its defaults side by side with the receiver options (opt-in;
+// not part of the test run).
+//
+// The channel (SimulatedChannel below) is deliberately small and seeded, a
+// stand-in until the command-line tool's channel library replaces it:
+//   - Doppler as time-scaling: the received signal is the sent one read at
+//     (c + v) / c times its rate (windowed-sinc interpolation), so carrier
+//     and frame period scale together, as they do for a moving phone;
+//   - room echo: a velvet-noise impulse response (sparse random +-1 taps,
+//     4000 per second) under an exponential decay of the given RT60, scaled
+//     to the given direct-to-reverberant ratio, after a unit direct path;
+//   - white Gaussian noise at a signal-to-noise ratio against the token's
+//     mean power (full band, as ondelnet_robustness_bench);
+//   - a speech-like interferer: voiced harmonics of a wandering 100-220 Hz
+//     pitch through three formant resonators, with unvoiced high-passed
+//     noise bursts, under a 4 Hz syllable envelope; or a mono 16-bit WAV
+//     file given with --speech_wav (espeak-ng can make one:
+//     espeak-ng -w speech.wav "some text"; Debian package espeak-ng).
+//
+// Usage:
+//   receiver_channel_bench doppler [trials]      speeds 0 .. 1.2 m/s, 10 dB
+//   receiver_channel_bench echo [trials]         RT60 x DRR grid, 10 dB
+//   receiver_channel_bench noise [trials]        one token and two, SNR grid
+//   receiver_channel_bench speech [trials]       speech level grid, 10 dB
+//   receiver_channel_bench false [seconds]       noise, speech, music; no token
+//   receiver_channel_bench dtmf [trials]         DTMF token, speech levels
+//   receiver_channel_bench dtmf_tilt [trials]    DTMF token, uneven response
+//   receiver_channel_bench false_dtmf [seconds]  DTMF false tokens, same mix
+//   receiver_channel_bench speed [trials]        decoder time per token
+// --options a,b names the options of the second column (all by default:
+// track_frame_period,select_signal_frames); --speech_wav FILE replaces the
+// synthetic speech.
+// Every sweep prints the default receiver and the receiver with the options
+// on, per point: decoded as the best candidate / trials, and (any N) the
+// trials where one of the candidates returned is the token.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/ondelnet/crc16_coder.h"
+#include "audio/ondelnet/dtmf/dtmf_decoder.h"
+#include "audio/ondelnet/dtmf/dtmf_encoder.h"
+#include "audio/ondelnet/ondelnet_decoder.h"
+#include "audio/ondelnet/ondelnet_encoder.h"
+
+namespace audio_ondelnet {
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSpeedOfSound = 340.0;
+constexpr size_t kBlock = 4096;
+
+// The seeded channel simulation.
+namespace simulated_channel {
+
+// |input| read at |factor| times its rate (factor > 1: an approaching
+// source, everything shorter and higher).
+std::vector<float> TimeScale(const std::vector<float>& input, double factor) {
+  constexpr int kHalf = 24;  // taps on each side of the interpolation kernel
+  const size_t out_size =
+      static_cast<size_t>(std::floor(static_cast<double>(input.size()) / factor));
+  std::vector<float> out(out_size, 0.0f);
+  // Lowpass at the lower of the two rates' Nyquist limits.
+  const double cutoff = std::min(1.0, 1.0 / factor) * 0.97;
+  for (size_t n = 0; n < out_size; ++n) {
+    const double t = static_cast<double>(n) * factor;
+    const int64_t center = static_cast<int64_t>(std::floor(t));
+    double sum = 0.0;
+    for (int64_t k = center - kHalf + 1; k <= center + kHalf; ++k) {
+      if (k < 0 || k >= static_cast<int64_t>(input.size())) continue;
+      const double x = t - static_cast<double>(k);
+      const double arg = kPi * x * cutoff;
+      const double sinc = std::abs(x) < 1e-9 ? 1.0 : std::sin(arg) / arg;
+      const double window =
+          0.5 + 0.5 * std::cos(kPi * x / static_cast<double>(kHalf));
+      sum += input[k] * cutoff * sinc * window;
+    }
+    out[n] = static_cast<float>(sum);
+  }
+  return out;
+}
+
+// Direct path plus a decaying velvet-noise tail starting 2 ms later.
+std::vector<float> Reverberate(const std::vector<float>& input, double rt60,
+                               double drr_db, std::mt19937* rng) {
+  struct Tap {
+    int delay;
+    float gain;
+  };
+  std::vector<Tap> taps;
+  const int length = static_cast<int>(rt60 * kRate);
+  const int start = static_cast<int>(0.002 * kRate);
+  const double density = 4000.0 / kRate;  // taps per sample
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  double energy = 0.0;
+  for (int d = start; d < length; ++d) {
+    if (uniform(*rng) >= density) continue;
+    const double decay = std::exp(-6.907755 * d / (rt60 * kRate));  // -60 dB
+    const float g = static_cast<float>((uniform(*rng) < 0.5 ? -1.0 : 1.0) * decay);
+    taps.push_back({d, g});
+    energy += static_cast<double>(g) * g;
+  }
+  const double scale = std::sqrt(std::pow(10.0, -drr_db / 10.0) / energy);
+  std::vector<float> out(input.size() + length, 0.0f);
+  for (size_t i = 0; i < input.size(); ++i) out[i] += input[i];
+  for (const Tap& tap : taps) {
+    const float g = static_cast<float>(tap.gain * scale);
+    float* o = out.data() + tap.delay;
+    for (size_t i = 0; i < input.size(); ++i) o[i] += g * input[i];
+  }
+  return out;
+}
+
+void AddWhiteNoise(double noise_power, std::mt19937* rng,
+                   std::vector<float>* audio) {
+  std::normal_distribution<float> noise(0.0f,
+                                        static_cast<float>(std::sqrt(noise_power)));
+  for (float& v : *audio) v += noise(*rng);
+}
+
+// Two-pole resonator at |frequency| Hz with |bandwidth| Hz.
+struct Resonator {
+  Resonator(double frequency, double bandwidth) {
+    const double r = std::exp(-kPi * bandwidth / kRate);
+    a1 = 2.0 * r * std::cos(2.0 * kPi * frequency / kRate);
+    a2 = -r * r;
+    gain = 1.0 - r;
+  }
+  double Step(double x) {
+    const double y = gain * x + a1 * y1 + a2 * y2;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  double a1, a2, gain, y1 = 0.0, y2 = 0.0;
+};
+
+// |num_samples| of a speech-like signal of unit mean power.
+std::vector<float> SyntheticSpeech(size_t num_samples, std::mt19937* rng) {
+  std::vector<float> out(num_samples);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const double vowels[5][3] = {{730, 1090, 2440}, {270, 2290, 3010},
+                               {300, 870, 2240},  {530, 1840, 2480},
+                               {570, 840, 2410}};
+  double phase = 0.0, pitch = 140.0, hp_state = 0.0, prev = 0.0;
+  size_t n = 0;
+  while (n < num_samples) {
+    // One syllable: 150-350 ms, voiced or (one in four) a fricative.
+    const size_t length = static_cast<size_t>((0.15 + 0.2 * uniform(*rng)) * kRate);
+    const bool voiced = uniform(*rng) > 0.25;
+    const double* formants = vowels[static_cast<int>(uniform(*rng) * 5) % 5];
+    Resonator f1(formants[0], 80), f2(formants[1], 100), f3(formants[2], 150);
+    for (size_t i = 0; i < length && n < num_samples; ++i, ++n) {
+      const double envelope = std::sin(kPi * static_cast<double>(i) / length);
+      double v;
+      if (voiced) {
+        pitch += 0.002 * gauss(*rng);
+        pitch = std::min(220.0, std::max(100.0, pitch));
+        phase += pitch / kRate;
+        const double pulse = phase >= 1.0 ? 1.0 : 0.0;
+        if (phase >= 1.0) phase -= 1.0;
+        v = 30.0 * (f1.Step(pulse) + 0.6 * f2.Step(pulse) + 0.3 * f3.Step(pulse));
+      } else {
+        // High-passed noise: a fricative reaches into the upper band.
+        const double x = gauss(*rng);
+        hp_state = x - prev;
+        prev = x;
+        v = 0.5 * hp_state;
+      }
+      out[n] = static_cast<float>(envelope * v);
+    }
+    // A short pause between syllables.
+    const size_t pause = static_cast<size_t>(0.05 * uniform(*rng) * kRate);
+    for (size_t i = 0; i < pause && n < num_samples; ++i, ++n) out[n] = 0.0f;
+  }
+  double power = 0.0;
+  for (float v : out) power += static_cast<double>(v) * v;
+  power /= std::max<size_t>(1, out.size());
+  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
+  for (float& v : out) v *= scale;
+  return out;
+}
+
+// Mono 16-bit PCM samples of a canonical WAV file (any rate is taken as
+// it is; espeak-ng writes 22050 Hz, which is resampled by time scaling).
+std::vector<float> ReadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                          std::istreambuf_iterator<char>());
+  std::vector<float> out;
+  if (bytes.size() < 44) return out;
+  uint32_t rate = 0;
+  std::memcpy(&rate, bytes.data() + 24, 4);
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
+      const size_t end = std::min(bytes.size(), pos + 8 + size);
+      for (size_t i = pos + 8; i + 2 <= end; i += 2) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + i, 2);
+        out.push_back(static_cast<float>(v));
+      }
+      break;
+    }
+    pos += 8 + size;
+  }
+  if (rate > 0 && rate != static_cast<uint32_t>(kRate)) {
+    out = TimeScale(out, static_cast<double>(rate) / kRate);
+  }
+  double power = 0.0;
+  for (float v : out) power += static_cast<double>(v) * v;
+  power /= std::max<size_t>(1, out.size());
+  for (float& v : out) v = static_cast<float>(v / std::sqrt(power + 1e-30));
+  return out;
+}
+
+// |num_samples| of a music-like signal of unit mean power: two-voice chords
+// of naive sawtooth waves (harmonics up to the Nyquist limit and aliased
+// back, as cheap synthesisers and clipping make them), four chords a second,
+// with a click at each chord change.
+std::vector<float> SyntheticMusic(size_t num_samples, std::mt19937* rng) {
+  std::vector<float> out(num_samples);
+  std::uniform_int_distribution<int> note(40, 88);  // MIDI numbers
+  const size_t chord_length = static_cast<size_t>(kRate / 4);
+  double phase[2] = {0.0, 0.0}, step[2] = {0.0, 0.0};
+  for (size_t n = 0; n < num_samples; ++n) {
+    const size_t in_chord = n % chord_length;
+    if (in_chord == 0) {
+      for (int v = 0; v < 2; ++v) {
+        step[v] = 440.0 * std::pow(2.0, (note(*rng) - 69) / 12.0) / kRate;
+      }
+    }
+    double x = 0.0;
+    for (int v = 0; v < 2; ++v) {
+      phase[v] += step[v];
+      if (phase[v] >= 1.0) phase[v] -= 1.0;
+      x += 2.0 * phase[v] - 1.0;
+    }
+    const double envelope = std::exp(-3.0 * in_chord / chord_length);
+    out[n] = static_cast<float>(envelope * x + (in_chord < 3 ? 4.0 : 0.0));
+  }
+  double power = 0.0;
+  for (float v : out) power += static_cast<double>(v) * v;
+  power /= std::max<size_t>(1, out.size());
+  const float scale = static_cast<float>(1.0 / std::sqrt(power + 1e-30));
+  for (float& v : out) v *= scale;
+  return out;
+}
+
+}  // namespace simulated_channel
+
+std::vector<float> g_speech_file;  // from --speech_wav, unit power
+
+// |num_samples| of speech of unit power, from the file when one was given.
+std::vector<float> Speech(size_t num_samples, std::mt19937* rng) {
+  if (g_speech_file.empty()) {
+    return simulated_channel::SyntheticSpeech(num_samples, rng);
+  }
+  std::vector<float> out(num_samples);
+  size_t offset = (*rng)() % g_speech_file.size();
+  for (size_t i = 0; i < num_samples; ++i) {
+    out[i] = g_speech_file[(offset + i) % g_speech_file.size()];
+  }
+  return out;
+}
+
+struct Condition {
+  double speed = 0.0;      // m/s, towards the microphone
+  double rt60 = 0.0;       // s; 0: no room
+  double drr_db = 0.0;     // direct-to-reverberant ratio
+  double snr_db = 10.0;    // white noise against the token's mean power
+  double speech_db = -200.0;  // speech power against the token's, dB
+  int repeats = 1;         // copies of the token back to back
+};
+
+// The second column's receiver: the options on, or with --frame_width N
+// the default receiver smoothing over N frames instead of 9 (a diagnosis of
+// the Doppler limit: the smoothing across frames at one fixed position).
+int g_frame_width = 0;
+// --options a,b: the options of the second column (default: all).
+std::string g_options = "track_frame_period,select_signal_frames";
+
+float g_max_speed = 0.0f;  // --max_speed: max_meters_per_second of column 2
+int g_candidates = 0;      // --candidates: max_candidates_to_return of column 2
+
+DsssDecoderParams ImprovedParams() {
+  DsssDecoderParams params;
+  if (g_max_speed > 0.0f) params.max_meters_per_second = g_max_speed;
+  if (g_candidates > 0) {
+    params.max_candidates_to_return = g_candidates;
+    params.max_candidates_rank = std::max(params.max_candidates_rank, g_candidates);
+  }
+  if (g_frame_width > 0) {
+    params.peak_filter_frame_width = g_frame_width;
+    return params;
+  }
+  params.receiver_options.track_frame_period =
+      g_options.find("track_frame_period") != std::string::npos;
+  params.receiver_options.select_signal_frames =
+      g_options.find("select_signal_frames") != std::string::npos;
+  return params;
+}
+
+struct Trial {
+  std::vector<uint8_t> bytes;
+  std::vector<float> audio;
+};
+
+Trial MakeTrial(const Condition& c, std::mt19937* rng) {
+  DsssEncoderParams encoder_params;
+  encoder_params.broadcast_sample_rate = kRate;
+  DsssEncoder encoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                      encoder_params);
+  Trial trial;
+  trial.bytes.resize(8);
+  for (uint8_t& b : trial.bytes) b = static_cast<uint8_t>((*rng)());
+  std::vector<float> token;
+  encoder.Encode(trial.bytes, &token);
+  double power = 0.0;
+  for (float& v : token) {
+    v *= 32767.0f;
+    power += static_cast<double>(v) * v;
+  }
+  power /= token.size();
+  const int before = 2000 + static_cast<int>((*rng)() % 8000);
+  std::vector<float> signal(before, 0.0f);
+  for (int r = 0; r < c.repeats; ++r) signal.insert(signal.end(), token.begin(), token.end());
+  signal.resize(signal.size() + 8000, 0.0f);
+  if (c.speed != 0.0) {
+    signal = simulated_channel::TimeScale(
+        signal, (kSpeedOfSound + c.speed) / kSpeedOfSound);
+  }
+  if (c.rt60 > 0.0) {
+    signal = simulated_channel::Reverberate(signal, c.rt60, c.drr_db, rng);
+  }
+  if (c.speech_db > -100.0) {
+    const std::vector<float> speech = Speech(signal.size(), rng);
+    const float gain =
+        static_cast<float>(std::sqrt(power * std::pow(10.0, c.speech_db / 10.0)));
+    for (size_t i = 0; i < signal.size(); ++i) signal[i] += gain * speech[i];
+  }
+  simulated_channel::AddWhiteNoise(power / std::pow(10.0, c.snr_db / 10.0), rng,
+                                   &signal);
+  trial.audio = std::move(signal);
+  return trial;
+}
+
+// Whether the decoder's best candidate is the sent token; |in_candidates|
+// counts the trials where any candidate is (a caller checking a CRC finds
+// those).
+bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds,
+            int* in_candidates) {
+  const auto start = std::chrono::steady_clock::now();
+  DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                      params);
+  decoder.Initialize(1, kRate);
+  std::vector<float> block;
+  for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
+    const size_t n = std::min(kBlock, trial.audio.size() - pos);
+    block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
+    decoder.ProcessSamples(block);
+  }
+  DecodeResults results;
+  const bool found = decoder.GetToken(&results);
+  *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                  .count();
+  const bool ok = found && results.token_candidates[0].bytes == trial.bytes;
+  for (const TokenCandidate& c : results.token_candidates) {
+    if (c.bytes == trial.bytes) {
+      ++*in_candidates;
+      break;
+    }
+  }
+  if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+    int differing = -1;
+    if (found) {
+      differing = 0;
+      for (size_t i = 0; i < trial.bytes.size(); ++i) {
+        differing += results.token_candidates[0].bytes[i] != trial.bytes[i];
+      }
+    }
+    std::printf("  miss: found %d, group frames %zu, candidates %zu, first "
+                "time %.3f s, slots %zu, bytes wrong %d\n",
+                found ? 1 : 0, results.times.size(),
+                results.token_candidates.size(),
+                results.times.empty() ? -1.0f : results.times[0],
+                results.slot_scores.size(), differing);
+  }
+  return ok;
+}
+
+struct PointResult {
+  int base = 0, improved = 0;
+  int base_any = 0, improved_any = 0;  // in any candidate
+  double base_seconds = 0.0, improved_seconds = 0.0;
+};
+
+PointResult RunPoint(const Condition& c, int trials, unsigned seed) {
+  std::mt19937 rng(seed);
+  PointResult r;
+  const DsssDecoderParams base;
+  const DsssDecoderParams improved = ImprovedParams();
+  for (int t = 0; t < trials; ++t) {
+    const Trial trial = MakeTrial(c, &rng);
+    r.base += Decode(base, trial, &r.base_seconds, &r.base_any) ? 1 : 0;
+    r.improved +=
+        Decode(improved, trial, &r.improved_seconds, &r.improved_any) ? 1 : 0;
+  }
+  return r;
+}
+
+void PrintRow(const char* label, const PointResult& r, int trials) {
+  std::printf("%-28s default %3d/%-3d (any %3d)  options %3d/%-3d (any %3d)\n",
+              label, r.base, trials, r.base_any, r.improved, trials,
+              r.improved_any);
+  std::fflush(stdout);
+}
+
+void SweepDoppler(int trials) {
+  std::printf("Doppler sweep: relative speed, white noise 10 dB\n");
+  for (double v : {0.0, 0.25, 0.5, 0.75, 0.8, 0.85, 0.9, 0.95, 1.0, 1.1, 1.2}) {
+    for (double sign : {1.0, -1.0}) {
+      if (v == 0.0 && sign < 0) continue;
+      Condition c;
+      c.speed = sign * v;
+      char label[64];
+      std::snprintf(label, sizeof(label), "v %+5.2f m/s", c.speed);
+      PrintRow(label, RunPoint(c, trials, 100 + static_cast<unsigned>(v * 100 + sign)),
+               trials);
+    }
+  }
+}
+
+void SweepEcho(int trials) {
+  std::printf("Echo sweep: RT60 x direct-to-reverberant ratio, noise 10 dB\n");
+  for (double rt60 : {0.3, 0.4, 0.6, 0.8, 1.0}) {
+    for (double drr : {10.0, 5.0, 0.0, -5.0, -10.0}) {
+      Condition c;
+      c.rt60 = rt60;
+      c.drr_db = drr;
+      char label[64];
+      std::snprintf(label, sizeof(label), "RT60 %.1f s DRR %+3.0f dB", rt60, drr);
+      PrintRow(label, RunPoint(c, trials, 200 + static_cast<unsigned>(rt60 * 10 + drr)),
+               trials);
+    }
+  }
+}
+
+void SweepNoise(int trials) {
+  std::printf("White-noise sweep: one token and the token twice\n");
+  for (int repeats : {1, 2}) {
+    for (double snr : {-5.0, -10.0, -12.5, -15.0, -17.5, -20.0}) {
+      Condition c;
+      c.snr_db = snr;
+      c.repeats = repeats;
+      char label[64];
+      std::snprintf(label, sizeof(label), "%d token(s) SNR %+5.1f dB", repeats, snr);
+      PrintRow(label, RunPoint(c, trials, 300 + static_cast<unsigned>(repeats * 100 - snr)),
+               trials);
+    }
+  }
+}
+
+void SweepSpeech(int trials) {
+  std::printf("Speech sweep: speech power against the token's, noise 10 dB\n");
+  for (double level : {-10.0, 0.0, 10.0, 20.0, 30.0}) {
+    Condition c;
+    c.speech_db = level;
+    char label[64];
+    std::snprintf(label, sizeof(label), "speech %+3.0f dB", level);
+    PrintRow(label, RunPoint(c, trials, 400 + static_cast<unsigned>(level + 50)), trials);
+  }
+}
+
+// Tokens reported over |seconds| of noise and speech with no token, asked
+// for twice per token length as an application would; with CRC the last two
+// bytes must be the CRC of the first six.
+void CountFalseTokens(double seconds) {
+  std::printf("False tokens over %.0f s of noise, speech and music (no token "
+              "sent)\n",
+              seconds);
+  const Crc16Coder crc(Crc16CoderParams{6});
+  for (int which = 0; which < 2; ++which) {
+    const DsssDecoderParams params = which == 0 ? DsssDecoderParams() : ImprovedParams();
+    DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                        params);
+    decoder.Initialize(1, kRate);
+    std::mt19937 rng(500);
+    const size_t chunk = static_cast<size_t>(10.0 * kRate);
+    const size_t query_every = static_cast<size_t>(0.367 * kRate);
+    int64_t reported = 0, crc_passed = 0;
+    size_t since_query = 0;
+    std::vector<std::vector<uint8_t>> last;
+    const auto start = std::chrono::steady_clock::now();
+    for (double done = 0.0; done < seconds; done += 10.0) {
+      // Minutes in turn of white noise, of speech and of music, each of
+      // the latter two loud over weak noise.
+      std::vector<float> audio(chunk, 0.0f);
+      const int kind = static_cast<int>(done / 60.0) % 3;
+      if (kind == 1) audio = Speech(chunk, &rng);
+      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
+      for (float& v : audio) v *= 3000.0f;
+      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
+      std::vector<float> block;
+      for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+        const size_t n = std::min(kBlock, audio.size() - pos);
+        block.assign(audio.begin() + pos, audio.begin() + pos + n);
+        decoder.ProcessSamples(block);
+        since_query += n;
+        if (since_query < query_every) continue;
+        since_query = 0;
+        DecodeResults results;
+        if (!decoder.GetToken(&results)) continue;
+        // A token in the history is reported by every call until it leaves
+        // it: count distinct reports only.
+        std::vector<std::vector<uint8_t>> now;
+        for (const TokenCandidate& t : results.token_candidates) {
+          now.push_back(t.bytes);
+          if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
+          ++reported;
+          if (crc.CheckCrc(t.bytes)) ++crc_passed;
+        }
+        last = now;
+      }
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
+                which == 0 ? "default" : "options", static_cast<long long>(reported),
+                static_cast<long long>(crc_passed), seconds / elapsed);
+    std::fflush(stdout);
+  }
+}
+
+// DTMF tokens (the default 5-byte plan) under speech: the default receiver
+// and one with receiver_options.dtmf_common_tone_level, or with
+// --dtmf_weight W the default receiver with W as the tone normalisation's
+// cross_frequency_weight (default 0.05).
+float g_dtmf_weight = 0.0f;
+
+void SweepDtmfSpeech(int trials) {
+  std::printf("DTMF under speech: speech power against the token's, noise "
+              "30 dB below\n");
+  const DtmfEncoder encoder{DtmfEncoderParams()};
+  DtmfDecoderParams improved;
+  if (g_dtmf_weight > 0.0f) {
+    improved.tone_normalization_params.cross_frequency_weight = g_dtmf_weight;
+  } else {
+    improved.receiver_options.dtmf_common_tone_level = true;
+  }
+  for (double level : {-100.0, -20.0, -10.0, -5.0, 0.0, 5.0}) {
+    std::mt19937 rng(700 + static_cast<unsigned>(level + 50));
+    int base = 0, better = 0;
+    for (int t = 0; t < trials; ++t) {
+      std::vector<uint8_t> bytes(5);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      std::vector<float> token;
+      encoder.Encode(bytes, &token);
+      double power = 0.0;
+      for (float& v : token) {
+        v *= 20000.0f;
+        power += static_cast<double>(v) * v;
+      }
+      power /= token.size();
+      const int before = 4000 + static_cast<int>(rng() % 8000);
+      std::vector<float> audio(before, 0.0f);
+      audio.insert(audio.end(), token.begin(), token.end());
+      audio.resize(audio.size() + 8000, 0.0f);
+      const std::vector<float> speech = Speech(audio.size(), &rng);
+      const float gain = level < -50.0 ? 0.0f :
+          static_cast<float>(std::sqrt(power * std::pow(10.0, level / 10.0)));
+      for (size_t i = 0; i < audio.size(); ++i) audio[i] += gain * speech[i];
+      simulated_channel::AddWhiteNoise(power / 1000.0, &rng, &audio);
+      for (int which = 0; which < 2; ++which) {
+        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
+        decoder.Init(kRate, 1);
+        std::vector<float> block;
+        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+          const size_t n = std::min(kBlock, audio.size() - pos);
+          block.assign(audio.begin() + pos, audio.begin() + pos + n);
+          decoder.ProcessSamples(block);
+        }
+        const DtmfDecodeResults results = decoder.GetToken();
+        const bool ok = !results.token_candidates.empty() &&
+                        results.token_candidates[0].bytes == bytes;
+        if (!ok && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+          std::printf("  miss (%s): %zu candidates, start at %d\n",
+                      which == 0 ? "default" : "options",
+                      results.token_candidates.size(), before);
+        }
+        (which == 0 ? base : better) += ok ? 1 : 0;
+      }
+    }
+    std::printf("speech %+6.1f dB             default %3d/%-3d  options %3d/%-3d\n",
+                level, base, trials, better, trials);
+    std::fflush(stdout);
+  }
+}
+
+// DTMF tokens through an uneven speaker response, the cost side of the
+// common tone level: a one-pole low-pass at each corner frequency (the
+// plan's tones span 740 to 2960 Hz), noise 20 dB below, no speech.
+void SweepDtmfTilt(int trials) {
+  std::printf("DTMF through a low-pass speaker response, noise 20 dB below\n");
+  const DtmfEncoder encoder{DtmfEncoderParams()};
+  DtmfDecoderParams improved;
+  improved.receiver_options.dtmf_common_tone_level = true;
+  for (double corner : {20000.0, 2000.0, 1000.0, 500.0, 250.0}) {
+    std::mt19937 rng(800 + static_cast<unsigned>(corner));
+    int ok[2] = {0, 0};
+    const double a = std::exp(-2.0 * kPi * corner / kRate);
+    for (int t = 0; t < trials; ++t) {
+      std::vector<uint8_t> bytes(5);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      std::vector<float> token;
+      encoder.Encode(bytes, &token);
+      std::vector<float> audio(4000 + rng() % 8000, 0.0f);
+      for (float v : token) audio.push_back(20000.0f * v);
+      audio.resize(audio.size() + 8000, 0.0f);
+      double y = 0.0, power = 0.0;
+      for (float& v : audio) {
+        y = (1.0 - a) * v + a * y;
+        v = static_cast<float>(y);
+        power += y * y;
+      }
+      power /= audio.size();
+      simulated_channel::AddWhiteNoise(power / 100.0, &rng, &audio);
+      for (int which = 0; which < 2; ++which) {
+        DtmfDecoder decoder(which == 0 ? DtmfDecoderParams() : improved);
+        decoder.Init(kRate, 1);
+        std::vector<float> block;
+        for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+          const size_t n = std::min(kBlock, audio.size() - pos);
+          block.assign(audio.begin() + pos, audio.begin() + pos + n);
+          decoder.ProcessSamples(block);
+        }
+        const DtmfDecodeResults results = decoder.GetToken();
+        ok[which] += !results.token_candidates.empty() &&
+                     results.token_candidates[0].bytes == bytes;
+      }
+    }
+    std::printf("corner %7.0f Hz            default %3d/%-3d  options %3d/%-3d\n",
+                corner, ok[0], trials, ok[1], trials);
+    std::fflush(stdout);
+  }
+}
+
+// The DTMF receiver's false tokens over the same mix as CountFalseTokens,
+// 5-byte tokens read as 3 message bytes and a CRC.
+void CountFalseDtmfTokens(double seconds) {
+  std::printf("DTMF false tokens over %.0f s of noise, speech and music\n",
+              seconds);
+  const Crc16Coder crc(Crc16CoderParams{3});
+  for (int which = 0; which < 2; ++which) {
+    DtmfDecoderParams params;
+    params.receiver_options.dtmf_common_tone_level = which == 1;
+    DtmfDecoder decoder(params);
+    decoder.Init(kRate, 1);
+    std::mt19937 rng(900);
+    const size_t chunk = static_cast<size_t>(10.0 * kRate);
+    const size_t query_every = static_cast<size_t>(0.5 * kRate);
+    int64_t reported = 0, crc_passed = 0;
+    size_t since_query = 0;
+    std::vector<std::vector<uint8_t>> last;
+    const auto start = std::chrono::steady_clock::now();
+    for (double done = 0.0; done < seconds; done += 10.0) {
+      std::vector<float> audio(chunk, 0.0f);
+      const int kind = static_cast<int>(done / 60.0) % 3;
+      if (kind == 1) audio = Speech(chunk, &rng);
+      if (kind == 2) audio = simulated_channel::SyntheticMusic(chunk, &rng);
+      for (float& v : audio) v *= 3000.0f;
+      simulated_channel::AddWhiteNoise(kind == 0 ? 1.0e6 : 1.0e4, &rng, &audio);
+      std::vector<float> block;
+      for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+        const size_t n = std::min(kBlock, audio.size() - pos);
+        block.assign(audio.begin() + pos, audio.begin() + pos + n);
+        decoder.ProcessSamples(block);
+        since_query += n;
+        if (since_query < query_every) continue;
+        since_query = 0;
+        const DtmfDecodeResults results = decoder.GetToken();
+        std::vector<std::vector<uint8_t>> now;
+        for (const TokenCandidate& t : results.token_candidates) {
+          now.push_back(t.bytes);
+          if (std::find(last.begin(), last.end(), t.bytes) != last.end()) continue;
+          ++reported;
+          if (crc.CheckCrc(t.bytes)) ++crc_passed;
+        }
+        last = now;
+      }
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-8s distinct candidates %lld, passing CRC %lld (%.0fx real time)\n",
+                which == 0 ? "default" : "options", static_cast<long long>(reported),
+                static_cast<long long>(crc_passed), seconds / elapsed);
+    std::fflush(stdout);
+  }
+}
+
+// Time of one GetToken on a full 3 s history holding a token in 10 dB of
+// noise (after a first call has cached the demodulation), per receiver
+// option, against the default; and of a whole 1.2 s capture decoded from
+// scratch (ProcessSamples and one GetToken).
+void MeasureSpeed(int trials) {
+  Condition c;
+  c.speed = 0.5;
+  std::mt19937 rng(600);
+  Trial trial = MakeTrial(c, &rng);
+  while (trial.audio.size() < static_cast<size_t>(3.2 * kRate)) {
+    trial.audio.insert(trial.audio.end(), trial.audio.begin(), trial.audio.end());
+  }
+  struct Variant {
+    const char* name;
+    bool track, select;
+  } variants[] = {{"default", false, false},
+                  {"track_frame_period", true, false},
+                  {"select_signal_frames", false, true},
+                  {"both", true, true}};
+  double base_ms = 0.0;
+  for (const Variant& v : variants) {
+    DsssDecoderParams params;
+    params.receiver_options.track_frame_period = v.track;
+    params.receiver_options.select_signal_frames = v.select;
+    DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                        params);
+    decoder.Initialize(1, kRate);
+    std::vector<float> block;
+    for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
+      const size_t n = std::min(kBlock, trial.audio.size() - pos);
+      block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
+      decoder.ProcessSamples(block);
+    }
+    DecodeResults results;
+    decoder.GetToken(&results);
+    const int calls = std::max(20, trials * 10);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) decoder.GetToken(&results);
+    const double ms = 1e3 *
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        calls;
+    if (base_ms == 0.0) base_ms = ms;
+    std::printf("GetToken on a 3 s history, %-22s %6.3f ms (ratio %.2f)\n", v.name,
+                ms, ms / base_ms);
+  }
+  PointResult r = RunPoint(c, trials, 601);
+  std::printf("whole 1.2 s capture decoded: default %.2f ms, options %.2f ms "
+              "(ratio %.2f)\n",
+              1e3 * r.base_seconds / trials, 1e3 * r.improved_seconds / trials,
+              r.improved_seconds / r.base_seconds);
+}
+
+}  // namespace
+}  // namespace audio_ondelnet
+
+int main(int argc, char** argv) {
+  using namespace audio_ondelnet;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--speech_wav" && i + 1 < argc) {
+      g_speech_file = simulated_channel::ReadWav(argv[++i]);
+      std::printf("speech from %s: %zu samples\n", argv[i], g_speech_file.size());
+    } else if (a == "--dtmf_weight" && i + 1 < argc) {
+      g_dtmf_weight = std::strtof(argv[++i], nullptr);
+    } else if (a == "--candidates" && i + 1 < argc) {
+      g_candidates = std::atoi(argv[++i]);
+    } else if (a == "--max_speed" && i + 1 < argc) {
+      g_max_speed = std::strtof(argv[++i], nullptr);
+    } else if (a == "--options" && i + 1 < argc) {
+      g_options = argv[++i];
+    } else if (a == "--frame_width" && i + 1 < argc) {
+      g_frame_width = std::max(1, std::atoi(argv[++i]));
+      std::printf("second column: default receiver, frame width %d\n",
+                  g_frame_width);
+    } else {
+      args.push_back(a);
+    }
+  }
+  const std::string sweep = args.empty() ? "doppler" : args[0];
+  std::printf("receiver options of the second column: %s\n", g_options.c_str());
+  const int trials = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 20;
+  if (sweep == "doppler") {
+    SweepDoppler(trials);
+  } else if (sweep == "echo") {
+    SweepEcho(trials);
+  } else if (sweep == "noise") {
+    SweepNoise(trials);
+  } else if (sweep == "speech") {
+    SweepSpeech(trials);
+  } else if (sweep == "false") {
+    CountFalseTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
+  } else if (sweep == "false_dtmf") {
+    CountFalseDtmfTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
+  } else if (sweep == "dtmf_tilt") {
+    SweepDtmfTilt(trials);
+  } else if (sweep == "dtmf") {
+    SweepDtmfSpeech(trials);
+  } else if (sweep == "speed") {
+    MeasureSpeed(trials);
+  } else {
+    std::fprintf(stderr, "unknown sweep %s\n", sweep.c_str());
+    return 2;
+  }
+  std::printf("done\n");
+  return 0;
+}

@@ -1,0 +1,26 @@
+// The subcommands of `ondel`. Each Add*Command registers its options on the
+// main program and runs when chosen; the exit status is 0 for success, 1 for
+// bad input or a failed step (with a message on standard error).
+#ifndef TOOLS_ONDEL_COMMANDS_H_
+#define TOOLS_ONDEL_COMMANDS_H_
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace ondel {
+
+using CommandRunner = std::function<int()>;
+
+// Each returns the function that runs the command with the parsed options.
+CommandRunner AddEncodeCommand(CLI::App* app);
+CommandRunner AddDecodeCommand(CLI::App* app);
+CommandRunner AddChannelCommand(CLI::App* app);
+CommandRunner AddReportCommand(CLI::App* app);
+CommandRunner AddScoresCommand(CLI::App* app);
+
+}  // namespace ondel
+
+#endif  // TOOLS_ONDEL_COMMANDS_H_

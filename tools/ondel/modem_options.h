@@ -1,0 +1,81 @@
+// The modem a command works with, as people choose it on the command line,
+// and its checks: every choice is validated here, with a message that says
+// what would work, before the modem's engines (whose checks are fatal) see
+// it.
+#ifndef TOOLS_ONDEL_MODEM_OPTIONS_H_
+#define TOOLS_ONDEL_MODEM_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "audiomodem/audio_modem_factory.h"
+
+namespace CLI {
+class App;
+}
+
+namespace ondel {
+
+enum class Modem { kDsss, kDtmf };
+
+struct ModemOptions {
+  Modem modem = Modem::kDsss;
+  // Bytes on the air, CRC included; 0 means the modem's default (8 for DSSS,
+  // 5 for DTMF).
+  int token_bytes = 0;
+  int crc_bytes = 2;  // 0 or 2
+  bool parity = false;
+  // The DSSS waveform the brisktone gate is tuned to (16 samples per chip at
+  // 48 kHz) instead of the default one.
+  bool brisktone = false;
+  // DSSS waveform; 0 means the default.
+  float carrier = 18500.0f;
+  int chip_samples = 0;
+  int code_taps = 7;
+  int code_number = 0;
+  // DTMF tone plan; empty means the default plan.
+  std::vector<float> tones;
+  int tones_per_symbol = 2;
+  float symbol_seconds = 0.05f;
+};
+
+// Adds the modem options (--modem, --token-bytes, --crc, ...) to |app|.
+void AddModemOptions(CLI::App* app, ModemOptions* options);
+
+// "dsss" or "dtmf".
+const char* ModemName(Modem modem);
+
+// Bytes per token on the air for |options|.
+int TokenBytes(const ModemOptions& options);
+// Message bytes: token bytes less the CRC bytes.
+int MessageBytes(const ModemOptions& options);
+
+// Empty when the options describe a modem that can be built; otherwise what
+// is wrong and what would work.
+std::string CheckModemOptions(const ModemOptions& options);
+
+// Empty when audio at |rate| Hz can carry the modem's band; otherwise a
+// message naming the rates that work.
+std::string CheckSampleRate(const ModemOptions& options, double rate);
+
+// The usual capture rates that work with |options|.
+std::vector<int> SupportedRates(const ModemOptions& options);
+
+// Symbols of one token on the air: start or spacer, message, parity.
+int SymbolsPerToken(const ModemOptions& options);
+
+// Seconds of one token on the air.
+double TokenSeconds(const ModemOptions& options);
+
+// The factory records for |options| (already checked) at |rate| Hz with
+// |channels| channels.
+audio_ondelnet::DsssEncoderConfig DsssEncoder(const ModemOptions& options, int rate);
+audio_ondelnet::DtmfModemConfig DtmfEncoder(const ModemOptions& options);
+audio_ondelnet::DsssDecoderConfig DsssDecoder(const ModemOptions& options,
+                                              float rate, int channels);
+audio_ondelnet::DtmfDecoderConfig DtmfDecoder(const ModemOptions& options,
+                                              float rate, int channels);
+
+}  // namespace ondel
+
+#endif  // TOOLS_ONDEL_MODEM_OPTIONS_H_

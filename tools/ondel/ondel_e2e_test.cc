@@ -1,0 +1,335 @@
+// The `ondel` program end to end: encode, channel and decode as a user runs
+// them, bad input, and a long stream through a pipe.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tools/ondel/audio_io.h"
+#include "tools/ondel/modem_options.h"
+#include "tools/ondel/token_encoder.h"
+
+namespace ondel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  long max_rss_kb = 0;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class OndelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "ondel_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs ondel with |args|; |feed| (if any) writes its standard input.
+  Result Run(const std::vector<std::string>& args,
+             const std::function<void(FILE*)>& feed = nullptr) {
+    const std::string out = Path("stdout"), err = Path("stderr");
+    int in_pipe[2];
+    EXPECT_EQ(pipe(in_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in_pipe[0], 0);
+      close(in_pipe[1]);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      // Under AddressSanitizer freed blocks wait in a quarantine of up to
+      // 256 MB, which would hide whether memory stays flat; elsewhere the
+      // setting is ignored.
+      setenv("ASAN_OPTIONS", "quarantine_size_mb=1", 0);
+      std::vector<char*> argv = {const_cast<char*>(ONDEL_PROGRAM)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(ONDEL_PROGRAM, argv.data());
+      _exit(127);
+    }
+    close(in_pipe[0]);
+    signal(SIGPIPE, SIG_IGN);
+    FILE* in = fdopen(in_pipe[1], "wb");
+    if (feed) feed(in);
+    fclose(in);
+    Result r;
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.max_rss_kb = usage.ru_maxrss;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(OndelTest, EncodeRoomDecodeAtKnownConditions) {
+  struct Case {
+    std::vector<std::string> modem;
+    std::string gap;  // s between the two repeats
+    std::vector<std::string> channel;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, "1", {"--snr", "0", "--rt60", "0.3", "--drr", "6", "--clock-ppm", "100"}, "hello!"},
+      {{}, "1", {"--snr", "-5", "--noise", "pink", "--capture-rate", "48000", "--channels", "2"},
+       "stereo"},
+      {{"--brisktone"}, "1", {"--snr", "5", "--speed", "0.3"}, "gated!"},
+      // Repeats of a DTMF token within the decoder's history fold into one.
+      {{"-m", "dtmf"}, "3", {"--snr", "10", "--rt60", "0.2", "--capture-rate", "16000"}, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> encode = {"encode", "--text", c.text, "--repeat", "2",
+                                       "--gap", c.gap, Path("token.wav")};
+    encode.insert(encode.begin() + 1, c.modem.begin(), c.modem.end());
+    Result r = Run(encode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("-> " + Path("token.wav")));
+
+    std::vector<std::string> channel = {"channel", "--seed", "5", "--pad", "0.5",
+                                        Path("token.wav"), Path("room.wav")};
+    channel.insert(channel.begin() + 1, c.channel.begin(), c.channel.end());
+    r = Run(channel);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> decode = {"decode", "--json", Path("room.wav")};
+    decode.insert(decode.begin() + 1, c.modem.begin(), c.modem.end());
+    r = Run(decode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both repeats, each once, in order.
+    const std::string line = "\"text\":\"" + c.text + "\"";
+    const size_t first = r.out.find(line);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(line, first + 1), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\"crc\":\"ok\""));
+    EXPECT_THAT(r.err, HasSubstr("2 tokens (2 with a good CRC)"));
+  }
+}
+
+TEST_F(OndelTest, HexTokensRawOutputAndTextLines) {
+  Result r = Run({"encode", "--crc", "0", "--hex", "00ff10203040a0b0", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string raw = r.out;
+  r = Run({"decode", "--crc", "0", "-r", "44100", "-"},
+          [&](FILE* in) { fwrite(raw.data(), 1, raw.size(), in); });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("token 00ff10203040a0b0"));
+  EXPECT_THAT(r.out, HasSubstr("crc none"));
+}
+
+TEST_F(OndelTest, BadInputGetsAMessageAndExitStatusOne) {
+  {
+    std::ofstream(Path("text.wav")) << "this is not audio\n";
+    std::ofstream(Path("empty.wav"));
+  }
+  ASSERT_EQ(Run({"encode", "--text", "ondel!", "--silence", "1", Path("good.wav")}).status, 0);
+  const std::string good = ReadFile(Path("good.wav"));
+  std::ofstream(Path("truncated.wav"), std::ios::binary) << good.substr(0, good.size() / 3);
+  ASSERT_EQ(Run({"encode", "-m", "dtmf", "--text", "abc", "-r", "22050", Path("low.wav")}).status,
+            0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+    std::string stdin_bytes;
+  };
+  float nan = std::nanf("");
+  std::string nan_bytes(reinterpret_cast<const char*>(&nan), 4);
+  const Case cases[] = {
+      {{"decode", Path("text.wav")}, "not an audio file", ""},
+      {{"decode", Path("empty.wav")}, "empty file", ""},
+      {{"decode", Path("truncated.wav")}, "truncated", ""},
+      {{"decode", Path("missing.wav")}, "No such file", ""},
+      {{"decode", Path("low.wav")}, "unsupported sample rate 22050 Hz for dsss", ""},
+      {{"decode", Path("low.wav")}, "rates that work: 44100, 48000", ""},
+      {{"encode", "--text", "toolong!", Path("x.wav")}, "takes 6 message bytes", ""},
+      {{"encode", "-m", "dtmf", "--text", "ab", Path("x.wav")}, "takes 3 message bytes", ""},
+      {{"encode", "--hex", "abc", Path("x.wav")}, "odd number of hex digits", ""},
+      {{"encode", "--text", "ondel!", Path("x.mp9")}, "unknown audio extension", ""},
+      {{"decode", "--raw-format", "f32le", "-r", "48000", "-"}, "non-finite sample", "\0\0\0\0" + nan_bytes},
+      {{"decode", "-r", "48000", "-"}, "ends inside a frame", std::string("\1\2\3", 3)},
+      {{"decode", "-"}, "needs --rate", ""},
+      {{"channel", "--speed", "500", Path("good.wav"), Path("x.wav")}, "speed must be below", ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Result r = Run(c.args, [&](FILE* in) {
+      fwrite(c.stdin_bytes.data(), 1, c.stdin_bytes.size(), in);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+    EXPECT_THAT(r.err, Not(HasSubstr("Check failed")));
+  }
+}
+
+// Seconds of s16le noise at 44.1 kHz with a token every 20 s, written as
+// it is made.
+void FeedStream(FILE* in, int seconds, const std::vector<float>& token) {
+  std::vector<int16_t> block(44100);
+  uint32_t state = 1;
+  for (int s = 0; s < seconds; ++s) {
+    for (int16_t& v : block) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<int16_t>(static_cast<int32_t>(state >> 16) % 600 - 300);
+    }
+    if (s % 20 == 10) {
+      for (size_t i = 0; i < token.size() && i < block.size(); ++i) {
+        block[i] = static_cast<int16_t>(block[i] + token[i]);
+      }
+    }
+    if (fwrite(block.data(), 2, block.size(), in) != block.size()) return;
+  }
+}
+
+TEST_F(OndelTest, LongPipeStreamsInFlatMemory) {
+  ModemOptions options;
+  std::vector<float> token;
+  std::string error;
+  ASSERT_TRUE(EncodeToken(options, {'s', 't', 'r', 'e', 'a', 'm'}, 44100, &token, &error));
+  for (float& v : token) v *= 0.2f;
+  const std::vector<std::string> args = {"decode", "-r", "44100", "-"};
+  const Result short_run = Run(args, [&](FILE* in) { FeedStream(in, 40, token); });
+  const Result long_run = Run(args, [&](FILE* in) { FeedStream(in, 600, token); });
+  ASSERT_EQ(short_run.status, 0) << short_run.err;
+  ASSERT_EQ(long_run.status, 0) << long_run.err;
+  EXPECT_EQ(std::count(long_run.out.begin(), long_run.out.end(), '\n'), 30) << long_run.out;
+  EXPECT_THAT(long_run.err, HasSubstr("30 tokens (30 with a good CRC) in 600.00 s"));
+  // 600 s of input is 53 MB as 16-bit samples and twice that as floats;
+  // none of it may stay.
+  EXPECT_LT(long_run.max_rss_kb, short_run.max_rss_kb + 8 * 1024)
+      << short_run.max_rss_kb << " kB for 40 s, " << long_run.max_rss_kb << " kB for 600 s";
+}
+
+TEST_F(OndelTest, ScoresPlotOfOneRecording) {
+  ASSERT_EQ(Run({"encode", "--text", "scores", "--repeat", "2", Path("t.wav")}).status, 0);
+  const Result r = Run({"scores", Path("t.wav"), "-o", Path("scores.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(" 2 tokens; wrote " + Path("scores.png")));
+  EXPECT_EQ(ReadFile(Path("scores.png")).substr(0, 4), "\x89PNG");
+}
+
+std::vector<std::string> Split(const std::string& line, char by) {
+  std::vector<std::string> fields;
+  std::stringstream s(line);
+  std::string field;
+  while (std::getline(s, field, by)) fields.push_back(field);
+  return fields;
+}
+
+TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
+  // A speech-like interferer: a 150 Hz voice with harmonics to 3 kHz,
+  // syllables at 4 Hz.
+  {
+    const int rate = 16000;
+    std::vector<float> voice(rate * 2);
+    for (size_t i = 0; i < voice.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      double v = 0;
+      for (int h = 1; h * 150 < 3000; ++h) v += std::sin(2 * M_PI * 150 * h * t) / h;
+      voice[i] = static_cast<float>(4000 * v * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)));
+    }
+    std::string error;
+    ASSERT_TRUE(WriteAudio(Path("speech.wav"), rate, 1, voice, "", &error)) << error;
+  }
+
+  const std::string out = Path("report");
+  Result r = Run({"report", "-o", out, "--tokens", "3", "--axes", "snr,speech", "--snr", "-15,10",
+           "--speech", "0", "--speech-file", Path("speech.wav"), "--idle-seconds", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("wrote " + out + "/report.md"));
+  for (const char* png : {"decode_rate_snr.png", "decode_rate_speech.png", "false_tokens.png",
+                          "realtime.png"}) {
+    const std::string bytes = ReadFile(out + "/" + png);
+    EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << png;
+  }
+  const std::string report = ReadFile(out + "/report.md");
+
+  // Each trial again through the three commands, as the report says.
+  std::stringstream csv(ReadFile(out + "/results.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "modem,axis,value,trial,seed,message,decoded,other_tokens");
+  // "axis value" -> modem -> (decoded, trials)
+  std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
+  int checked = 0;
+  while (std::getline(csv, line)) {
+    const std::vector<std::string> f = Split(line, ',');
+    ASSERT_EQ(f.size(), 8u) << line;
+    auto& point = points[f[1] + " " + f[2]][f[0]];
+    point.first += f[6] == "1";
+    ++point.second;
+    // One trial per point keeps the test short.
+    if (f[3] != "0") continue;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(Run({"encode", "-m", f[0], "--hex", f[5], "--silence", "0.5", "--format", "float",
+                   Path("sent.wav")}).status, 0);
+    std::vector<std::string> channel = {"channel", "--seed", f[4], "--drr", "3", "--format",
+                                        "float"};
+    if (f[1] == "snr") {
+      channel.insert(channel.end(), {"--snr", f[2]});
+    } else {
+      channel.insert(channel.end(), {"--snr", "20", "--mix", Path("speech.wav"), "--mix-db", f[2]});
+    }
+    channel.insert(channel.end(), {Path("sent.wav"), Path("heard.wav")});
+    ASSERT_EQ(Run(channel).status, 0);
+    r = Run({"decode", "-m", f[0], "--json", Path("heard.wav")});
+    ASSERT_EQ(r.status, 0);
+    const bool decoded = r.out.find("\"token\":\"" + f[5] + "\"") != std::string::npos &&
+                         r.out.find("\"crc\":\"ok\"") != std::string::npos;
+    EXPECT_EQ(decoded, f[6] == "1") << r.out;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 6);  // 2 modems, 2 SNRs and 1 speech level
+  // The tables show the CSV's rates, one row per point: value, dsss, dtmf.
+  ASSERT_EQ(points.size(), 3u);
+  for (const auto& [key, modems] : points) {
+    std::string row = "| " + Split(key, ' ')[1] + " |";
+    for (const char* modem : {"dsss", "dtmf"}) {
+      const auto& [decoded, trials] = modems.at(modem);
+      EXPECT_EQ(trials, 3);
+      row += " " + std::to_string(static_cast<int>(std::lround(100.0 * decoded / trials))) + " % |";
+    }
+    EXPECT_THAT(report, HasSubstr(row)) << key;
+  }
+  EXPECT_THAT(report, HasSubstr("| dsss | noise | 3 |"));
+}
+
+}  // namespace
+}  // namespace ondel

@@ -1,0 +1,27 @@
+// ondel: encode tokens to audio, decode them from recordings or a live pipe,
+// simulate rooms, and measure the modem.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "CLI/CLI.hpp"
+#include "audio/dsp/logging.h"
+#include "tools/ondel/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"ondel: the acoustic token modem on the command line"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "help for every command");
+  const std::map<std::string, ondel::CommandRunner> runners = {
+      {"encode", ondel::AddEncodeCommand(&app)},
+      {"decode", ondel::AddDecodeCommand(&app)},
+      {"channel", ondel::AddChannelCommand(&app)},
+      {"report", ondel::AddReportCommand(&app)},
+      {"scores", ondel::AddScoresCommand(&app)},
+  };
+  CLI11_PARSE(app, argc, argv);
+  for (const CLI::App* sub : app.get_subcommands()) {
+    return runners.at(sub->get_name())();
+  }
+  return 1;
+}

@@ -1,0 +1,112 @@
+#include "tools/ondel/stream_decoder.h"
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tools/channel/acoustic_channel.h"
+#include "tools/ondel/token_encoder.h"
+
+namespace ondel {
+namespace {
+
+// |messages| one after another at |rate|, each followed by |gap| s of
+// silence, with 0.3 s in front.
+std::vector<float> Broadcast(const ModemOptions& options,
+                             const std::vector<std::string>& messages, int rate, double gap) {
+  std::vector<float> audio(static_cast<size_t>(0.3 * rate), 0.0f);
+  for (const std::string& m : messages) {
+    std::vector<float> token;
+    std::string error;
+    EXPECT_TRUE(EncodeToken(options, std::vector<uint8_t>(m.begin(), m.end()), rate, &token, &error))
+        << error;
+    audio.insert(audio.end(), token.begin(), token.end());
+    audio.insert(audio.end(), static_cast<size_t>(gap * rate), 0.0f);
+  }
+  return audio;
+}
+
+std::vector<DecodedToken> DecodeInBlocks(const ModemOptions& options,
+                                         const std::vector<float>& audio, int rate,
+                                         size_t block) {
+  StreamDecoder decoder(options, rate, 1);
+  std::vector<DecodedToken> tokens;
+  for (size_t i = 0; i < audio.size(); i += block) {
+    decoder.Process(std::vector<float>(audio.begin() + i,
+                                       audio.begin() + std::min(audio.size(), i + block)),
+                    &tokens);
+  }
+  decoder.Finish(&tokens);
+  return tokens;
+}
+
+TEST(StreamDecoderTest, EveryTokenOnceWithItsStartWhateverTheBlocks) {
+  struct Case {
+    Modem modem;
+    bool brisktone;
+    int rate;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {Modem::kDsss, false, 44100, {"token1", "token2", "token3"}},
+      {Modem::kDsss, true, 48000, {"gated1", "gated2"}},
+      {Modem::kDtmf, false, 44100, {"ab1", "ab2", "ab3"}},
+  };
+  for (const Case& c : cases) {
+    ModemOptions options;
+    options.modem = c.modem;
+    options.brisktone = c.brisktone;
+    const double token = TokenSeconds(options);
+    const double gap = 1.5;
+    const std::vector<float> audio = Broadcast(options, c.messages, c.rate, gap);
+    for (size_t block : {1000, 7919, 100000}) {
+      SCOPED_TRACE(std::string(ModemName(c.modem)) + (c.brisktone ? " brisktone" : "") +
+                   " block " + std::to_string(block));
+      const std::vector<DecodedToken> tokens = DecodeInBlocks(options, audio, c.rate, block);
+      ASSERT_EQ(tokens.size(), c.messages.size());
+      for (size_t i = 0; i < tokens.size(); ++i) {
+        EXPECT_EQ(std::string(tokens[i].message.begin(), tokens[i].message.end()), c.messages[i]);
+        EXPECT_EQ(tokens[i].crc, CrcStatus::kOk);
+        EXPECT_GT(tokens[i].score, 0.0f);
+        // The start transition (5 ms) leads the DSSS token; DTMF times are
+        // exact to one symbol.
+        const double start = 0.3 + i * (token + gap + (c.modem == Modem::kDsss ? 0.005 : 0));
+        EXPECT_NEAR(tokens[i].time, start, c.modem == Modem::kDsss ? 0.01 : 0.06);
+      }
+    }
+  }
+}
+
+TEST(StreamDecoderTest, WithoutCrcTheStatusIsNone) {
+  ModemOptions options;
+  options.crc_bytes = 0;
+  const std::vector<float> audio = Broadcast(options, {"eight by"}, 44100, 1.0);
+  const std::vector<DecodedToken> tokens = DecodeInBlocks(options, audio, 44100, 4096);
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].crc, CrcStatus::kNone);
+  EXPECT_EQ(std::string(tokens[0].message.begin(), tokens[0].message.end()), "eight by");
+}
+
+TEST(StreamDecoderTest, AStereoCaptureThroughARoom) {
+  ModemOptions options;
+  acoustic_channel::Audio in;
+  in.rate = 44100;
+  in.samples = Broadcast(options, {"stereo"}, 44100, 1.0);
+  acoustic_channel::ChannelParams p;
+  p.seed = 11;
+  p.rt60 = 0.3;
+  p.snr_db = 0;
+  p.output_channels = 2;
+  p.output_rate = 48000;
+  const acoustic_channel::Audio out = acoustic_channel::ApplyChannel(in, p);
+  StreamDecoder decoder(options, 48000, 2);
+  std::vector<DecodedToken> tokens;
+  decoder.Process(out.samples, &tokens);
+  decoder.Finish(&tokens);
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(std::string(tokens[0].message.begin(), tokens[0].message.end()), "stereo");
+}
+
+}  // namespace
+}  // namespace ondel
