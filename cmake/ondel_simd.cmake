@@ -4,8 +4,15 @@
 # architecture. A cross build without that library compiles each kernel for
 # the target's baseline only (NEON on arm64) and needs no library at all.
 
-find_path(ONDEL_HWY_INCLUDE_DIR hwy/highway.h REQUIRED)
-if(NOT CMAKE_CROSSCOMPILING)
+if(TARGET hwy::hwy)
+  # A static build of Highway's source (cmake/ondel_static_deps.cmake), for
+  # a libondel.so that needs no libhwy.so.
+  get_target_property(ONDEL_HWY_INCLUDE_DIR hwy::hwy INTERFACE_INCLUDE_DIRECTORIES)
+else()
+  find_path(ONDEL_HWY_INCLUDE_DIR hwy/highway.h REQUIRED)
+endif()
+if(TARGET hwy::hwy)
+elseif(NOT CMAKE_CROSSCOMPILING)
   find_package(hwy CONFIG QUIET)
 elseif(CMAKE_LIBRARY_ARCHITECTURE)
   # Only the target architecture's copy (a Debian multiarch package such as

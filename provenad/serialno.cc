@@ -97,7 +97,8 @@ CacheOpen OpenSerialCache(const char* path, int flags, int* fd) {
     return CacheOpen::kRefused;
   }
   // Back to blocking reads and writes on the regular file.
-  fcntl(file, F_SETFL, flags & O_ACCMODE);
+  const int status_flags = fcntl(file, F_GETFL);
+  if (status_flags >= 0) fcntl(file, F_SETFL, status_flags & ~O_NONBLOCK);
   *fd = file;
   return CacheOpen::kOpened;
 }

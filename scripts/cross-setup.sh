@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what a cross build for ARCH (arm64 or armhf) needs: the cross
-# compiler, qemu-user, and the target's -dev packages next to the host's
-# (Debian multiarch). Run as root; without root it names the command to run.
+# Installs what a cross build for ARCH (arm64 or armhf) needs beyond the
+# native build's packages (scripts/setup.sh): the cross compiler, qemu-user,
+# and the target's -dev packages next to the host's (Debian multiarch). Run
+# as root; without root it names the command to run.
 #   scripts/cross-setup.sh arm64|armhf
 set -euo pipefail
 
@@ -18,7 +19,7 @@ host_packages=(
 )
 target_packages=(
   libkissfft-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libhwy-dev zlib1g libstdc++6
+  libhwy-dev libsndfile1-dev zlib1g libstdc++6
 )
 
 installed() {

@@ -19,21 +19,25 @@ start=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - start ))s"; }
 
 echo "== cross-test $arch: packages"
+scripts/setup.sh
 scripts/cross-setup.sh "$arch"
 echo "== cross-test $arch: target JVM"
 java_home=$(scripts/fetch-target-jvm.sh "$arch" "$build/target-jvm")
 echo "   $java_home"
 
-echo "== cross-test $arch: kissfft source, linked statically as on a device"
-kissfft_src=$(scripts/fetch-kissfft-source.sh "$build/kissfft-src")
+echo "== cross-test $arch: kissfft and Highway sources, linked statically as on a device"
+kissfft_src=$(scripts/fetch-debian-source.sh kissfft libkissfft-dev "$build/deb-src")
+hwy_src=$(scripts/fetch-debian-source.sh highway libhwy-dev "$build/deb-src")
 echo "   $kissfft_src"
+echo "   $hwy_src"
 
 echo "== cross-test $arch: configure ($build)"
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
   -DONDEL_WERROR=ON -DONDEL_TARGET_JAVA_HOME="$java_home" \
-  -DONDEL_KISSFFT_SOURCE_DIR="$kissfft_src" >"$build/configure.log" 2>&1 || {
+  -DONDEL_KISSFFT_SOURCE_DIR="$kissfft_src" -DONDEL_HWY_SOURCE_DIR="$hwy_src" \
+  >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   echo "cross-test $arch: configure FAILED" >&2
   exit 1

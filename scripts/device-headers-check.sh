@@ -29,12 +29,13 @@ if [ ${#missing[@]} -ne 0 ]; then
     --no-install-recommends "${missing[@]}"
 fi
 multiarch=$(gcc -print-multiarch)
-kissfft_src=$(scripts/fetch-kissfft-source.sh "$build/kissfft-src")
+kissfft_src=$(scripts/fetch-debian-source.sh kissfft libkissfft-dev "$build/deb-src")
+hwy_src=$(scripts/fetch-debian-source.sh highway libhwy-dev "$build/deb-src")
 
 echo "== device-headers: configure ($build, ONDEL_PLATFORM=device)"
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDEL_PLATFORM=device \
-  -DONDEL_WERROR=ON -DONDEL_KISSFFT_SOURCE_DIR="$kissfft_src" \
+  -DONDEL_WERROR=ON -DONDEL_KISSFFT_SOURCE_DIR="$kissfft_src" -DONDEL_HWY_SOURCE_DIR="$hwy_src" \
   "-DONDEL_ANDROID_INCLUDE_DIRS=/usr/include/android;$PWD/platform/host/system_properties/include" \
   -DONDEL_ANDROID_LIBRARY_DIRS="/usr/lib/$multiarch/android" >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2

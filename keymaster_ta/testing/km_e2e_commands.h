@@ -52,7 +52,7 @@ Bytes Pattern(size_t n, uint8_t seed);
 // One session; closed with the object.
 class Session {
  public:
-  Session(Env& env, uint32_t rpmb) : env_(env) {
+  Session(Env& env, uint32_t rpmb) {
     TEEC_Operation op = {};
     op.paramTypes =
         TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
@@ -71,7 +71,6 @@ class Session {
   TEEC_Session* get() { return &s_; }
 
  private:
-  Env& env_;
   TEEC_Session s_;
   bool open_ = false;
 };

@@ -66,6 +66,12 @@ int main(int argc, char** argv) {
   }
   if (!uuid.empty()) return tee_host::RunInstance(uuid, fd);
   if (service.socket_path.empty()) return Usage();
+#if defined(TEE_HOST_OS_LAUNCHER)
+  // A cross build under emulation: /proc/self/exe names the target's
+  // program, which exec cannot start; instances go through the launcher
+  // that started this service.
+  service.self = TEE_HOST_OS_LAUNCHER;
+#else
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) {
@@ -74,5 +80,6 @@ int main(int argc, char** argv) {
   }
   self[n] = '\0';
   service.self = self;
+#endif
   return tee_host::RunService(service);
 }
