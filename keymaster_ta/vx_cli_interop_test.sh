@@ -30,6 +30,15 @@ pem_pub() { openssl pkey -pubin -inform DER -in "$1" -out "$2"; }
 
 printf 'the contents of a certificate, signed' > "$w/msg"
 
+# Flips the low bit of byte <offset> of <file>: a changed byte whatever it
+# was (writing a fixed value changes nothing when the byte already has it).
+flip_bit() {
+  local byte
+  byte=$(od -An -tu1 -j"$2" -N1 "$1" | tr -d ' ')
+  printf "\\$(printf %03o $((byte ^ 1)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
 echo "-- generated RSA-2048 (e 65537) and P-256 keys parse in openssl"
 tc invoke 101 mo:2048,out="$w/rsa.der" - vi:1,65537
 openssl rsa -inform DER -in "$w/rsa.der" -check -noout >/dev/null
@@ -72,7 +81,7 @@ openssl dgst -sha256 -sign "$w/rsa.pem" -out "$w/osig5" "$w/msg"
 openssl dgst -sha256 "${pss[@]}" -sign "$w/rsa.pem" -out "$w/osig3" "$w/msg"
 for padding in 5 3; do
   cp "$w/osig$padding" "$w/bad"
-  printf '\x00' | dd of="$w/bad" bs=1 seek=100 conv=notrunc status=none
+  flip_bit "$w/bad" 100
   for sig in "$w/osig$padding" "$w/bad"; do
     tc invoke 128 vi:3,$padding vi:4 invoke 129 mi:file:"$w/msg" \
        invoke 125 vi:3,$padding vi:4 mi:file:"$w/rsa.rec" vo \
@@ -133,7 +142,7 @@ cmp "$w/pt" "$w/gpt" || fail "AES-GCM plaintext"
 "$gcm" enc $key $nonce "$w/aad" "$w/pt" "$w/ogct" "$w/otag"
 for tag in good bad; do
   cp "$w/otag" "$w/t"
-  [ $tag = bad ] && printf '\x00\x00' | dd of="$w/t" bs=1 seek=3 conv=notrunc status=none
+  [ $tag = bad ] && flip_bit "$w/t" 3
   if "$client" --uuid "$uuid" invoke 112 vi:1,32 mi:hex:$key mi:hex:$nonce vi:16,0 \
        invoke 113 vi:32,1 mi:file:"$w/aad" \
        invoke 113 vi:32,0 mi:file:"$w/ogct" mo:2048,out="$w/h1" \
