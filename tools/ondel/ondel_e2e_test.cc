@@ -226,15 +226,17 @@ TEST_F(OndelTest, LongPipeStreamsInFlatMemory) {
   for (float& v : token) v *= 0.2f;
   const std::vector<std::string> args = {"decode", "-r", "44100", "-"};
   const Result short_run = Run(args, [&](FILE* in) { FeedStream(in, 40, token); });
-  const Result long_run = Run(args, [&](FILE* in) { FeedStream(in, 600, token); });
+  // Six times the short run: enough that held input would show (240 s are
+  // 21 MB as 16-bit samples, twice that as floats), short enough for the
+  // test suite under an emulator.
+  const Result long_run = Run(args, [&](FILE* in) { FeedStream(in, 240, token); });
   ASSERT_EQ(short_run.status, 0) << short_run.err;
   ASSERT_EQ(long_run.status, 0) << long_run.err;
-  EXPECT_EQ(std::count(long_run.out.begin(), long_run.out.end(), '\n'), 30) << long_run.out;
-  EXPECT_THAT(long_run.err, HasSubstr("30 tokens (30 with a good CRC) in 600.00 s"));
-  // 600 s of input is 53 MB as 16-bit samples and twice that as floats;
-  // none of it may stay.
+  EXPECT_EQ(std::count(long_run.out.begin(), long_run.out.end(), '\n'), 12) << long_run.out;
+  EXPECT_THAT(long_run.err, HasSubstr("12 tokens (12 with a good CRC) in 240.00 s"));
+  // None of the input may stay.
   EXPECT_LT(long_run.max_rss_kb, short_run.max_rss_kb + 8 * 1024)
-      << short_run.max_rss_kb << " kB for 40 s, " << long_run.max_rss_kb << " kB for 600 s";
+      << short_run.max_rss_kb << " kB for 40 s, " << long_run.max_rss_kb << " kB for 240 s";
 }
 
 TEST_F(OndelTest, ScoresPlotOfOneRecording) {
