@@ -4,41 +4,15 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audiomodem/brisktone_down_converter.h"
+#include "audio/dsp/simd.h"
 #include "gtest/gtest.h"
-#include "hwy/highway.h"
-#include "hwy/targets.h"
 
 namespace audio_ondelnet {
 namespace {
-
-// The instruction sets this build and this processor have: every one must
-// give the bits of the scalar filter.
-std::vector<int64_t> Targets() {
-#if defined(HWY_COMPILE_ONLY_STATIC)
-  return {HWY_STATIC_TARGET};
-#else
-  return hwy::SupportedAndGeneratedTargets();
-#endif
-}
-
-class ForEachTarget {
- public:
-  explicit ForEachTarget(int64_t target) {
-#if !defined(HWY_COMPILE_ONLY_STATIC)
-    hwy::SetSupportedTargetsForTest(target);
-#else
-    (void)target;
-#endif
-  }
-  ~ForEachTarget() {
-#if !defined(HWY_COMPILE_ONLY_STATIC)
-    hwy::SetSupportedTargetsForTest(0);
-#endif
-  }
-};
 
 TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
   std::mt19937 rng(11);
@@ -49,9 +23,8 @@ TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
   auto value = [&] {
     return std::ldexp(normal(rng), rng() % 8 == 0 ? exponent(rng) : 0);
   };
-  for (int64_t target : Targets()) {
-    SCOPED_TRACE(hwy::TargetName(target));
-    ForEachTarget only(target);
+  audio_dsp::ForEachSimdTarget([&](const std::string& unit) {
+    SCOPED_TRACE(unit);
     for (int n = 1; n <= 140; ++n) {
       // The arrays start anywhere and end right after what a run reads, so
       // a read past them would show under the sanitizers.
@@ -86,7 +59,7 @@ TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
         ASSERT_EQ(out1[2 * (n / 2)], -1.0f);
       }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "audio/dsp/simd.h"
 #include "gtest/gtest.h"
-#include "hwy/highway.h"
-#include "hwy/targets.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -49,15 +49,6 @@ TEST(BrisktoneMatchedFilterTest, CorrelationMatchesTheDirectSum) {
   }
 }
 
-// The instruction sets this build and this processor have.
-std::vector<int64_t> Targets() {
-#if defined(HWY_COMPILE_ONLY_STATIC)
-  return {HWY_STATIC_TARGET};
-#else
-  return hwy::SupportedAndGeneratedTargets();
-#endif
-}
-
 TEST(BrisktoneMatchedFilterTest, EveryUnitGivesTheSameBits) {
   std::mt19937 rng(9);
   std::normal_distribution<float> normal(0.0f, 1000.0f);
@@ -72,11 +63,8 @@ TEST(BrisktoneMatchedFilterTest, EveryUnitGivesTheSameBits) {
     std::vector<float> block(2 * n);
     for (float& v : block) v = normal(rng);
     std::vector<float> first;
-    for (int64_t target : Targets()) {
-      SCOPED_TRACE(hwy::TargetName(target));
-#if !defined(HWY_COMPILE_ONLY_STATIC)
-      hwy::SetSupportedTargetsForTest(target);
-#endif
+    audio_dsp::ForEachSimdTarget([&](const std::string& unit) {
+      SCOPED_TRACE(unit);
       BrisktoneMatchedFilter* filter = CreateBrisktoneMatchedFilter(config);
       ASSERT_NE(filter, nullptr);
       std::vector<float> r(2 * n);
@@ -84,10 +72,7 @@ TEST(BrisktoneMatchedFilterTest, EveryUnitGivesTheSameBits) {
       DestroyBrisktoneMatchedFilter(filter);
       if (first.empty()) first = r;
       ASSERT_EQ(std::memcmp(first.data(), r.data(), sizeof(float) * 2 * n), 0);
-    }
-#if !defined(HWY_COMPILE_ONLY_STATIC)
-    hwy::SetSupportedTargetsForTest(0);
-#endif
+    });
   }
 }
 

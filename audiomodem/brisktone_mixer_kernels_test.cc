@@ -4,40 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "audio/dsp/simd.h"
 #include "gtest/gtest.h"
-#include "hwy/highway.h"
-#include "hwy/targets.h"
 
 namespace audio_ondelnet {
 namespace {
-
-// The instruction sets this build and this processor have: every one must
-// give the bits of the scalar mixer.
-std::vector<int64_t> Targets() {
-#if defined(HWY_COMPILE_ONLY_STATIC)
-  return {HWY_STATIC_TARGET};
-#else
-  return hwy::SupportedAndGeneratedTargets();
-#endif
-}
-
-class ForEachTarget {
- public:
-  explicit ForEachTarget(int64_t target) {
-#if !defined(HWY_COMPILE_ONLY_STATIC)
-    hwy::SetSupportedTargetsForTest(target);
-#else
-    (void)target;
-#endif
-  }
-  ~ForEachTarget() {
-#if !defined(HWY_COMPILE_ONLY_STATIC)
-    hwy::SetSupportedTargetsForTest(0);
-#endif
-  }
-};
 
 TEST(BrisktoneMixerKernelsTest, EveryUnitGivesTheBitsOfTheScalarMixer) {
   std::mt19937 rng(5);
@@ -47,9 +21,8 @@ TEST(BrisktoneMixerKernelsTest, EveryUnitGivesTheBitsOfTheScalarMixer) {
     pairs[2 * j + 1] = static_cast<float>(std::sin(2.0 * M_PI * j / 4096));
   }
   const BrisktoneOscillatorTables tables = {pairs.data()};
-  for (int64_t target : Targets()) {
-    SCOPED_TRACE(hwy::TargetName(target));
-    ForEachTarget only(target);
+  audio_dsp::ForEachSimdTarget([&](const std::string& unit) {
+    SCOPED_TRACE(unit);
     for (int n = 1; n <= 100; ++n) {
       std::vector<int16_t> x(n);
       std::vector<float> xf(n);
@@ -81,7 +54,7 @@ TEST(BrisktoneMixerKernelsTest, EveryUnitGivesTheBitsOfTheScalarMixer) {
         ASSERT_EQ(odd[2 * (n / 2)], -1.0f);
       }
     }
-  }
+  });
 }
 
 }  // namespace
