@@ -157,6 +157,16 @@ Trial MakeTrial(const Condition& c, std::mt19937* rng) {
   return trial;
 }
 
+// Feeds |audio| to |decoder| in capture-sized blocks.
+void FeedInBlocks(const std::vector<float>& audio, DsssDecoder* decoder) {
+  std::vector<float> block;
+  for (size_t pos = 0; pos < audio.size(); pos += kBlock) {
+    const size_t n = std::min(kBlock, audio.size() - pos);
+    block.assign(audio.begin() + pos, audio.begin() + pos + n);
+    decoder->ProcessSamples(block);
+  }
+}
+
 // Whether the decoder's best candidate is the sent token; |in_candidates|
 // counts the trials where any candidate is (a caller checking a CRC finds
 // those).
@@ -166,12 +176,7 @@ bool Decode(const DsssDecoderParams& params, const Trial& trial, double* seconds
   DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
                       params);
   decoder.Initialize(1, kRate);
-  std::vector<float> block;
-  for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
-    const size_t n = std::min(kBlock, trial.audio.size() - pos);
-    block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
-    decoder.ProcessSamples(block);
-  }
+  FeedInBlocks(trial.audio, &decoder);
   DecodeResults results;
   const bool found = decoder.GetToken(&results);
   *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -524,12 +529,7 @@ void MeasureSpeed(int trials) {
     DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
                         params);
     decoder.Initialize(1, kRate);
-    std::vector<float> block;
-    for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
-      const size_t n = std::min(kBlock, trial.audio.size() - pos);
-      block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
-      decoder.ProcessSamples(block);
-    }
+    FeedInBlocks(trial.audio, &decoder);
     DecodeResults results;
     decoder.GetToken(&results);
     const int calls = std::max(20, trials * 10);
