@@ -6,13 +6,16 @@
 
 // Compiles this file once per instruction set; HWY_DYNAMIC_DISPATCH picks
 // the widest the processor has on the first call. The loop itself works on
-// four-lane vectors: the table reads are single 8-byte loads into register
-// halves, which wider units would only have to assemble from more pieces
+// eight-lane vectors: the table reads are single 8-byte loads into register
+// quarters, which wider units would only have to assemble from more pieces
 // (their gathers measured slower here).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "audiomodem/brisktone_mixer_kernels.cc"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#if HWY_ARCH_X86
+#include <immintrin.h>
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace audio_ondelnet {
@@ -28,52 +31,77 @@ HWY_INLINE float Sample(const int16_t* x, size_t t) {
 }
 HWY_INLINE float Sample(const float* x, size_t t) { return x[t]; }
 
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int16_t Short4 __attribute__((vector_size(8)));
+typedef float Float8 __attribute__((vector_size(32)));
+typedef double Double4 __attribute__((vector_size(32)));
 typedef int16_t Short8 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
 
-// Four input samples as floats.
-HWY_INLINE Float4 LoadSamples(const int16_t* in) {
-  Short4 s;
+// Eight input samples as floats.
+// (Results go through pointers: units narrower than the vectors would
+// pass them in memory anyway.)
+HWY_INLINE void LoadSamples(const int16_t* in, Float8* v) {
+  Short8 s;
   std::memcpy(&s, in, sizeof(s));
-  // Sign-extended by moving each sample to the upper half of a lane.
-  const Short8 spread = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
-  Int4 wide;
-  std::memcpy(&wide, &spread, sizeof(wide));
-  return __builtin_convertvector(wide >> 16, Float4);
+  *v = __builtin_convertvector(__builtin_convertvector(s, Int8), Float8);
 }
-HWY_INLINE Float4 LoadSamples(const float* in) {
-  Float4 v;
-  std::memcpy(&v, in, sizeof(v));
-  return v;
+HWY_INLINE void LoadSamples(const float* in, Float8* v) {
+  std::memcpy(v, in, sizeof(*v));
 }
 
-// Table entries at byte offsets |i| and |j| side by side: (cos i, sin i, cos j, sin j), each
-// pair read as one 8-byte value, which compilers load straight into the two
-// halves of a register.
-HWY_INLINE Float4 Pairs(const float* pairs, uint32_t i, uint32_t j) {
-  const char* base = reinterpret_cast<const char*>(pairs);
-  double lo, hi;
-  std::memcpy(&lo, base + i, sizeof(lo));
-  std::memcpy(&hi, base + j, sizeof(hi));
-  const double both[2] = {lo, hi};
-  Float4 v;
-  std::memcpy(&v, both, sizeof(v));
-  return v;
+// The table pairs at byte offsets |i0| .. |i3| side by side, (cos, sin) of
+// each: one 8-byte load a pair, which compilers place straight into the
+// register's quarters.
+HWY_INLINE void Pairs(const char* base, uint32_t i0, uint32_t i1,
+                      uint32_t i2, uint32_t i3, Float8* f) {
+  double a, b, c, d;
+  std::memcpy(&a, base + i0, sizeof(a));
+  std::memcpy(&b, base + i1, sizeof(b));
+  std::memcpy(&c, base + i2, sizeof(c));
+  std::memcpy(&d, base + i3, sizeof(d));
+  const Double4 v = {a, b, c, d};
+  std::memcpy(f, &v, sizeof(*f));
 }
 
-// Products of the four samples from |t| on, each pair (x cos, x sin), at
-// the table offsets |index|: samples t and t + 2 in |even|, t + 1 and
-// t + 3 in |odd|.
+// Products of the eight samples from |t| on, each pair (x cos, x sin), at
+// the table offsets |index|: the even samples t, t + 2, t + 4, t + 6 in
+// |even|, the odd ones in |odd|, which is how the stage buffer holds them.
 template <typename Sample_t>
-HWY_INLINE void Products4(const Sample_t* x, size_t t, const uint32_t* index,
-                          const float* pairs, Float4* even, Float4* odd) {
-  const Float4 v = LoadSamples(x + t);
-  const Float4 c02 = Pairs(pairs, index[0], index[2]);
-  const Float4 c13 = Pairs(pairs, index[1], index[3]);
-  *even = __builtin_shufflevector(v, v, 0, 0, 2, 2) * c02;
-  *odd = __builtin_shufflevector(v, v, 1, 1, 3, 3) * c13;
+HWY_INLINE void Products8(const Sample_t* x, size_t t, const uint32_t* index,
+                          const char* base, float* even, float* odd) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+  // Spelled out for the x86 units: the generic form below compiles to twice
+  // the conversions and shuffles there.
+  __m256 v;
+  if constexpr (sizeof(Sample_t) == 2) {
+    const __m128i s =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + t));
+    v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(s));
+  } else {
+    v = _mm256_loadu_ps(reinterpret_cast<const float*>(x + t));
+  }
+  auto pairs = [base](uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+    const auto at = [base](uint32_t i) {
+      return reinterpret_cast<const double*>(base + i);
+    };
+    const __m128d lo = _mm_loadh_pd(_mm_load_sd(at(i0)), at(i1));
+    const __m128d hi = _mm_loadh_pd(_mm_load_sd(at(i2)), at(i3));
+    return _mm256_castpd_ps(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1));
+  };
+  const __m256 ce = pairs(index[0], index[2], index[4], index[6]);
+  const __m256 co = pairs(index[1], index[3], index[5], index[7]);
+  _mm256_storeu_ps(even, _mm256_mul_ps(_mm256_moveldup_ps(v), ce));
+  _mm256_storeu_ps(odd, _mm256_mul_ps(_mm256_movehdup_ps(v), co));
+#else
+  Float8 v, ce, co;
+  LoadSamples(x + t, &v);
+  Pairs(base, index[0], index[2], index[4], index[6], &ce);
+  Pairs(base, index[1], index[3], index[5], index[7], &co);
+  const Float8 e = __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6) * ce;
+  const Float8 o = __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7) * co;
+  std::memcpy(even, &e, sizeof(e));
+  std::memcpy(odd, &o, sizeof(o));
+#endif
 }
 
 // The table positions are kept as byte offsets of the 8-byte pairs,
@@ -84,13 +112,14 @@ constexpr uint32_t kOffsetMask = 0xFFFu << 3;
 // Samples whose table positions are worked out together, in a pass of
 // their own: reading them from memory keeps the phase additions out of the
 // products' dependency chain.
-constexpr size_t kIndexBlock = 64;
+constexpr size_t kIndexBlock = 256;
 
 template <typename Sample_t>
 void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
          const BrisktoneOscillatorTables& tables,
          const BrisktoneMixOutput& out) {
   const float* pairs = tables.pairs;
+  const char* base = reinterpret_cast<const char*>(pairs);
   HWY_ALIGN uint32_t index[kIndexBlock];
   for (size_t start = 0; start < n; start += kIndexBlock) {
     const size_t count = n - start < kIndexBlock ? n - start : kIndexBlock;
@@ -118,11 +147,8 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     float* even_out = out.pairs[0] + start;
     float* odd_out = out.pairs[1] + start;
     t = 0;
-    for (; t + 4 <= count; t += 4) {
-      Float4 even, odd;
-      Products4(in, t, index + t, pairs, &even, &odd);
-      std::memcpy(even_out + t, &even, sizeof(even));
-      std::memcpy(odd_out + t, &odd, sizeof(odd));
+    for (; t + 8 <= count; t += 8) {
+      Products8(in, t, index + t, base, even_out + t, odd_out + t);
     }
     for (; t < count; ++t) {
       const float v = Sample(in, t);
