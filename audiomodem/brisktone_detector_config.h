@@ -19,7 +19,7 @@ constexpr int64_t kBrisktoneOutputRate = 12288000;
 constexpr float kBrisktoneDetectionThreshold = 25.0f;
 // Input frames mixed and filtered per pass; internal to the schedule, the
 // results do not depend on it.
-constexpr int kBrisktoneChunkSize = 256;
+constexpr int kBrisktoneChunkSize = 1024;
 
 struct BrisktoneDetectorConfig {
   int32_t sample_rate;      // Hz of the input
