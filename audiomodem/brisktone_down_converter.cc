@@ -152,7 +152,7 @@ struct BrisktoneDownConverter {
   // The NCO's reads of the sine table, side by side: pair i holds
   // {sin(2 pi (i + 1024) / 4096), sin(2 pi i / 4096)}, the cosine and sine
   // of phase i.
-  float* oscillator = nullptr;  // 2 kSinePeriod
+  float* oscillator = nullptr;  // 2 kSinePeriod + 2
   float* mono = nullptr;        // kBrisktoneChunkSize, scratch: downmix
   float* storage = nullptr;     // every buffer's parts
   PhaseBuffer mixer;            // mixed input, stage 0's input
@@ -201,7 +201,8 @@ BrisktoneDownConverter* CreateBrisktoneDownConverter(
   converter->setup = ComputeBrisktoneDownConverterSetup(config);
   const int32_t k = converter->setup.num_stages;
   const size_t buffers = static_cast<size_t>(k) + 1;  // and the mixer's
-  converter->oscillator = new (std::nothrow) float[2 * kSinePeriod]();
+  // One pair more than the table: the mixer's 16-byte reads of the last.
+  converter->oscillator = new (std::nothrow) float[2 * kSinePeriod + 2]();
   converter->mono = new (std::nothrow) float[kBrisktoneChunkSize]();
   converter->storage =
       new (std::nothrow) float[buffers * 2 * kHalfCapacity]();

@@ -79,14 +79,18 @@ HWY_INLINE void Products8(const Sample_t* x, size_t t, const uint32_t* index,
   } else {
     v = _mm256_loadu_ps(reinterpret_cast<const float*>(x + t));
   }
+  // Pairs i0 and i2 in the low halves of the two lanes, i1 and i3 the
+  // same, then interleaved: the 16-byte loads into the high lane cost no
+  // shuffle (they read one pair past i2 and i3, which the table holds).
   auto pairs = [base](uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
     const auto at = [base](uint32_t i) {
       return reinterpret_cast<const double*>(base + i);
     };
-    const __m128d lo = _mm_loadh_pd(_mm_load_sd(at(i0)), at(i1));
-    const __m128d hi = _mm_loadh_pd(_mm_load_sd(at(i2)), at(i3));
-    return _mm256_castpd_ps(
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1));
+    const __m256d a = _mm256_insertf128_pd(
+        _mm256_castpd128_pd256(_mm_load_sd(at(i0))), _mm_loadu_pd(at(i2)), 1);
+    const __m256d b = _mm256_insertf128_pd(
+        _mm256_castpd128_pd256(_mm_load_sd(at(i1))), _mm_loadu_pd(at(i3)), 1);
+    return _mm256_castpd_ps(_mm256_unpacklo_pd(a, b));
   };
   const __m256 ce = pairs(index[0], index[2], index[4], index[6]);
   const __m256 co = pairs(index[1], index[3], index[5], index[7]);

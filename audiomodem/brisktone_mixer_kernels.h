@@ -17,7 +17,8 @@ struct BrisktoneMixOutput {
 };
 
 // The oscillator: cosine and sine of phase index i = phase >> 20 side by
-// side, pairs[2 i] and pairs[2 i + 1] (4096 pairs).
+// side, pairs[2 i] and pairs[2 i + 1] (4096 pairs, and one more that is
+// read but not used).
 struct BrisktoneOscillatorTables {
   const float* pairs;
 };

@@ -15,7 +15,8 @@ namespace {
 
 TEST(BrisktoneMixerKernelsTest, EveryUnitGivesTheBitsOfTheScalarMixer) {
   std::mt19937 rng(5);
-  std::vector<float> pairs(2 * 4096);
+  // One pair more than the table, as the kernels may read it.
+  std::vector<float> pairs(2 * 4096 + 2, 0.0f);
   for (int j = 0; j < 4096; ++j) {
     pairs[2 * j] = static_cast<float>(std::sin(2.0 * M_PI * (j + 1024) / 4096));
     pairs[2 * j + 1] = static_cast<float>(std::sin(2.0 * M_PI * j / 4096));
