@@ -145,7 +145,12 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
     scores[e] = scores[e] / mean;
     Spread(accumulator, n, bins[e], s, scores[e]);
   }
-  const float best = MaxOf(accumulator, n, 0.0f);
+  // With one row of one peak the accumulator holds that score at its bins
+  // and exact zeros elsewhere (each earlier score was added to a zero and
+  // taken away again), so its maximum needs no search.
+  const float best = tracker->history_blocks == 1 && p == 1
+                         ? (0.0f < scores[0] ? scores[0] : 0.0f)
+                         : MaxOf(accumulator, n, 0.0f);
   tracker->row = (tracker->row + 1) % tracker->history_blocks;
   return best / static_cast<float>(tracker->history_blocks);
 }
