@@ -200,7 +200,9 @@ BrisktoneDownConverter* CreateBrisktoneDownConverter(
   if (converter == nullptr) return nullptr;
   converter->setup = ComputeBrisktoneDownConverterSetup(config);
   const int32_t k = converter->setup.num_stages;
-  const size_t buffers = static_cast<size_t>(k) + 1;  // and the mixer's
+  // The mixer's, and the stages' (one even without stages: the fractional
+  // stage's outputs pass through it on their way into the block).
+  const size_t buffers = static_cast<size_t>(k > 0 ? k : 1) + 1;
   // One pair more than the table: the mixer's 16-byte reads of the last.
   converter->oscillator = new (std::nothrow) float[2 * kSinePeriod + 2]();
   converter->mono = new (std::nothrow) float[kBrisktoneChunkSize]();
@@ -221,7 +223,7 @@ BrisktoneDownConverter* CreateBrisktoneDownConverter(
     }
   };
   place(&converter->mixer);
-  for (int32_t s = 0; s < k; ++s) place(&converter->stages[s]);
+  for (int32_t s = 0; s < (k > 0 ? k : 1); ++s) place(&converter->stages[s]);
   // The table sin(2 pi j / 4096), j < 5120, read at i and i + 1024.
   auto sine = [](int j) {
     return static_cast<float>(std::sin(2.0 * M_PI * j / kSinePeriod));
@@ -291,48 +293,19 @@ void Mix(BrisktoneDownConverter* state, const int16_t* samples, int channels,
 }
 
 // Stage 0: the fractional decimator from the mixer into |out| from output
-// |q| on (room for |room| samples). Each output advances the read position
-// by one, and by one more whenever the accumulator passes a. With d = a - b
-// that extra step comes whenever the accumulator holds at least d (it then
-// loses d), so the outputs fall into stride-2 runs of accumulator / d
-// outputs, each followed by a single stride-1 output (which adds b).
-template <typename Out>
-int32_t RunFractionalStage(BrisktoneDownConverter* state, Out out, int32_t q,
-                           int32_t room) {
+// |q| on (room for |room| samples), in one kernel call: each output
+// advances the read position by one, and by one more whenever the
+// accumulator passes a.
+int32_t RunFractionalStage(BrisktoneDownConverter* state, PhaseBuffer* out,
+                           int32_t q, int32_t room) {
   PhaseBuffer* in = &state->mixer;
-  const int32_t m = in->end;
-  const uint64_t a = state->setup.a;
-  const uint64_t b = state->setup.b;
-  const uint64_t d = a - b;  // b <= a by the choice of a
-  uint64_t acc = state->accumulator;
-  // Stride-2 outputs before the next single step (unbounded when d is 0).
-  // After a single step the accumulator lies in [b, a), where the run is
-  // b / d or one more: no division on the way.
-  uint64_t run = d == 0 ? UINT64_MAX : acc / d;
-  const uint64_t short_run = d == 0 ? 0 : b / d;
-  const uint64_t long_run_from = (short_run + 1) * d;  // <= b + d = a
-  int32_t i = in->begin;
-  int32_t produced = 0;
-  while (i + kFilterTaps <= m && produced < room) {
-    const int32_t fit =
-        std::min((m - kFilterTaps - i) / 2 + 1, room - produced);
-    const int32_t n = run < static_cast<uint64_t>(fit)
-                          ? static_cast<int32_t>(run) : fit;
-    Run(*in, i, n, out, q + produced);
-    produced += n;
-    i += 2 * n;
-    acc -= static_cast<uint64_t>(n) * d;
-    run -= static_cast<uint64_t>(n);
-    if (run > 0) break;  // out of input or room
-    if (i + kFilterTaps > m || produced == room) break;
-    SingleOutput(*in, i, out, q + produced);
-    ++produced;
-    acc += b;
-    ++i;
-    run = short_run + (acc >= long_run_from ? 1 : 0);
-  }
-  state->accumulator = acc;
-  in->begin = i;
+  BrisktoneFractionalPass pass = {
+      {in->half[0], in->half[1]}, in->begin, in->end,
+      {out->half[0], out->half[1]}, q, room,
+      state->accumulator, state->setup.a, state->setup.b};
+  const int32_t produced = BrisktoneFractionalPassSplit(&pass);
+  state->accumulator = pass.accumulator;
+  in->begin = pass.begin;
   Compact(in);
   return produced;
 }
@@ -373,7 +346,19 @@ int32_t DrainBrisktoneDownConverter(BrisktoneDownConverter* converter,
                                     float* out_pairs, int32_t room) {
   const int32_t k = converter->setup.num_stages;
   const BlockSink out = {out_pairs};
-  if (k == 0) return RunFractionalStage(converter, out, 0, room);
+  if (k == 0) {
+    // Never more outputs than the mixer holds samples, which the stage
+    // buffer has room for.
+    PhaseBuffer* through = &converter->stages[0];
+    through->begin = 0;
+    through->end = 0;
+    const int32_t produced = RunFractionalStage(
+        converter, through, 0, std::min(room, kStageCapacity));
+    for (int32_t j = 0; j < produced; ++j) {
+      std::memcpy(out_pairs + 2 * j, Out0(through, j), 2 * sizeof(float));
+    }
+    return produced;
+  }
   return RunHalfBandStage(&converter->stages[k - 1], out, 0, room);
 }
 

@@ -1,5 +1,6 @@
 #include "audiomodem/brisktone_half_band_kernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,6 +88,10 @@ void RunSplitImpl(const float* e, const float* o, size_t n, float* out0,
   const size_t block = hn::Lanes(d);  // outputs per two vectors
   size_t j = 0;
   if (n >= block) {
+    for (; j + 2 * block <= n; j += 2 * block) {
+      SplitBlock(d, e, o, j, out0, out1);
+      SplitBlock(d, e, o, j + block, out0, out1);
+    }
     for (; j + block <= n; j += block) SplitBlock(d, e, o, j, out0, out1);
     // The last outputs again from n - block on: the same values, stored
     // over those already there.
@@ -155,7 +160,77 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
 
 #endif
 
+// The pairs a run from position |i| reads: those of i's own parity from i
+// on, and those of the other parity from i + 1 on, placed so that e[j],
+// o[j + 1] are positions i + 2 j and i + 2 j + 3.
+HWY_INLINE const float* Same(const float* const* half, int32_t i) {
+  return half[i & 1] + 2 * (i >> 1);
+}
+HWY_INLINE const float* Other(const float* const* half, int32_t i) {
+  return half[(i & 1) ^ 1] + 2 * ((i >> 1) + (i & 1));
+}
+
+constexpr int32_t kFilterTaps = 7;
+
+// With d = a - b the extra step comes whenever the accumulator holds at
+// least d (it then loses d), so the outputs fall into stride-2 runs of
+// accumulator / d outputs, each followed by a single stride-1 output
+// (which adds b).
+int32_t FractionalPass(BrisktoneFractionalPass* pass) {
+  const float* const* in = pass->in;
+  const int32_t m = pass->end;
+  const uint64_t b = pass->b;
+  const uint64_t d = pass->a - b;
+  const int32_t room = pass->room;
+  uint64_t acc = pass->accumulator;
+  // Stride-2 outputs before the next single step (unbounded when d is 0).
+  // After a single step the accumulator lies in [b, a), where the run is
+  // b / d or one more: no division on the way.
+  uint64_t run = d == 0 ? UINT64_MAX : acc / d;
+  const uint64_t short_run = d == 0 ? 0 : b / d;
+  const uint64_t long_run_from = (short_run + 1) * d;  // <= b + d = a
+  int32_t i = pass->begin;
+  int32_t q = pass->q;
+  int32_t produced = 0;
+  auto out = [pass](int32_t at, float** out0, float** out1) {
+    *out0 = pass->out[at & 1] + 2 * (at >> 1);
+    *out1 = pass->out[(at & 1) ^ 1] + 2 * ((at >> 1) + (at & 1));
+  };
+  while (i + kFilterTaps <= m && produced < room) {
+    const int32_t fit =
+        std::min((m - kFilterTaps - i) / 2 + 1, room - produced);
+    const int32_t n = run < static_cast<uint64_t>(fit)
+                          ? static_cast<int32_t>(run) : fit;
+    if (n > 0) {
+      float *out0, *out1;
+      out(q + produced, &out0, &out1);
+      RunSplitImpl(Same(in, i), Other(in, i), static_cast<size_t>(n), out0,
+                   out1);
+    }
+    produced += n;
+    i += 2 * n;
+    acc -= static_cast<uint64_t>(n) * d;
+    run -= static_cast<uint64_t>(n);
+    if (run > 0) break;  // out of input or room
+    if (i + kFilterTaps > m || produced == room) break;
+    float *out0, *out1;
+    out(q + produced, &out0, &out1);
+    StoreOne(Same(in, i), Other(in, i), 0, out0);
+    ++produced;
+    acc += b;
+    ++i;
+    run = short_run + (acc >= long_run_from ? 1 : 0);
+  }
+  pass->accumulator = acc;
+  pass->begin = i;
+  return produced;
+}
+
 }  // namespace
+
+int32_t FractionalPassSplit(BrisktoneFractionalPass* pass) {
+  return FractionalPass(pass);
+}
 
 void HalfBandRunSplit(const float* e, const float* o, int32_t n, float* out0,
                       float* out1) {
@@ -174,6 +249,7 @@ HWY_AFTER_NAMESPACE();
 namespace audio_ondelnet {
 
 HWY_EXPORT(HalfBandRunSplit);
+HWY_EXPORT(FractionalPassSplit);
 HWY_EXPORT(HalfBandRun);
 
 void BrisktoneHalfBandRunSplit(const float* e, const float* o, int32_t n,
@@ -184,6 +260,10 @@ void BrisktoneHalfBandRunSplit(const float* e, const float* o, int32_t n,
 void BrisktoneHalfBandRun(const float* e, const float* o, int32_t n,
                           float* out) {
   HWY_DYNAMIC_DISPATCH(HalfBandRun)(e, o, n, out);
+}
+
+int32_t BrisktoneFractionalPassSplit(BrisktoneFractionalPass* pass) {
+  return HWY_DYNAMIC_DISPATCH(FractionalPassSplit)(pass);
 }
 
 }  // namespace audio_ondelnet

@@ -27,6 +27,26 @@ void BrisktoneHalfBandRunSplit(const float* e, const float* o, int32_t n,
 void BrisktoneHalfBandRun(const float* e, const float* o, int32_t n,
                           float* out);
 
+// The fractional decimator's whole pass between two buffers split by
+// parity (sample p as pair p / 2 of half[p % 2]): each output filters the
+// samples from the read position on, which then advances by two, and by
+// one more whenever the accumulator passes a (it then loses a and gains
+// b). In one call, so that the runs between those single steps cost no
+// call each.
+struct BrisktoneFractionalPass {
+  const float* in[2];    // input halves, positions begin .. end - 1
+  int32_t begin;         // read position; advanced
+  int32_t end;
+  float* out[2];         // output halves, written from position q on
+  int32_t q;
+  int32_t room;          // outputs at most
+  uint64_t accumulator;  // < a; advanced
+  uint64_t a;            // b <= a
+  uint64_t b;
+};
+// Returns the outputs written; stops when the input or the room runs out.
+int32_t BrisktoneFractionalPassSplit(BrisktoneFractionalPass* pass);
+
 }  // namespace audio_ondelnet
 
 #endif  // AUDIOMODEM_BRISKTONE_HALF_BAND_KERNELS_H_

@@ -62,5 +62,64 @@ TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
   });
 }
 
+TEST(BrisktoneHalfBandKernelsTest, FractionalPassFollowsItsAccumulator) {
+  std::mt19937 rng(12);
+  std::normal_distribution<float> normal(0.0f, 3000.0f);
+  struct Case {
+    uint64_t a, b;
+  };
+  // 48000, 44100 and 36994 Hz, no extra steps (b = a), and short runs.
+  const Case cases[] = {{49152000, 48384000}, {49152000, 40459200},
+                        {49152000, 26019808}, {1000, 1000}, {7, 2}};
+  audio_dsp::ForEachSimdTarget([&](const std::string& unit) {
+    SCOPED_TRACE(unit);
+    for (const Case& c : cases) {
+      for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        // Samples at positions 0 .. end - 1, interleaved and split by parity.
+        const int32_t end = 7 + static_cast<int32_t>(rng() % 300);
+        std::vector<float> x(2 * end);
+        for (float& v : x) v = normal(rng);
+        std::vector<float> in0(end + 2), in1(end + 2);
+        for (int32_t p = 0; p < end; ++p) {
+          float* to = (p % 2 == 0 ? in0 : in1).data() + 2 * (p / 2);
+          to[0] = x[2 * p];
+          to[1] = x[2 * p + 1];
+        }
+        const int32_t begin = static_cast<int32_t>(rng() % 9);
+        const int32_t q = static_cast<int32_t>(rng() % 3);
+        const int32_t room = 1 + static_cast<int32_t>(rng() % 200);
+        const uint64_t acc = rng() % c.a;
+        std::vector<float> out0(room + 4, -1.0f), out1(room + 4, -1.0f);
+        BrisktoneFractionalPass pass = {{in0.data(), in1.data()}, begin, end,
+                                        {out0.data(), out1.data()}, q, room,
+                                        acc, c.a, c.b};
+        const int32_t produced = BrisktoneFractionalPassSplit(&pass);
+        // Each output advances the read position by one, and by one more
+        // whenever the accumulator passes a.
+        int32_t i = begin, want = 0;
+        uint64_t want_acc = acc;
+        for (; want < room && i + 7 <= end; ++want) {
+          const int32_t at = q + want;
+          const float* got = (at % 2 == 0 ? out0 : out1).data() + 2 * (at / 2);
+          for (int part = 0; part < 2; ++part) {
+            const float expected = BrisktoneHalfBand(&x[2 * i + part], 2);
+            ASSERT_EQ(std::memcmp(&expected, got + part, 4), 0) << want;
+          }
+          want_acc += c.b;
+          i += 1;
+          if (want_acc >= c.a) {
+            want_acc -= c.a;
+            i += 1;
+          }
+        }
+        EXPECT_EQ(produced, want);
+        EXPECT_EQ(pass.begin, i);
+        EXPECT_EQ(pass.accumulator, want_acc);
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace audio_ondelnet
