@@ -158,7 +158,7 @@ inline void Store(float* p, T v) {
 // slot r after multiplying by w^(r j).
 template <typename T>
 inline void ForwardRadix4(float* re, float* im, int i0, int j,
-                          const StageTwiddles& t) {
+                          const StageTwiddles t) {
   const int q = t.q;
   const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
   const T a0r = Load<T>(re + i0), a0i = Load<T>(im + i0);
@@ -190,7 +190,7 @@ inline void ForwardRadix4(float* re, float* im, int i0, int j,
 // i^(r m).
 template <typename T>
 inline void InverseRadix4(float* re, float* im, int i0, int j,
-                          const StageTwiddles& t) {
+                          const StageTwiddles t) {
   const int q = t.q;
   const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
   const T w1r = Load<T>(t.w + j), w1i = Load<T>(t.w + q + j);
@@ -218,7 +218,7 @@ inline void InverseRadix4(float* re, float* im, int i0, int j,
 }
 
 template <typename T>
-inline void ForwardRadix2(float* re, float* im, int j, const StageTwiddles& t) {
+inline void ForwardRadix2(float* re, float* im, int j, const StageTwiddles t) {
   const int q = t.q;
   const T ar = Load<T>(re + j), ai = Load<T>(im + j);
   const T br = Load<T>(re + j + q), bi = Load<T>(im + j + q);
@@ -231,7 +231,7 @@ inline void ForwardRadix2(float* re, float* im, int j, const StageTwiddles& t) {
 }
 
 template <typename T>
-inline void InverseRadix2(float* re, float* im, int j, const StageTwiddles& t) {
+inline void InverseRadix2(float* re, float* im, int j, const StageTwiddles t) {
   const int q = t.q;
   const T wr = Load<T>(t.w + j), wi = Load<T>(t.w + q + j);
   const T br = Load<T>(re + j + q), bi = Load<T>(im + j + q);
@@ -248,7 +248,7 @@ struct Radix4Forward {
   float* re;
   float* im;
   int base;
-  const StageTwiddles& t;
+  const StageTwiddles t;
   template <typename T>
   void operator()(T, int j) const { ForwardRadix4<T>(re, im, base + j, j, t); }
 };
@@ -256,28 +256,31 @@ struct Radix4Inverse {
   float* re;
   float* im;
   int base;
-  const StageTwiddles& t;
+  const StageTwiddles t;
   template <typename T>
   void operator()(T, int j) const { InverseRadix4<T>(re, im, base + j, j, t); }
 };
 struct Radix2Forward {
   float* re;
   float* im;
-  const StageTwiddles& t;
+  const StageTwiddles t;
   template <typename T>
   void operator()(T, int j) const { ForwardRadix2<T>(re, im, j, t); }
 };
 struct Radix2Inverse {
   float* re;
   float* im;
-  const StageTwiddles& t;
+  const StageTwiddles t;
   template <typename T>
   void operator()(T, int j) const { InverseRadix2<T>(re, im, j, t); }
 };
 
-// Runs |butterfly| for j = 0 .. q - 1, as many at a time as it can.
+// Runs |butterfly| for j = 0 .. q - 1, as many at a time as it can. The
+// butterfly and its twiddles are copies: the stores (through memcpy, which
+// may alias anything) would otherwise make the compiler reload every
+// pointer and size from memory after each one.
 template <typename Butterfly>
-inline void ForEachButterfly(int q, const Butterfly& butterfly) {
+inline void ForEachButterfly(int q, const Butterfly butterfly) {
   int j = 0;
   if (kWide > 4) {
     for (; j + kWide <= q; j += kWide) butterfly(FloatW{}, j);
