@@ -174,8 +174,9 @@ constexpr int32_t kFilterTaps = 7;
 
 // With d = a - b the extra step comes whenever the accumulator holds at
 // least d (it then loses d), so the outputs fall into stride-2 runs of
-// accumulator / d outputs, each followed by a single stride-1 output
-// (which adds b).
+// accumulator / d outputs, each followed by a single stride-1 step (which
+// adds b). That step's output lies two on from the run's last, so it ends
+// the run as one more stride-2 output: one kernel run per step.
 int32_t FractionalPass(BrisktoneFractionalPass* pass) {
   const float* const* in = pass->in;
   const int32_t m = pass->end;
@@ -190,35 +191,25 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
   const uint64_t short_run = d == 0 ? 0 : b / d;
   const uint64_t long_run_from = (short_run + 1) * d;  // <= b + d = a
   int32_t i = pass->begin;
-  int32_t q = pass->q;
   int32_t produced = 0;
-  auto out = [pass](int32_t at, float** out0, float** out1) {
-    *out0 = pass->out[at & 1] + 2 * (at >> 1);
-    *out1 = pass->out[(at & 1) ^ 1] + 2 * ((at >> 1) + (at & 1));
-  };
   while (i + kFilterTaps <= m && produced < room) {
+    // Stride-2 outputs from i that the input and the room allow.
     const int32_t fit =
         std::min((m - kFilterTaps - i) / 2 + 1, room - produced);
-    const int32_t n = run < static_cast<uint64_t>(fit)
-                          ? static_cast<int32_t>(run) : fit;
-    if (n > 0) {
-      float *out0, *out1;
-      out(q + produced, &out0, &out1);
-      RunSplitImpl(Same(in, i), Other(in, i), static_cast<size_t>(n), out0,
-                   out1);
-    }
+    const bool step = run < static_cast<uint64_t>(fit);
+    const int32_t n = step ? static_cast<int32_t>(run) + 1 : fit;
+    const int32_t at = pass->q + produced;
+    RunSplitImpl(Same(in, i), Other(in, i), static_cast<size_t>(n),
+                 pass->out[at & 1] + 2 * (at >> 1),
+                 pass->out[(at & 1) ^ 1] + 2 * ((at >> 1) + (at & 1)));
     produced += n;
-    i += 2 * n;
-    acc -= static_cast<uint64_t>(n) * d;
-    run -= static_cast<uint64_t>(n);
-    if (run > 0) break;  // out of input or room
-    if (i + kFilterTaps > m || produced == room) break;
-    float *out0, *out1;
-    out(q + produced, &out0, &out1);
-    StoreOne(Same(in, i), Other(in, i), 0, out0);
-    ++produced;
-    acc += b;
-    ++i;
+    if (!step) {  // out of input or room within the run
+      i += 2 * n;
+      acc -= static_cast<uint64_t>(n) * d;
+      break;
+    }
+    i += 2 * n - 1;
+    acc = acc - run * d + b;
     run = short_run + (acc >= long_run_from ? 1 : 0);
   }
   pass->accumulator = acc;
