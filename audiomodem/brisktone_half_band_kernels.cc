@@ -107,6 +107,12 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   const size_t per_vector = hn::Lanes(d) / 2;
   size_t j = 0;
   if (n >= per_vector) {
+    // Two vectors a step share their middle taps' loads.
+    for (; j + 2 * per_vector <= n; j += 2 * per_vector) {
+      hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
+      hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j + per_vector)), dh,
+                 out + 2 * (j + per_vector));
+    }
     for (; j + per_vector <= n; j += per_vector) {
       hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
     }
