@@ -1,6 +1,7 @@
 #include "audiomodem/brisktone_peak_tracker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -35,6 +36,7 @@ constexpr int kMaxBlockSize = 2048;
 typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
 
 // Adds |v| to the accumulator at |bin| and at the |spread| bins on each
 // side, wrapping around the block.
@@ -61,6 +63,23 @@ float MaxOf(const float* x, int32_t n, float start) {
   for (int e = 0; e < 4; ++e) best = std::max(best, lanes[e]);
   for (; m < n; ++m) best = std::max(best, x[m]);
   return best;
+}
+
+// The first m with x[m] == v, where one of x[0] .. x[n - 1] equals v: four
+// lanes compared at a time, their results tested as two 64-bit halves.
+int32_t FirstEqual(const float* x, int32_t n, float v) {
+  const Float4 target = {v, v, v, v};
+  int32_t m = 0;
+  for (; m + 4 <= n; m += 4) {
+    Float4 lanes;
+    std::memcpy(&lanes, x + m, sizeof(lanes));
+    const Int4 hit = lanes == target;
+    uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof(halves));
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  while (x[m] != v) ++m;
+  return m;
 }
 
 // The peak tracker's update from the correlation r[m] = re[m * stride] +
@@ -119,8 +138,7 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
     // The strongest power, at its first bin, when it beats the empty entry.
     const float best = MaxOf(power, n, 0.0f);
     if (best > 0.0f) {
-      int32_t bin = 0;
-      while (power[bin] != best) ++bin;
+      const int32_t bin = FirstEqual(power, n, best);
       scores[0] = best;
       bins[0] = static_cast<int16_t>(bin);
     }
