@@ -136,6 +136,11 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     const auto offset_mask = hn::Set(du, kOffsetMask);
     auto phases = hn::Add(hn::Set(du, first),
                           hn::Mul(hn::Iota(du, 0), hn::Set(du, increment)));
+#if defined(__clang__)
+#pragma clang loop unroll_count(4)
+#else
+#pragma GCC unroll 4
+#endif
     for (; t + lanes <= count; t += lanes) {
       hn::Store(hn::And(hn::ShiftRight<kOffsetShift>(phases), offset_mask),
                 du, index + t);
@@ -151,6 +156,11 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     float* even_out = out.pairs[0] + start;
     float* odd_out = out.pairs[1] + start;
     t = 0;
+#if defined(__clang__)
+#pragma clang loop unroll_count(2)
+#else
+#pragma GCC unroll 2
+#endif
     for (; t + 8 <= count; t += 8) {
       Products8(in, t, index + t, base, even_out + t, odd_out + t);
     }
