@@ -82,8 +82,8 @@ HWY_INLINE void SplitBlock(D d, const float* e, const float* o, size_t j,
   }
 }
 
-void RunSplitImpl(const float* e, const float* o, size_t n, float* out0,
-                  float* out1) {
+HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
+                             float* out0, float* out1) {
   const D d;
   const size_t block = hn::Lanes(d);  // outputs per two vectors
   size_t j = 0;
