@@ -154,17 +154,51 @@ inline void Store(float* p, T v) {
   std::memcpy(p, &v, sizeof(v));
 }
 
+typedef float Float8 __attribute__((vector_size(32)));
+
+// The butterflies' data and twiddle accesses. With kSecond 0 a vector is
+// read and written where it lies; otherwise (eight lanes only) its halves
+// are the four floats at p and at p + kSecond, two sub-transforms side by
+// side, which share their twiddles.
+template <typename T, int kSecond>
+inline T LoadData(const float* p) {
+  if constexpr (kSecond == 0) {
+    return Load<T>(p);
+  } else {
+    return __builtin_shufflevector(Load<Float4>(p), Load<Float4>(p + kSecond),
+                                   0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+template <typename T, int kSecond>
+inline T LoadTwiddle(const float* p) {
+  if constexpr (kSecond == 0) {
+    return Load<T>(p);
+  } else {
+    const Float4 w = Load<Float4>(p);
+    return __builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+template <int kSecond, typename T>
+inline void StoreData(float* p, T v) {
+  if constexpr (kSecond == 0) {
+    Store(p, v);
+  } else {
+    Store(p, __builtin_shufflevector(v, v, 0, 1, 2, 3));
+    Store(p + kSecond, __builtin_shufflevector(v, v, 4, 5, 6, 7));
+  }
+}
+
 // Radix-4 decimation in frequency: y_r = sum_m a_m (-i)^(r m), stored at
 // slot r after multiplying by w^(r j).
-template <typename T>
+template <typename T, int kSecond = 0>
 inline void ForwardRadix4(float* re, float* im, int i0, int j,
                           const StageTwiddles t) {
   const int q = t.q;
   const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
-  const T a0r = Load<T>(re + i0), a0i = Load<T>(im + i0);
-  const T a1r = Load<T>(re + i1), a1i = Load<T>(im + i1);
-  const T a2r = Load<T>(re + i2), a2i = Load<T>(im + i2);
-  const T a3r = Load<T>(re + i3), a3i = Load<T>(im + i3);
+  const T a0r = LoadData<T, kSecond>(re + i0), a0i = LoadData<T, kSecond>(im + i0);
+  const T a1r = LoadData<T, kSecond>(re + i1), a1i = LoadData<T, kSecond>(im + i1);
+  const T a2r = LoadData<T, kSecond>(re + i2), a2i = LoadData<T, kSecond>(im + i2);
+  const T a3r = LoadData<T, kSecond>(re + i3), a3i = LoadData<T, kSecond>(im + i3);
   const T t0r = a0r + a2r, t0i = a0i + a2i;
   const T t1r = a0r - a2r, t1i = a0i - a2i;
   const T t2r = a1r + a3r, t2i = a1i + a3i;
@@ -173,33 +207,33 @@ inline void ForwardRadix4(float* re, float* im, int i0, int j,
   const T y1r = t1r + t3i, y1i = t1i - t3r;
   const T y2r = t0r - t2r, y2i = t0i - t2i;
   const T y3r = t1r - t3i, y3i = t1i + t3r;
-  const T w1r = Load<T>(t.w + j), w1i = Load<T>(t.w + q + j);
-  const T w2r = Load<T>(t.w + 2 * q + j), w2i = Load<T>(t.w + 3 * q + j);
-  const T w3r = Load<T>(t.w + 4 * q + j), w3i = Load<T>(t.w + 5 * q + j);
-  Store(re + i0, t0r + t2r);
-  Store(im + i0, t0i + t2i);
-  Store(re + i1, y1r * w1r - y1i * w1i);
-  Store(im + i1, y1r * w1i + y1i * w1r);
-  Store(re + i2, y2r * w2r - y2i * w2i);
-  Store(im + i2, y2r * w2i + y2i * w2r);
-  Store(re + i3, y3r * w3r - y3i * w3i);
-  Store(im + i3, y3r * w3i + y3i * w3r);
+  const T w1r = LoadTwiddle<T, kSecond>(t.w + j), w1i = LoadTwiddle<T, kSecond>(t.w + q + j);
+  const T w2r = LoadTwiddle<T, kSecond>(t.w + 2 * q + j), w2i = LoadTwiddle<T, kSecond>(t.w + 3 * q + j);
+  const T w3r = LoadTwiddle<T, kSecond>(t.w + 4 * q + j), w3i = LoadTwiddle<T, kSecond>(t.w + 5 * q + j);
+  StoreData<kSecond>(re + i0, t0r + t2r);
+  StoreData<kSecond>(im + i0, t0i + t2i);
+  StoreData<kSecond>(re + i1, y1r * w1r - y1i * w1i);
+  StoreData<kSecond>(im + i1, y1r * w1i + y1i * w1r);
+  StoreData<kSecond>(re + i2, y2r * w2r - y2i * w2i);
+  StoreData<kSecond>(im + i2, y2r * w2i + y2i * w2r);
+  StoreData<kSecond>(re + i3, y3r * w3r - y3i * w3i);
+  StoreData<kSecond>(im + i3, y3r * w3i + y3i * w3r);
 }
 
 // Undoes ForwardRadix4 (times 4): u_r = y_r conj(w^(r j)), a_m = sum_r u_r
 // i^(r m).
-template <typename T>
+template <typename T, int kSecond = 0>
 inline void InverseRadix4(float* re, float* im, int i0, int j,
                           const StageTwiddles t) {
   const int q = t.q;
   const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
-  const T w1r = Load<T>(t.w + j), w1i = Load<T>(t.w + q + j);
-  const T w2r = Load<T>(t.w + 2 * q + j), w2i = Load<T>(t.w + 3 * q + j);
-  const T w3r = Load<T>(t.w + 4 * q + j), w3i = Load<T>(t.w + 5 * q + j);
-  const T y1r = Load<T>(re + i1), y1i = Load<T>(im + i1);
-  const T y2r = Load<T>(re + i2), y2i = Load<T>(im + i2);
-  const T y3r = Load<T>(re + i3), y3i = Load<T>(im + i3);
-  const T u0r = Load<T>(re + i0), u0i = Load<T>(im + i0);
+  const T w1r = LoadTwiddle<T, kSecond>(t.w + j), w1i = LoadTwiddle<T, kSecond>(t.w + q + j);
+  const T w2r = LoadTwiddle<T, kSecond>(t.w + 2 * q + j), w2i = LoadTwiddle<T, kSecond>(t.w + 3 * q + j);
+  const T w3r = LoadTwiddle<T, kSecond>(t.w + 4 * q + j), w3i = LoadTwiddle<T, kSecond>(t.w + 5 * q + j);
+  const T y1r = LoadData<T, kSecond>(re + i1), y1i = LoadData<T, kSecond>(im + i1);
+  const T y2r = LoadData<T, kSecond>(re + i2), y2i = LoadData<T, kSecond>(im + i2);
+  const T y3r = LoadData<T, kSecond>(re + i3), y3i = LoadData<T, kSecond>(im + i3);
+  const T u0r = LoadData<T, kSecond>(re + i0), u0i = LoadData<T, kSecond>(im + i0);
   const T u1r = y1r * w1r + y1i * w1i, u1i = y1i * w1r - y1r * w1i;
   const T u2r = y2r * w2r + y2i * w2i, u2i = y2i * w2r - y2r * w2i;
   const T u3r = y3r * w3r + y3i * w3i, u3i = y3i * w3r - y3r * w3i;
@@ -207,14 +241,14 @@ inline void InverseRadix4(float* re, float* im, int i0, int j,
   const T d02r = u0r - u2r, d02i = u0i - u2i;
   const T s13r = u1r + u3r, s13i = u1i + u3i;
   const T d13r = u1r - u3r, d13i = u1i - u3i;
-  Store(re + i0, s02r + s13r);
-  Store(im + i0, s02i + s13i);
-  Store(re + i1, d02r - d13i);  // u0 + i u1 - u2 - i u3
-  Store(im + i1, d02i + d13r);
-  Store(re + i2, s02r - s13r);
-  Store(im + i2, s02i - s13i);
-  Store(re + i3, d02r + d13i);  // u0 - i u1 - u2 + i u3
-  Store(im + i3, d02i - d13r);
+  StoreData<kSecond>(re + i0, s02r + s13r);
+  StoreData<kSecond>(im + i0, s02i + s13i);
+  StoreData<kSecond>(re + i1, d02r - d13i);  // u0 + i u1 - u2 - i u3
+  StoreData<kSecond>(im + i1, d02i + d13r);
+  StoreData<kSecond>(re + i2, s02r - s13r);
+  StoreData<kSecond>(im + i2, s02i - s13i);
+  StoreData<kSecond>(re + i3, d02r + d13i);  // u0 - i u1 - u2 + i u3
+  StoreData<kSecond>(im + i3, d02i - d13r);
 }
 
 template <typename T>
@@ -289,6 +323,11 @@ inline void ForEachButterfly(int q, const Butterfly butterfly) {
   for (; j < q; ++j) butterfly(0.0f, j);
 }
 
+// Whether a stage of length |len| runs its sub-transforms two at a time
+// (on units with vectors of eight or more): those of length 16 have four
+// butterflies each, half of a vector of eight.
+inline bool PairedStage(int n, int len) { return len == 16 && n % 32 == 0; }
+
 // In-place forward transform, natural order in, digit-reversed order out.
 // Unscaled. With |last_stage| false the final radix-4 stage (length 4) is
 // left to the caller.
@@ -304,6 +343,14 @@ void ForwardTransform(const TransformPlan& plan, const float* twiddles,
   }
   for (; len >= (last_stage ? 4 : 16); len /= 4) {
     const StageTwiddles t = {twiddles + plan.offset[stage++], len / 4};
+    if constexpr (kWide >= 8) {
+      if (PairedStage(n, len)) {
+        for (int base = 0; base < n; base += 2 * len) {
+          ForwardRadix4<Float8, 16>(re, im, base, 0, t);
+        }
+        continue;
+      }
+    }
     for (int base = 0; base < n; base += len) {
       ForEachButterfly(t.q, Radix4Forward{re, im, base, t});
     }
@@ -320,6 +367,14 @@ void InverseTransform(const TransformPlan& plan, const float* twiddles,
   for (int s = plan.num_radix4 - (first_stage ? 1 : 2); s >= 0; --s) {
     const int len = (plan.radix2_first ? n / 2 : n) >> (2 * s);
     const StageTwiddles t = {twiddles + plan.offset[first_radix4 + s], len / 4};
+    if constexpr (kWide >= 8) {
+      if (PairedStage(n, len)) {
+        for (int base = 0; base < n; base += 2 * len) {
+          InverseRadix4<Float8, 16>(re, im, base, 0, t);
+        }
+        continue;
+      }
+    }
     for (int base = 0; base < n; base += len) {
       ForEachButterfly(t.q, Radix4Inverse{re, im, base, t});
     }
