@@ -385,7 +385,8 @@ void InverseTransform(const TransformPlan& plan, const float* twiddles,
   }
 }
 
-// 4 x 4 transpose: row r of the input becomes lane r of every output.
+// 4 x 4 transpose: row r of the input becomes lane r of every output (in
+// each half of eight lanes on its own).
 inline void Transpose(Float4& v0, Float4& v1, Float4& v2, Float4& v3) {
   const Float4 t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
   const Float4 t1 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
@@ -396,62 +397,84 @@ inline void Transpose(Float4& v0, Float4& v1, Float4& v2, Float4& v3) {
   v2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
   v3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
+inline void Transpose(Float8& v0, Float8& v1, Float8& v2, Float8& v3) {
+  const Float8 t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
+  const Float8 t1 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const Float8 t2 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
+  const Float8 t3 = __builtin_shufflevector(v2, v3, 2, 10, 3, 11, 6, 14, 7, 15);
+  v0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  v1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  v2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  v3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
 
 // x *= t for the complex vectors x = (xr, xi) and t read from |tr|, |ti|.
-inline void MultiplyBy(const float* tr, const float* ti, Float4& xr,
-                       Float4& xi) {
-  const Float4 r = Load<Float4>(tr), i = Load<Float4>(ti);
-  const Float4 pr = xr * r - xi * i;
+template <typename T, int kSecond>
+inline void MultiplyBy(const float* tr, const float* ti, T& xr, T& xi) {
+  const T r = LoadData<T, kSecond>(tr), i = LoadData<T, kSecond>(ti);
+  const T pr = xr * r - xi * i;
   xi = xr * i + xi * r;
   xr = pr;
 }
 
-// The middle of the correlation for every 16 samples: the forward
-// transform's last stage (four length-4 butterflies, one per lane after a
-// transpose), the product with the spectrum |sr|, |si| (stored in that lane
-// order) and the inverse transform's first stage, then back. The butterflies
-// are those of ForwardRadix4 and InverseRadix4 at j = 0, whose twiddles are
+// The middle of the correlation for the 16 samples from |b| (and, with
+// eight lanes, those from b + kSecond alongside): the forward transform's
+// last stage (four length-4 butterflies, one per lane after a transpose),
+// the product with the spectrum |sr|, |si| (stored in that lane order) and
+// the inverse transform's first stage, then back. The butterflies are
+// those of ForwardRadix4 and InverseRadix4 at j = 0, whose twiddles are
 // exp(0) = 1 and are left out (which can only change the sign of a zero).
+template <typename T, int kSecond>
+inline void MiddleGroup(const float* sr, const float* si, float* re,
+                        float* im, int b) {
+  T a0r = LoadData<T, kSecond>(re + b), a1r = LoadData<T, kSecond>(re + b + 4);
+  T a2r = LoadData<T, kSecond>(re + b + 8);
+  T a3r = LoadData<T, kSecond>(re + b + 12);
+  T a0i = LoadData<T, kSecond>(im + b), a1i = LoadData<T, kSecond>(im + b + 4);
+  T a2i = LoadData<T, kSecond>(im + b + 8);
+  T a3i = LoadData<T, kSecond>(im + b + 12);
+  Transpose(a0r, a1r, a2r, a3r);
+  Transpose(a0i, a1i, a2i, a3i);
+  const T t0r = a0r + a2r, t0i = a0i + a2i;
+  const T t1r = a0r - a2r, t1i = a0i - a2i;
+  const T t2r = a1r + a3r, t2i = a1i + a3i;
+  const T t3r = a1r - a3r, t3i = a1i - a3i;
+  T y0r = t0r + t2r, y0i = t0i + t2i;
+  T y1r = t1r + t3i, y1i = t1i - t3r;
+  T y2r = t0r - t2r, y2i = t0i - t2i;
+  T y3r = t1r - t3i, y3i = t1i + t3r;
+  MultiplyBy<T, kSecond>(sr + b, si + b, y0r, y0i);
+  MultiplyBy<T, kSecond>(sr + b + 4, si + b + 4, y1r, y1i);
+  MultiplyBy<T, kSecond>(sr + b + 8, si + b + 8, y2r, y2i);
+  MultiplyBy<T, kSecond>(sr + b + 12, si + b + 12, y3r, y3i);
+  const T s02r = y0r + y2r, s02i = y0i + y2i;
+  const T d02r = y0r - y2r, d02i = y0i - y2i;
+  const T s13r = y1r + y3r, s13i = y1i + y3i;
+  const T d13r = y1r - y3r, d13i = y1i - y3i;
+  T u0r = s02r + s13r, u0i = s02i + s13i;
+  T u1r = d02r - d13i, u1i = d02i + d13r;
+  T u2r = s02r - s13r, u2i = s02i - s13i;
+  T u3r = d02r + d13i, u3i = d02i - d13r;
+  Transpose(u0r, u1r, u2r, u3r);
+  Transpose(u0i, u1i, u2i, u3i);
+  StoreData<kSecond>(re + b, u0r);
+  StoreData<kSecond>(re + b + 4, u1r);
+  StoreData<kSecond>(re + b + 8, u2r);
+  StoreData<kSecond>(re + b + 12, u3r);
+  StoreData<kSecond>(im + b, u0i);
+  StoreData<kSecond>(im + b + 4, u1i);
+  StoreData<kSecond>(im + b + 8, u2i);
+  StoreData<kSecond>(im + b + 12, u3i);
+}
+
+// Every 16 samples' middle; two groups a vector of eight where it can.
 void TransformMiddle(int n, const float* sr, const float* si, float* re,
                      float* im) {
-  for (int b = 0; b < n; b += 16) {
-    Float4 a0r = Load<Float4>(re + b), a1r = Load<Float4>(re + b + 4);
-    Float4 a2r = Load<Float4>(re + b + 8), a3r = Load<Float4>(re + b + 12);
-    Float4 a0i = Load<Float4>(im + b), a1i = Load<Float4>(im + b + 4);
-    Float4 a2i = Load<Float4>(im + b + 8), a3i = Load<Float4>(im + b + 12);
-    Transpose(a0r, a1r, a2r, a3r);
-    Transpose(a0i, a1i, a2i, a3i);
-    const Float4 t0r = a0r + a2r, t0i = a0i + a2i;
-    const Float4 t1r = a0r - a2r, t1i = a0i - a2i;
-    const Float4 t2r = a1r + a3r, t2i = a1i + a3i;
-    const Float4 t3r = a1r - a3r, t3i = a1i - a3i;
-    Float4 y0r = t0r + t2r, y0i = t0i + t2i;
-    Float4 y1r = t1r + t3i, y1i = t1i - t3r;
-    Float4 y2r = t0r - t2r, y2i = t0i - t2i;
-    Float4 y3r = t1r - t3i, y3i = t1i + t3r;
-    MultiplyBy(sr + b, si + b, y0r, y0i);
-    MultiplyBy(sr + b + 4, si + b + 4, y1r, y1i);
-    MultiplyBy(sr + b + 8, si + b + 8, y2r, y2i);
-    MultiplyBy(sr + b + 12, si + b + 12, y3r, y3i);
-    const Float4 s02r = y0r + y2r, s02i = y0i + y2i;
-    const Float4 d02r = y0r - y2r, d02i = y0i - y2i;
-    const Float4 s13r = y1r + y3r, s13i = y1i + y3i;
-    const Float4 d13r = y1r - y3r, d13i = y1i - y3i;
-    Float4 u0r = s02r + s13r, u0i = s02i + s13i;
-    Float4 u1r = d02r - d13i, u1i = d02i + d13r;
-    Float4 u2r = s02r - s13r, u2i = s02i - s13i;
-    Float4 u3r = d02r + d13i, u3i = d02i - d13r;
-    Transpose(u0r, u1r, u2r, u3r);
-    Transpose(u0i, u1i, u2i, u3i);
-    Store(re + b, u0r);
-    Store(re + b + 4, u1r);
-    Store(re + b + 8, u2r);
-    Store(re + b + 12, u3r);
-    Store(im + b, u0i);
-    Store(im + b + 4, u1i);
-    Store(im + b + 8, u2i);
-    Store(im + b + 12, u3i);
+  int b = 0;
+  if constexpr (kWide >= 8) {
+    for (; b + 32 <= n; b += 32) MiddleGroup<Float8, 16>(sr, si, re, im, b);
   }
+  for (; b < n; b += 16) MiddleGroup<Float4, 0>(sr, si, re, im, b);
 }
 
 }  // namespace
