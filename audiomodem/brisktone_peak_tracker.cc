@@ -104,8 +104,11 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
   // kept one, which is replaced (of equal weakest ones the later bin goes,
   // so among equal powers the first bin stays). The total is summed in
   // double precision over four interleaved partial sums.
+  // The strongest power is found on the way (the powers are finite, so the
+  // order does not matter).
   float* power = tracker->power;
   Double2 t01 = {0.0, 0.0}, t23 = {0.0, 0.0};
+  Float4 peak = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t m = 0;
   if (stride == 1) {
     for (; m + 4 <= n; m += 4) {
@@ -114,6 +117,7 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
       std::memcpy(&xi, im + m, sizeof(xi));
       const Float4 v = xr * xr + xi * xi;
       std::memcpy(power + m, &v, sizeof(v));
+      peak = peak < v ? v : peak;
       const Double4 d = __builtin_convertvector(v, Double4);
       t01 += __builtin_shufflevector(d, d, 0, 1);
       t23 += __builtin_shufflevector(d, d, 2, 3);
@@ -124,19 +128,25 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
         const float xr = re[(m + e) * stride], xi = im[(m + e) * stride];
         power[m + e] = xr * xr + xi * xi;
       }
+      Float4 v;
+      std::memcpy(&v, power + m, sizeof(v));
+      peak = peak < v ? v : peak;
       t01 += Double2{power[m], power[m + 1]};
       t23 += Double2{power[m + 2], power[m + 3]};
     }
   }
+  float strongest = 0.0f;
+  for (int e = 0; e < 4; ++e) strongest = std::max(strongest, peak[e]);
   for (; m < n; ++m) {
     const float xr = re[m * stride], xi = im[m * stride];
     power[m] = xr * xr + xi * xi;
     t01[0] += power[m];
+    strongest = std::max(strongest, power[m]);
   }
   const double total = (t01[0] + t01[1]) + (t23[0] + t23[1]);
   if (p == 1) {
     // The strongest power, at its first bin, when it beats the empty entry.
-    const float best = MaxOf(power, n, 0.0f);
+    const float best = strongest;
     if (best > 0.0f) {
       const int32_t bin = FirstEqual(power, n, best);
       scores[0] = best;
