@@ -326,7 +326,9 @@ inline void ForEachButterfly(int q, const Butterfly butterfly) {
 // Whether a stage of length |len| runs its sub-transforms two at a time
 // (on units with vectors of eight or more): those of length 16 have four
 // butterflies each, half of a vector of eight.
-inline bool PairedStage(int n, int len) { return len == 16 && n % 32 == 0; }
+[[maybe_unused]] inline bool PairedStage(int n, int len) {
+  return len == 16 && n % 32 == 0;
+}
 
 // In-place forward transform, natural order in, digit-reversed order out.
 // Unscaled. With |last_stage| false the final radix-4 stage (length 4) is
@@ -397,7 +399,8 @@ inline void Transpose(Float4& v0, Float4& v1, Float4& v2, Float4& v3) {
   v2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
   v3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
-inline void Transpose(Float8& v0, Float8& v1, Float8& v2, Float8& v3) {
+[[maybe_unused]] inline void Transpose(Float8& v0, Float8& v1, Float8& v2,
+                                       Float8& v3) {
   const Float8 t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
   const Float8 t1 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
   const Float8 t2 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
