@@ -83,19 +83,29 @@ void AudioModemDecoder::ProcessSamplesWithBrisktone(const int16_t* samples,
 }
 
 bool AudioModemDecoder::GetEngineTokens(
-    std::vector<std::vector<uint8_t>>* tokens) {
+    std::vector<std::vector<uint8_t>>* tokens,
+    std::vector<std::vector<uint8_t>>* likely_tokens) {
   switch (type_) {
     case kDsss:
     case kBrisktone: {
       DecodeResults results;
+      DsssDecoder* dsss = type_ == kDsss ? dsss_decoder_.get()
+                                         : brisktone_decoder_->dsss_decoder();
       const bool found = type_ == kDsss
                              ? dsss_decoder_->GetToken(&results)
                              : brisktone_decoder_->GetToken(&results);
-      if (!found) return false;
       for (const TokenCandidate& candidate : results.token_candidates) {
         tokens->push_back(candidate.bytes);
       }
-      return true;
+      // The list is asked for whenever a group was decoded: the selector
+      // may have found no combination with one spacer where a likely
+      // token still passes its CRC.
+      if (likely_tokens != nullptr &&
+          dsss->params().receiver_options.crc_list_decoding &&
+          !results.slot_scores.empty()) {
+        dsss->ListLikelyTokens(results, likely_tokens);
+      }
+      return found || (likely_tokens != nullptr && !likely_tokens->empty());
     }
     case kDtmf: {
       const DtmfDecodeResults results = dtmf_decoder_->GetToken();
@@ -131,7 +141,11 @@ bool AudioModemDecoder::GetDecodedTokens(
   }
   decode_results->clear();
   std::vector<std::vector<uint8_t>> tokens;
-  if (!GetEngineTokens(&tokens)) return false;
+  std::vector<std::vector<uint8_t>> likely_tokens;
+  if (!GetEngineTokens(&tokens, num_crc_check_bytes == 2 ? &likely_tokens
+                                                         : nullptr)) {
+    return false;
+  }
   if (num_crc_check_bytes == 2) {
     Crc16CoderParams crc_params;
     crc_params.num_message_bytes = num_message_bytes;
@@ -140,6 +154,16 @@ bool AudioModemDecoder::GetDecodedTokens(
       if (!crc.CheckCrc(token)) continue;
       token.resize(token.size() - 2);
       decode_results->push_back(std::move(token));
+    }
+    // List decoding: only when every candidate failed, and only the first
+    // listed token that passes, so the list adds at most one token.
+    if (decode_results->empty()) {
+      for (std::vector<uint8_t>& token : likely_tokens) {
+        if (!crc.CheckCrc(token)) continue;
+        token.resize(token.size() - 2);
+        decode_results->push_back(std::move(token));
+        break;
+      }
     }
     return !decode_results->empty();
   }

@@ -28,6 +28,12 @@
 //   receiver_channel_bench dtmf_tilt [trials]    DTMF token, uneven response
 //   receiver_channel_bench false_dtmf [seconds]  DTMF false tokens, same mix
 //   receiver_channel_bench speed [trials]        decoder time per token
+//   receiver_channel_bench list [trials]         CRC-protected single tokens
+//                                                in strong noise through the
+//                                                modem facade, with and
+//                                                without crc_list_decoding
+//   receiver_channel_bench false_list [seconds]  the same three receivers'
+//                                                false tokens with CRC
 // --options a,b names the options of the second column (all by default:
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
 // synthetic speech.
@@ -51,6 +57,7 @@
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
+#include "audiomodem/audio_modem_decoder.h"
 #include "bench/testing/simulated_channel.h"
 
 namespace audio_ondelnet {
@@ -83,6 +90,7 @@ struct Condition {
   double snr_db = 10.0;    // white noise against the token's mean power
   double speech_db = -200.0;  // speech power against the token's, dB
   int repeats = 1;         // copies of the token back to back
+  bool with_crc = false;   // the last 2 bytes are the CRC of the first 6
 };
 
 // The second column's receiver: the options on, or with --frame_width N
@@ -126,6 +134,10 @@ Trial MakeTrial(const Condition& c, std::mt19937* rng) {
   Trial trial;
   trial.bytes.resize(8);
   for (uint8_t& b : trial.bytes) b = static_cast<uint8_t>((*rng)());
+  if (c.with_crc) {
+    trial.bytes.resize(6);
+    Crc16Coder(Crc16CoderParams{6}).AddCrc(&trial.bytes);
+  }
   std::vector<float> token;
   encoder.Encode(trial.bytes, &token);
   double power = 0.0;
@@ -549,6 +561,147 @@ void MeasureSpeed(int trials) {
               r.improved_seconds / r.base_seconds);
 }
 
+// The receivers of the list rows: the default, the options of the second
+// column, and those with crc_list_decoding as well.
+DsssDecoderParams ListRowParams(int which) {
+  if (which == 0) return DsssDecoderParams();
+  DsssDecoderParams params = ImprovedParams();
+  params.receiver_options.crc_list_decoding = which == 2;
+  return params;
+}
+const char* const kListRowNames[] = {"default", "options", "options+list"};
+
+std::unique_ptr<AudioModemDecoder> MakeModemDecoder(const DsssDecoderParams& params) {
+  auto decoder = std::make_unique<AudioModemDecoder>(std::make_unique<DsssDecoder>(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params));
+  decoder->Initialize(1, kRate);
+  return decoder;
+}
+
+// Single 8-byte tokens of 6 random message bytes and their CRC in white
+// noise, decoded through the modem facade with the CRC checked as an
+// application does: decoded (the sent message is among the tokens
+// returned), wrong (a token that was not sent passed the CRC), and the
+// time of the one query that follows the capture.
+void SweepList(int trials) {
+  std::printf("CRC-protected single tokens in white noise, decoded with the "
+              "CRC checked (6 message bytes + 2)\n");
+  const Crc16Coder crc(Crc16CoderParams{6});
+  for (double snr : {-12.5, -15.0, -17.5}) {
+    Condition c;
+    c.snr_db = snr;
+    c.with_crc = true;
+    std::mt19937 rng(1000 + static_cast<unsigned>(-snr * 10));
+    int decoded[3] = {0, 0, 0}, wrong[3] = {0, 0, 0};
+    double query_seconds[3] = {0.0, 0.0, 0.0};
+    for (int t = 0; t < trials; ++t) {
+      const Trial trial = MakeTrial(c, &rng);
+      const std::vector<uint8_t> message(trial.bytes.begin(),
+                                         trial.bytes.begin() + 6);
+      for (int which = 0; which < 3; ++which) {
+        std::unique_ptr<AudioModemDecoder> decoder =
+            MakeModemDecoder(ListRowParams(which));
+        std::vector<float> block;
+        for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
+          const size_t n = std::min(kBlock, trial.audio.size() - pos);
+          block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
+          decoder->ProcessSamples(block);
+        }
+        std::vector<std::vector<uint8_t>> tokens;
+        const auto start = std::chrono::steady_clock::now();
+        decoder->GetDecodedTokens(&tokens, 6, 2);
+        query_seconds[which] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                .count();
+        bool ok = false;
+        for (const std::vector<uint8_t>& m : tokens) {
+          if (m == message) {
+            ok = true;
+          } else {
+            ++wrong[which];
+          }
+        }
+        decoded[which] += ok ? 1 : 0;
+        if (!ok && which == 2 && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+          DsssDecoder dsss(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                           ListRowParams(which));
+          dsss.Initialize(1, kRate);
+          FeedInBlocks(trial.audio, &dsss);
+          DecodeResults results;
+          dsss.GetToken(&results);
+          TokenListParams wide;
+          wide.max_tokens = 20000;
+          wide.min_token_level = 0.0f;
+          wide.choices_per_symbol = 6;
+          std::vector<std::vector<int32_t>> listed;
+          ListLikelyTokens(results.slot_scores, 17, 16, 16, false, wide, &listed);
+          std::vector<int32_t> sent;
+          TokenSymbolConverter(4).BytesToSymbols(trial.bytes, &sent);
+          int rank = -1;
+          for (size_t i = 0; i < listed.size(); ++i) {
+            if (listed[i] == sent) {
+              rank = static_cast<int>(i);
+              break;
+            }
+          }
+          int wrong_symbols = -1;
+          if (!listed.empty()) {
+            wrong_symbols = 0;
+            for (size_t i = 0; i < sent.size(); ++i) wrong_symbols += listed[0][i] != sent[i];
+          }
+          int selector_wrong = -1;
+          if (!results.token_candidates.empty()) {
+            selector_wrong = 0;
+            for (size_t i = 0; i < sent.size(); ++i)
+              selector_wrong += results.token_candidates[0].symbols[i] != sent[i];
+          }
+          std::printf("  miss: rank in wide list %d of %zu, ML symbols wrong %d, "
+                      "selector symbols wrong %d, slots %zu\n",
+                      rank, listed.size(), wrong_symbols, selector_wrong,
+                      results.slot_scores.size());
+        }
+      }
+    }
+    std::printf("1 token SNR %+5.1f dB", snr);
+    for (int which = 0; which < 3; ++which) {
+      std::printf("  %s %3d/%-3d (wrong %d, query %.1f ms)", kListRowNames[which],
+                  decoded[which], trials, wrong[which],
+                  1e3 * query_seconds[which] / trials);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+// The false tokens of the list rows' receivers with the CRC checked through
+// the modem facade, over the mix of CountFalseTokens: every token returned
+// passed its CRC.
+void CountFalseListTokens(double seconds) {
+  std::printf("False tokens with the CRC checked over %.0f s of noise, speech "
+              "and music (no token sent)\n",
+              seconds);
+  const Crc16Coder crc(Crc16CoderParams{6});
+  for (int which = 0; which < 3; ++which) {
+    std::unique_ptr<AudioModemDecoder> decoder =
+        MakeModemDecoder(ListRowParams(which));
+    CountFalseTokensOf(
+        kListRowNames[which], seconds, crc, 500, 0.367,
+        [&](const std::vector<float>& block) { decoder->ProcessSamples(block); },
+        [&](std::vector<TokenCandidate>* candidates) {
+          std::vector<std::vector<uint8_t>> tokens;
+          if (!decoder->GetDecodedTokens(&tokens, 6, 2)) return false;
+          candidates->clear();
+          for (std::vector<uint8_t>& m : tokens) {
+            TokenCandidate candidate;
+            candidate.bytes = m;
+            crc.AddCrc(&candidate.bytes);
+            candidates->push_back(std::move(candidate));
+          }
+          return true;
+        });
+  }
+}
+
 }  // namespace
 }  // namespace audio_ondelnet
 
@@ -595,6 +748,10 @@ int main(int argc, char** argv) {
     SweepDtmfTilt(trials);
   } else if (sweep == "dtmf") {
     SweepDtmfSpeech(trials);
+  } else if (sweep == "list") {
+    SweepList(trials);
+  } else if (sweep == "false_list") {
+    CountFalseListTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
   } else if (sweep == "speed") {
     MeasureSpeed(trials);
   } else {
