@@ -82,12 +82,14 @@ class AudioModemDecoder {
 
  private:
   // Asks the engine for its tokens' bytes; false when it finds none. With
-  // |likely_tokens| (may be null) and a DSSS engine whose
-  // receiver_options.crc_list_decoding is on, also the likeliest tokens of
-  // the decoded group (DsssDecoder::ListLikelyTokens), to be checked when
-  // every candidate fails.
+  // |group| (may be null; DSSS engines only) the decoder's results are kept
+  // there for list decoding, and a decoded group without candidates counts
+  // as found.
   bool GetEngineTokens(std::vector<std::vector<uint8_t>>* tokens,
-                       std::vector<std::vector<uint8_t>>* likely_tokens);
+                       DecodeResults* group);
+  // The DSSS decoder (the brisktone gate's inner one) when its receiver
+  // option crc_list_decoding is on; else null.
+  DsssDecoder* CrcListDecoder();
 
   std::unique_ptr<DsssDecoder> dsss_decoder_;            // kDsss only
   std::unique_ptr<DtmfDecoder> dtmf_decoder_;            // kDtmf only

@@ -36,7 +36,8 @@
 //                                                false tokens with CRC
 // --options a,b names the options of the second column (all by default:
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
-// synthetic speech.
+// synthetic speech; --peak_threshold T lowers the acquisition threshold of
+// the list rows' receivers (so that noise forms groups).
 // Every sweep prints the default receiver and the receiver with the options
 // on, per point: decoded as the best candidate / trials, and (any N) the
 // trials where one of the candidates returned is the token.
@@ -554,6 +555,29 @@ void MeasureSpeed(int trials) {
     std::printf("GetToken on a 3 s history, %-22s %6.3f ms (ratio %.2f)\n", v.name,
                 ms, ms / base_ms);
   }
+  {
+    // The list of crc_list_decoding on the same group, as the facade makes
+    // it when every candidate fails its CRC (the 64 CRC checks are noise
+    // beside it).
+    DsssDecoderParams params;
+    params.receiver_options.track_frame_period = true;
+    params.receiver_options.select_signal_frames = true;
+    DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                        params);
+    decoder.Initialize(1, kRate);
+    FeedInBlocks(trial.audio, &decoder);
+    DecodeResults results;
+    decoder.GetToken(&results);
+    std::vector<std::vector<uint8_t>> listed;
+    const int calls = std::max(200, trials * 100);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) decoder.ListLikelyTokens(results, &listed);
+    const double ms = 1e3 *
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        calls;
+    std::printf("ListLikelyTokens on that group (%zu tokens)     %6.3f ms (ratio %.2f "
+                "of a default GetToken)\n", listed.size(), ms, ms / base_ms);
+  }
   PointResult r = RunPoint(c, trials, 601);
   std::printf("whole 1.2 s capture decoded: default %.2f ms, options %.2f ms "
               "(ratio %.2f)\n",
@@ -563,10 +587,14 @@ void MeasureSpeed(int trials) {
 
 // The receivers of the list rows: the default, the options of the second
 // column, and those with crc_list_decoding as well.
+// --peak_threshold T: every list row's receiver with acquisition threshold
+// T instead of 5, so that noise forms groups (a stress of the list's gate).
+float g_peak_threshold = 0.0f;
+
 DsssDecoderParams ListRowParams(int which) {
-  if (which == 0) return DsssDecoderParams();
-  DsssDecoderParams params = ImprovedParams();
+  DsssDecoderParams params = which == 0 ? DsssDecoderParams() : ImprovedParams();
   params.receiver_options.crc_list_decoding = which == 2;
+  if (g_peak_threshold > 0.0f) params.peak_threshold = g_peak_threshold;
   return params;
 }
 const char* const kListRowNames[] = {"default", "options", "options+list"};
@@ -684,10 +712,25 @@ void CountFalseListTokens(double seconds) {
   for (int which = 0; which < 3; ++which) {
     std::unique_ptr<AudioModemDecoder> decoder =
         MakeModemDecoder(ListRowParams(which));
+    // Queries that found a group, those whose group got a list, and the
+    // tokens listed (each a chance of 1 in 65536 to pass), asked of the
+    // decoder beside the facade.
+    int64_t grouped_queries = 0, listed_queries = 0, listed_tokens = 0;
     CountFalseTokensOf(
         kListRowNames[which], seconds, crc, 500, 0.367,
         [&](const std::vector<float>& block) { decoder->ProcessSamples(block); },
         [&](std::vector<TokenCandidate>* candidates) {
+          if (which == 2) {
+            DecodeResults results;
+            decoder->dsss_decoder()->GetToken(&results);
+            std::vector<std::vector<uint8_t>> listed;
+            if (!results.slot_scores.empty()) {
+              ++grouped_queries;
+              decoder->dsss_decoder()->ListLikelyTokens(results, &listed);
+            }
+            listed_queries += listed.empty() ? 0 : 1;
+            listed_tokens += static_cast<int64_t>(listed.size());
+          }
           std::vector<std::vector<uint8_t>> tokens;
           if (!decoder->GetDecodedTokens(&tokens, 6, 2)) return false;
           candidates->clear();
@@ -699,6 +742,13 @@ void CountFalseListTokens(double seconds) {
           }
           return true;
         });
+    if (which == 2) {
+      std::printf("         queries with a group %lld, with a list %lld, tokens "
+                  "listed %lld\n",
+                  static_cast<long long>(grouped_queries),
+                  static_cast<long long>(listed_queries),
+                  static_cast<long long>(listed_tokens));
+    }
   }
 }
 
@@ -717,6 +767,8 @@ int main(int argc, char** argv) {
       g_dtmf_weight = std::strtof(argv[++i], nullptr);
     } else if (a == "--candidates" && i + 1 < argc) {
       g_candidates = std::atoi(argv[++i]);
+    } else if (a == "--peak_threshold" && i + 1 < argc) {
+      g_peak_threshold = std::strtof(argv[++i], nullptr);
     } else if (a == "--max_speed" && i + 1 < argc) {
       g_max_speed = std::strtof(argv[++i], nullptr);
     } else if (a == "--options" && i + 1 < argc) {

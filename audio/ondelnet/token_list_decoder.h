@@ -29,7 +29,7 @@ namespace audio_ondelnet {
 
 struct TokenListParams {
   int max_tokens = 64;           // tokens listed at most, the likeliest first
-  int choices_per_symbol = 3;    // ranks tried per symbol: best, second, third
+  int choices_per_symbol = 4;    // ranks tried per symbol, the best included
   float min_token_level = 3.0f;  // median best score, in noise deviations,
                                  // of a group that gets a list
 };
