@@ -651,6 +651,10 @@ void SweepList(int trials) {
         }
         decoded[which] += ok ? 1 : 0;
         if (!ok && which == 2 && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+          // Where the sent token stands in a list without bounds or gate
+          // (-1: not among 20000), and how many symbols the likeliest and
+          // the selector's best got wrong (-1: none found). The default
+          // waveform: 17 symbols, the spacer 16, 16 message symbols.
           DsssDecoder dsss(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
                            ListRowParams(which));
           dsss.Initialize(1, kRate);

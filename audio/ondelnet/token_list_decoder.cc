@@ -152,7 +152,7 @@ void ListLikelyTokens(const std::map<int32_t, std::vector<float>>& slot_scores,
   const auto emit = [&](uint64_t set) {
     std::vector<int> rank(num_positions, 0);
     for (int i = 0; i < static_cast<int>(changes.size()); ++i) {
-      if ((set >> i & 1) == 0) continue;
+      if (((set >> i) & 1u) == 0) continue;
       if (rank[changes[i].position] != 0) return;  // a column changed twice
       rank[changes[i].position] = changes[i].rank;
     }
