@@ -34,6 +34,9 @@
 //                                                without crc_list_decoding
 //   receiver_channel_bench false_list [seconds]  the same three receivers'
 //                                                false tokens with CRC
+//   receiver_channel_bench list_wrong [trials [snr]]  tokens without a CRC
+//                                                read with one, list decoding
+//                                                on: its wrong-token rate
 // --options a,b names the options of the second column (all by default:
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
 // synthetic speech; --peak_threshold T lowers the acquisition threshold of
@@ -705,6 +708,55 @@ void SweepList(int trials) {
   }
 }
 
+// The chance that a listed group gives a wrong token, measured: single
+// tokens of 8 random bytes (no CRC: every token that passes is false) in
+// white noise at |snr| dB, through the facade with the CRC checked, for the
+// receiver with crc_list_decoding; the lists are asked of the decoder
+// beside it. Expected false tokens: tokens listed / 65536.
+void CountListedWrongTokens(int trials, double snr) {
+  std::printf("Tokens without a CRC at %+.1f dB, read with the CRC checked "
+              "(every token returned is false)\n", snr);
+  Condition c;
+  c.snr_db = snr;
+  std::mt19937 rng(1100);
+  int64_t listed_groups = 0, listed_tokens = 0, returned = 0, passed_by_chance = 0;
+  const Crc16Coder crc(Crc16CoderParams{6});
+  const auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < trials; ++t) {
+    const Trial trial = MakeTrial(c, &rng);
+    if (crc.CheckCrc(trial.bytes)) ++passed_by_chance;
+    std::unique_ptr<AudioModemDecoder> decoder = MakeModemDecoder(ListRowParams(2));
+    std::vector<float> block;
+    for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
+      const size_t n = std::min(kBlock, trial.audio.size() - pos);
+      block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
+      decoder->ProcessSamples(block);
+    }
+    DecodeResults results;
+    decoder->dsss_decoder()->GetToken(&results);
+    std::vector<std::vector<uint8_t>> listed;
+    decoder->dsss_decoder()->ListLikelyTokens(results, &listed);
+    listed_groups += listed.empty() ? 0 : 1;
+    listed_tokens += static_cast<int64_t>(listed.size());
+    std::vector<std::vector<uint8_t>> tokens;
+    decoder->GetDecodedTokens(&tokens, 6, 2);
+    returned += static_cast<int64_t>(tokens.size());
+    if ((t + 1) % 1000 == 0) {
+      std::printf("  %d trials\n", t + 1);
+      std::fflush(stdout);
+    }
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d trials: groups listed %lld, tokens listed %lld (expected false "
+              "%.2f), false tokens returned %lld (sent bytes passing by chance "
+              "%lld), %.1f s\n",
+              trials, static_cast<long long>(listed_groups),
+              static_cast<long long>(listed_tokens), listed_tokens / 65536.0,
+              static_cast<long long>(returned),
+              static_cast<long long>(passed_by_chance), elapsed);
+}
+
 // The false tokens of the list rows' receivers with the CRC checked through
 // the modem facade, over the mix of CountFalseTokens: every token returned
 // passed its CRC.
@@ -806,6 +858,8 @@ int main(int argc, char** argv) {
     SweepDtmfSpeech(trials);
   } else if (sweep == "list") {
     SweepList(trials);
+  } else if (sweep == "list_wrong") {
+    CountListedWrongTokens(trials, args.size() > 2 ? std::atof(args[2].c_str()) : -15.0);
   } else if (sweep == "false_list") {
     CountFalseListTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
   } else if (sweep == "speed") {
