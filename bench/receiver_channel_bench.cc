@@ -560,8 +560,8 @@ void MeasureSpeed(int trials) {
   }
   {
     // The list of crc_list_decoding on the same group, as the facade makes
-    // it when every candidate fails its CRC (the 64 CRC checks are noise
-    // beside it).
+    // it when every candidate fails its CRC (the list's CRC checks are
+    // noise beside it).
     DsssDecoderParams params;
     params.receiver_options.track_frame_period = true;
     params.receiver_options.select_signal_frames = true;

@@ -12,8 +12,10 @@
 // order of total cost.
 //
 // Every listed token a CRC is asked about passes it by chance with
-// probability 1/65536, so the list is bounded (max_tokens / 65536 is the
-// chance that a group whose token is not listed gives a wrong one) and given
+// probability 1/65536, so the list is short (max_tokens / 65536 is the
+// chance that a group whose token is not listed gives a wrong one: 1 in 4096
+// for 16; 16 tokens find 98 % of lone tokens at -15 dB, 64 only 1 % more,
+// at four times the wrong ones) and given
 // only for groups that look like a token: the median over the columns of the
 // best score, in noise deviations, must reach min_token_level. In pure noise
 // that median is about 2 (the largest of 17 draws) and stays below 2.8 in
@@ -28,7 +30,7 @@
 namespace audio_ondelnet {
 
 struct TokenListParams {
-  int max_tokens = 64;           // tokens listed at most, the likeliest first
+  int max_tokens = 16;           // tokens listed at most, the likeliest first
   int choices_per_symbol = 4;    // ranks tried per symbol, the best included
   float min_token_level = 3.0f;  // median best score, in noise deviations,
                                  // of a group that gets a list
