@@ -48,10 +48,12 @@ float NoiseDeviation(const std::vector<float>& column) {
 }
 
 // |difference| in units of |deviation|; a column without noise makes every
-// positive difference certain.
+// positive difference certain: a cost so large that no other choice comes
+// after it, yet finite, so that sums and differences of costs stay numbers.
 float InDeviations(float difference, float deviation) {
-  if (deviation > 0.0f) return difference / deviation;
-  return difference > 0.0f ? std::numeric_limits<float>::infinity() : 0.0f;
+  constexpr float kCertain = 1e30f;
+  if (deviation > 0.0f) return std::min(difference / deviation, kCertain);
+  return difference > 0.0f ? kCertain : 0.0f;
 }
 
 }  // namespace

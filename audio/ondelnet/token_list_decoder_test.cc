@@ -156,5 +156,24 @@ TEST(TokenListDecoderTest, ScoresThatAreNoNumbersCountAsZero) {
   EXPECT_EQ(tokens[0], kMessage);
 }
 
+TEST(TokenListDecoderTest, NoiselessScoresMakeEveryOtherChoiceCertainlyWorse) {
+  // Only the sent tones score (one column with a second tone): the noise
+  // deviations are 0 in all but one column, and the list still comes in
+  // order, the sent token first and the one close call next.
+  SlotScores slots;
+  for (int key = 0; key <= kSymbols; ++key) {
+    std::vector<float> scores(kAlphabet, 0.0f);
+    scores[key == 0 ? kSpacer : kMessage[key - 1]] = 8.0f;
+    slots[key] = scores;
+  }
+  slots[5][12] = 6.0f;
+  const SymbolLists tokens = List(slots, TokenListParams());
+  ASSERT_EQ(tokens.size(), static_cast<size_t>(TokenListParams().max_tokens));
+  EXPECT_EQ(tokens[0], kMessage);
+  std::vector<int32_t> close = kMessage;
+  close[4] = 12;
+  EXPECT_EQ(tokens[1], close);
+}
+
 }  // namespace
 }  // namespace audio_ondelnet
