@@ -36,8 +36,9 @@ struct ReceiverOptions {
   // CRC, the likeliest few symbol combinations of the decoded group are
   // checked too, and the first that passes is the token (list decoding,
   // token_list_decoder.h). A lone token in strong noise mostly misses by one
-  // or two symbols that were close calls. Only groups with few close calls
-  // get a list, and the list is short, so noise rarely passes.
+  // or two symbols that were close calls. Only groups well above the noise
+  // get a list, and it is short (16), so noise gives none and a group whose
+  // token cannot pass gives a wrong one about once in 4096.
   bool crc_list_decoding = false;
 };
 

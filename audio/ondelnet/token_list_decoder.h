@@ -14,8 +14,8 @@
 // Every listed token a CRC is asked about passes it by chance with
 // probability 1/65536, so the list is short (max_tokens / 65536 is the
 // chance that a group whose token is not listed gives a wrong one: 1 in 4096
-// for 16; 16 tokens find 98 % of lone tokens at -15 dB, 64 only 1 % more,
-// at four times the wrong ones) and given
+// for 16; with select_signal_frames, 16 tokens find 98 % of lone tokens at
+// -15 dB, 64 only 1 % more, at four times the wrong ones) and given
 // only for groups that look like a token: the median over the columns of the
 // best score, in noise deviations, must reach min_token_level. In pure noise
 // that median is about 2 (the largest of 17 draws) and stays below 2.8 in
