@@ -83,19 +83,21 @@ void AudioModemDecoder::ProcessSamplesWithBrisktone(const int16_t* samples,
 }
 
 bool AudioModemDecoder::GetEngineTokens(
-    std::vector<std::vector<uint8_t>>* tokens) {
+    std::vector<std::vector<uint8_t>>* tokens, DecodeResults* group) {
   switch (type_) {
     case kDsss:
     case kBrisktone: {
-      DecodeResults results;
-      const bool found = type_ == kDsss
-                             ? dsss_decoder_->GetToken(&results)
-                             : brisktone_decoder_->GetToken(&results);
-      if (!found) return false;
-      for (const TokenCandidate& candidate : results.token_candidates) {
+      DecodeResults own;
+      DecodeResults* results = group != nullptr ? group : &own;
+      const bool found = type_ == kDsss ? dsss_decoder_->GetToken(results)
+                                        : brisktone_decoder_->GetToken(results);
+      for (const TokenCandidate& candidate : results->token_candidates) {
         tokens->push_back(candidate.bytes);
       }
-      return true;
+      // A decoded group counts for a caller that lists its tokens: the
+      // selector may have found no combination with one spacer where a
+      // likely token still passes its CRC.
+      return found || (group != nullptr && !group->slot_scores.empty());
     }
     case kDtmf: {
       const DtmfDecodeResults results = dtmf_decoder_->GetToken();
@@ -131,7 +133,12 @@ bool AudioModemDecoder::GetDecodedTokens(
   }
   decode_results->clear();
   std::vector<std::vector<uint8_t>> tokens;
-  if (!GetEngineTokens(&tokens)) return false;
+  DsssDecoder* const list_decoder =
+      num_crc_check_bytes == 2 ? CrcListDecoder() : nullptr;
+  DecodeResults group;
+  if (!GetEngineTokens(&tokens, list_decoder != nullptr ? &group : nullptr)) {
+    return false;
+  }
   if (num_crc_check_bytes == 2) {
     Crc16CoderParams crc_params;
     crc_params.num_message_bytes = num_message_bytes;
@@ -141,6 +148,18 @@ bool AudioModemDecoder::GetDecodedTokens(
       token.resize(token.size() - 2);
       decode_results->push_back(std::move(token));
     }
+    // List decoding: only when every candidate failed, and only the first
+    // listed token that passes, so the list adds at most one token.
+    if (decode_results->empty() && list_decoder != nullptr) {
+      std::vector<std::vector<uint8_t>> likely_tokens;
+      list_decoder->ListLikelyTokens(group, &likely_tokens);
+      for (std::vector<uint8_t>& token : likely_tokens) {
+        if (!crc.CheckCrc(token)) continue;
+        token.resize(token.size() - 2);
+        decode_results->push_back(std::move(token));
+        break;
+      }
+    }
     return !decode_results->empty();
   }
   if (num_crc_check_bytes != 0) {
@@ -149,6 +168,16 @@ bool AudioModemDecoder::GetDecodedTokens(
   }
   *decode_results = std::move(tokens);
   return true;
+}
+
+DsssDecoder* AudioModemDecoder::CrcListDecoder() {
+  DsssDecoder* dsss = nullptr;
+  if (type_ == kDsss) dsss = dsss_decoder_.get();
+  if (type_ == kBrisktone) dsss = brisktone_decoder_->dsss_decoder();
+  if (dsss == nullptr || !dsss->params().receiver_options.crc_list_decoding) {
+    return nullptr;
+  }
+  return dsss;
 }
 
 bool AudioModemDecoder::DetectBroadcaster() {

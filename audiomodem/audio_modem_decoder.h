@@ -5,7 +5,9 @@
 // GetDecodedTokens returns message bytes only. The caller says how a token
 // of the engine's length splits into message and check bytes; with 2 check
 // bytes every token's CRC (high byte first, see crc16_coder.h) is verified
-// and stripped, and tokens that fail are dropped.
+// and stripped, and tokens that fail are dropped; with the DSSS receiver
+// option crc_list_decoding, a group whose candidates all fail gives the
+// first of its likeliest tokens that passes.
 #ifndef AUDIOMODEM_AUDIO_MODEM_DECODER_H_
 #define AUDIOMODEM_AUDIO_MODEM_DECODER_H_
 
@@ -79,8 +81,15 @@ class AudioModemDecoder {
   DtmfDecoder* dtmf_decoder() { return dtmf_decoder_.get(); }
 
  private:
-  // Asks the engine for its tokens' bytes; false when it finds none.
-  bool GetEngineTokens(std::vector<std::vector<uint8_t>>* tokens);
+  // Asks the engine for its tokens' bytes; false when it finds none. With
+  // |group| (may be null; DSSS engines only) the decoder's results are kept
+  // there for list decoding, and a decoded group without candidates counts
+  // as found.
+  bool GetEngineTokens(std::vector<std::vector<uint8_t>>* tokens,
+                       DecodeResults* group);
+  // The DSSS decoder (the brisktone gate's inner one) when its receiver
+  // option crc_list_decoding is on; else null.
+  DsssDecoder* CrcListDecoder();
 
   std::unique_ptr<DsssDecoder> dsss_decoder_;            // kDsss only
   std::unique_ptr<DtmfDecoder> dtmf_decoder_;            // kDtmf only

@@ -18,6 +18,8 @@
 #include "audio/ondelnet/ondelnet_params.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
 #include "audio/ondelnet/testing/error_log.h"
+#include "audio/ondelnet/testing/noise.h"
+#include "audio/ondelnet/crc16_coder.h"
 #include "audiomodem/audio_modem_encoder.h"
 #include "audiomodem/brisktone_decoder.h"
 #include "audiomodem/brisktone_detector.h"
@@ -60,9 +62,15 @@ std::vector<float> DsssAudio(
   return audio;
 }
 
-// A DSSS facade at 44.1 kHz mono that has heard |audio|.
-std::unique_ptr<AudioModemDecoder> DsssFacadeAfter(const std::vector<float>& audio) {
-  auto decoder = std::make_unique<AudioModemDecoder>(MakeDsssDecoder());
+// A DSSS facade at 44.1 kHz mono with receiver |options| that has heard
+// |audio|.
+std::unique_ptr<AudioModemDecoder> DsssFacadeAfter(
+    const std::vector<float>& audio,
+    const ReceiverOptions& options = ReceiverOptions()) {
+  DsssDecoderParams params;
+  params.receiver_options = options;
+  auto decoder = std::make_unique<AudioModemDecoder>(std::make_unique<DsssDecoder>(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params));
   decoder->Initialize(1, 44100.0f);
   decoder->ProcessSamples(audio);
   return decoder;
@@ -136,6 +144,83 @@ TEST(AudioModemDecoderTest, TokensFailingTheirCrcAreDropped) {
   EXPECT_FALSE(decoder->GetDecodedTokens(&tokens, 6, 2));
   EXPECT_THAT(tokens, IsEmpty());
   EXPECT_THAT(log.lines(), IsEmpty());  // silently
+}
+
+ReceiverOptions ListDecoding() {
+  ReceiverOptions options;
+  options.crc_list_decoding = true;
+  return options;
+}
+
+// |a| + |weight| (|b| - |a|) + seeded noise of deviation |sigma|.
+std::vector<float> Blend(const std::vector<float>& a, const std::vector<float>& b,
+                         float weight, float sigma, unsigned seed) {
+  EXPECT_EQ(a.size(), b.size());
+  std::vector<float> mix = Noise(static_cast<int>(a.size()), sigma, seed);
+  for (size_t i = 0; i < a.size(); ++i) mix[i] += a[i] + weight * (b[i] - a[i]);
+  return mix;
+}
+
+TEST(AudioModemDecoderTest, ListDecodingRecoversTwoWrongSymbols) {
+  // The token with its CRC, blended with one that differs in two symbols
+  // (one nibble each of bytes 1 and 4) weighted a little more: those two
+  // frames sound both symbols, the wrong one 55 to 45 louder, so the best
+  // two candidates (both wrong, the second with one symbol right) fail the
+  // CRC, and the sent token is the list's third or fourth.
+  std::vector<uint8_t> on_air = kMessage;
+  Crc16Coder(Crc16CoderParams{6}).AddCrc(&on_air);
+  std::vector<uint8_t> wrong = on_air;
+  wrong[1] ^= 0x01;
+  wrong[4] ^= 0x30;
+  const std::vector<float> audio =
+      Blend(DsssAudio(kMessage, 2), DsssAudio(wrong, 0), 0.55f, 300.0f, 5);
+  {
+    // The engine reads the wrong symbols.
+    Tokens tokens;
+    ASSERT_TRUE(DsssFacadeAfter(audio)->GetDecodedTokens(&tokens, 8, 0));
+    EXPECT_EQ(tokens[0], wrong);
+  }
+  ReceiverOptions others;  // every other option on, list decoding off
+  others.track_frame_period = true;
+  others.select_signal_frames = true;
+  for (const ReceiverOptions& options : {ReceiverOptions(), others}) {
+    Tokens tokens;
+    EXPECT_FALSE(DsssFacadeAfter(audio, options)->GetDecodedTokens(&tokens, 6, 2));
+    EXPECT_THAT(tokens, IsEmpty());
+  }
+  ReceiverOptions all = others;
+  all.crc_list_decoding = true;
+  for (const ReceiverOptions& options : {ListDecoding(), all}) {
+    Tokens tokens;
+    ASSERT_TRUE(DsssFacadeAfter(audio, options)->GetDecodedTokens(&tokens, 6, 2));
+    EXPECT_THAT(tokens, ElementsAre(kMessage));
+    // Without a CRC to check the list is not used.
+    ASSERT_TRUE(DsssFacadeAfter(audio, options)->GetDecodedTokens(&tokens, 8, 0));
+    EXPECT_EQ(tokens[0], wrong);
+  }
+}
+
+TEST(AudioModemDecoderTest, ListDecodingGivesNoTokenWhenTheListIsExhausted) {
+  // Eight bytes sent without check bytes in some noise: the group is clear,
+  // so it gets a whole list, and none of it passes the CRC.
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<float> audio = DsssAudio(bytes, 0);
+  const std::vector<float> noise = Noise(static_cast<int>(audio.size()), 2000.0f, 9);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] += noise[i];
+  const auto decoder = DsssFacadeAfter(audio, ListDecoding());
+  Tokens tokens = {{1}};
+  EXPECT_FALSE(decoder->GetDecodedTokens(&tokens, 6, 2));
+  EXPECT_THAT(tokens, IsEmpty());
+  DecodeResults results;
+  ASSERT_TRUE(decoder->dsss_decoder()->GetToken(&results));
+  Tokens listed;
+  decoder->dsss_decoder()->ListLikelyTokens(results, &listed);
+  EXPECT_EQ(listed.size(), static_cast<size_t>(TokenListParams().max_tokens));
+  EXPECT_EQ(listed[0], bytes);
+  // Noise alone forms no group, so nothing is listed.
+  const auto quiet = DsssFacadeAfter(Noise(3 * 44100, 2000.0f, 10), ListDecoding());
+  EXPECT_FALSE(quiet->GetDecodedTokens(&tokens, 6, 2));
+  EXPECT_THAT(tokens, IsEmpty());
 }
 
 TEST(AudioModemDecoderTest, NothingHeardIsFalse) {

@@ -28,9 +28,19 @@
 //   receiver_channel_bench dtmf_tilt [trials]    DTMF token, uneven response
 //   receiver_channel_bench false_dtmf [seconds]  DTMF false tokens, same mix
 //   receiver_channel_bench speed [trials]        decoder time per token
+//   receiver_channel_bench list [trials]         CRC-protected single tokens
+//                                                in strong noise through the
+//                                                modem facade, with and
+//                                                without crc_list_decoding
+//   receiver_channel_bench false_list [seconds]  the same three receivers'
+//                                                false tokens with CRC
+//   receiver_channel_bench list_wrong [trials [snr]]  tokens without a CRC
+//                                                read with one, list decoding
+//                                                on: its wrong-token rate
 // --options a,b names the options of the second column (all by default:
 // track_frame_period,select_signal_frames); --speech_wav FILE replaces the
-// synthetic speech.
+// synthetic speech; --peak_threshold T lowers the acquisition threshold of
+// the list rows' receivers (so that noise forms groups).
 // Every sweep prints the default receiver and the receiver with the options
 // on, per point: decoded as the best candidate / trials, and (any N) the
 // trials where one of the candidates returned is the token.
@@ -51,6 +61,7 @@
 #include "audio/ondelnet/dtmf/dtmf_encoder.h"
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
+#include "audiomodem/audio_modem_decoder.h"
 #include "bench/testing/simulated_channel.h"
 
 namespace audio_ondelnet {
@@ -83,6 +94,7 @@ struct Condition {
   double snr_db = 10.0;    // white noise against the token's mean power
   double speech_db = -200.0;  // speech power against the token's, dB
   int repeats = 1;         // copies of the token back to back
+  bool with_crc = false;   // the last 2 bytes are the CRC of the first 6
 };
 
 // The second column's receiver: the options on, or with --frame_width N
@@ -126,6 +138,10 @@ Trial MakeTrial(const Condition& c, std::mt19937* rng) {
   Trial trial;
   trial.bytes.resize(8);
   for (uint8_t& b : trial.bytes) b = static_cast<uint8_t>((*rng)());
+  if (c.with_crc) {
+    trial.bytes.resize(6);
+    Crc16Coder(Crc16CoderParams{6}).AddCrc(&trial.bytes);
+  }
   std::vector<float> token;
   encoder.Encode(trial.bytes, &token);
   double power = 0.0;
@@ -542,11 +558,254 @@ void MeasureSpeed(int trials) {
     std::printf("GetToken on a 3 s history, %-22s %6.3f ms (ratio %.2f)\n", v.name,
                 ms, ms / base_ms);
   }
+  {
+    // The list of crc_list_decoding on the same group, as the facade makes
+    // it when every candidate fails its CRC (the list's CRC checks are
+    // noise beside it).
+    DsssDecoderParams params;
+    params.receiver_options.track_frame_period = true;
+    params.receiver_options.select_signal_frames = true;
+    DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                        params);
+    decoder.Initialize(1, kRate);
+    FeedInBlocks(trial.audio, &decoder);
+    DecodeResults results;
+    decoder.GetToken(&results);
+    std::vector<std::vector<uint8_t>> listed;
+    const int calls = std::max(200, trials * 100);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) decoder.ListLikelyTokens(results, &listed);
+    const double ms = 1e3 *
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        calls;
+    std::printf("ListLikelyTokens on that group (%zu tokens)     %6.3f ms (ratio %.2f "
+                "of a default GetToken)\n", listed.size(), ms, ms / base_ms);
+  }
   PointResult r = RunPoint(c, trials, 601);
   std::printf("whole 1.2 s capture decoded: default %.2f ms, options %.2f ms "
               "(ratio %.2f)\n",
               1e3 * r.base_seconds / trials, 1e3 * r.improved_seconds / trials,
               r.improved_seconds / r.base_seconds);
+}
+
+// The receivers of the list rows: the default, the options of the second
+// column, and those with crc_list_decoding as well.
+// --peak_threshold T: every list row's receiver with acquisition threshold
+// T instead of 5, so that noise forms groups (a stress of the list's gate).
+float g_peak_threshold = 0.0f;
+
+DsssDecoderParams ListRowParams(int which) {
+  DsssDecoderParams params = which == 0 ? DsssDecoderParams() : ImprovedParams();
+  params.receiver_options.crc_list_decoding = which == 2;
+  if (g_peak_threshold > 0.0f) params.peak_threshold = g_peak_threshold;
+  return params;
+}
+const char* const kListRowNames[] = {"default", "options", "options+list"};
+
+std::unique_ptr<AudioModemDecoder> MakeModemDecoder(const DsssDecoderParams& params) {
+  auto decoder = std::make_unique<AudioModemDecoder>(std::make_unique<DsssDecoder>(
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params));
+  decoder->Initialize(1, kRate);
+  return decoder;
+}
+
+// Single 8-byte tokens of 6 random message bytes and their CRC in white
+// noise, decoded through the modem facade with the CRC checked as an
+// application does: decoded (the sent message is among the tokens
+// returned), wrong (a token that was not sent passed the CRC), and the
+// time of the one query that follows the capture.
+void SweepList(int trials) {
+  std::printf("CRC-protected single tokens in white noise, decoded with the "
+              "CRC checked (6 message bytes + 2)\n");
+  const Crc16Coder crc(Crc16CoderParams{6});
+  for (double snr : {-12.5, -15.0, -17.5}) {
+    Condition c;
+    c.snr_db = snr;
+    c.with_crc = true;
+    std::mt19937 rng(1000 + static_cast<unsigned>(-snr * 10));
+    int decoded[3] = {0, 0, 0}, wrong[3] = {0, 0, 0};
+    double query_seconds[3] = {0.0, 0.0, 0.0};
+    for (int t = 0; t < trials; ++t) {
+      const Trial trial = MakeTrial(c, &rng);
+      const std::vector<uint8_t> message(trial.bytes.begin(),
+                                         trial.bytes.begin() + 6);
+      for (int which = 0; which < 3; ++which) {
+        std::unique_ptr<AudioModemDecoder> decoder =
+            MakeModemDecoder(ListRowParams(which));
+        std::vector<float> block;
+        for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
+          const size_t n = std::min(kBlock, trial.audio.size() - pos);
+          block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
+          decoder->ProcessSamples(block);
+        }
+        std::vector<std::vector<uint8_t>> tokens;
+        const auto start = std::chrono::steady_clock::now();
+        decoder->GetDecodedTokens(&tokens, 6, 2);
+        query_seconds[which] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                .count();
+        bool ok = false;
+        for (const std::vector<uint8_t>& m : tokens) {
+          if (m == message) {
+            ok = true;
+          } else {
+            ++wrong[which];
+          }
+        }
+        decoded[which] += ok ? 1 : 0;
+        if (!ok && which == 2 && std::getenv("RECEIVER_BENCH_VERBOSE") != nullptr) {
+          // Where the sent token stands in a list without bounds or gate
+          // (-1: not among 20000), and how many symbols the likeliest and
+          // the selector's best got wrong (-1: none found). The default
+          // waveform: 17 symbols, the spacer 16, 16 message symbols.
+          DsssDecoder dsss(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
+                           ListRowParams(which));
+          dsss.Initialize(1, kRate);
+          FeedInBlocks(trial.audio, &dsss);
+          DecodeResults results;
+          dsss.GetToken(&results);
+          TokenListParams wide;
+          wide.max_tokens = 20000;
+          wide.min_token_level = 0.0f;
+          wide.choices_per_symbol = 6;
+          std::vector<std::vector<int32_t>> listed;
+          ListLikelyTokens(results.slot_scores, 17, 16, 16, false, wide, &listed);
+          std::vector<int32_t> sent;
+          TokenSymbolConverter(4).BytesToSymbols(trial.bytes, &sent);
+          int rank = -1;
+          for (size_t i = 0; i < listed.size(); ++i) {
+            if (listed[i] == sent) {
+              rank = static_cast<int>(i);
+              break;
+            }
+          }
+          int wrong_symbols = -1;
+          if (!listed.empty()) {
+            wrong_symbols = 0;
+            for (size_t i = 0; i < sent.size(); ++i) wrong_symbols += listed[0][i] != sent[i];
+          }
+          int selector_wrong = -1;
+          if (!results.token_candidates.empty()) {
+            selector_wrong = 0;
+            for (size_t i = 0; i < sent.size(); ++i)
+              selector_wrong += results.token_candidates[0].symbols[i] != sent[i];
+          }
+          std::printf("  miss: rank in wide list %d of %zu, ML symbols wrong %d, "
+                      "selector symbols wrong %d, slots %zu\n",
+                      rank, listed.size(), wrong_symbols, selector_wrong,
+                      results.slot_scores.size());
+        }
+      }
+    }
+    std::printf("1 token SNR %+5.1f dB", snr);
+    for (int which = 0; which < 3; ++which) {
+      std::printf("  %s %3d/%-3d (wrong %d, query %.1f ms)", kListRowNames[which],
+                  decoded[which], trials, wrong[which],
+                  1e3 * query_seconds[which] / trials);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+// The chance that a listed group gives a wrong token, measured: single
+// tokens of 8 random bytes (no CRC: every token that passes is false) in
+// white noise at |snr| dB, through the facade with the CRC checked, for the
+// receiver with crc_list_decoding; the lists are asked of the decoder
+// beside it. Expected false tokens: tokens listed / 65536.
+void CountListedWrongTokens(int trials, double snr) {
+  std::printf("Tokens without a CRC at %+.1f dB, read with the CRC checked "
+              "(every token returned is false)\n", snr);
+  Condition c;
+  c.snr_db = snr;
+  std::mt19937 rng(1100);
+  int64_t listed_groups = 0, listed_tokens = 0, returned = 0, passed_by_chance = 0;
+  const Crc16Coder crc(Crc16CoderParams{6});
+  const auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < trials; ++t) {
+    const Trial trial = MakeTrial(c, &rng);
+    if (crc.CheckCrc(trial.bytes)) ++passed_by_chance;
+    std::unique_ptr<AudioModemDecoder> decoder = MakeModemDecoder(ListRowParams(2));
+    std::vector<float> block;
+    for (size_t pos = 0; pos < trial.audio.size(); pos += kBlock) {
+      const size_t n = std::min(kBlock, trial.audio.size() - pos);
+      block.assign(trial.audio.begin() + pos, trial.audio.begin() + pos + n);
+      decoder->ProcessSamples(block);
+    }
+    DecodeResults results;
+    decoder->dsss_decoder()->GetToken(&results);
+    std::vector<std::vector<uint8_t>> listed;
+    decoder->dsss_decoder()->ListLikelyTokens(results, &listed);
+    listed_groups += listed.empty() ? 0 : 1;
+    listed_tokens += static_cast<int64_t>(listed.size());
+    std::vector<std::vector<uint8_t>> tokens;
+    decoder->GetDecodedTokens(&tokens, 6, 2);
+    returned += static_cast<int64_t>(tokens.size());
+    if ((t + 1) % 1000 == 0) {
+      std::printf("  %d trials\n", t + 1);
+      std::fflush(stdout);
+    }
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d trials: groups listed %lld, tokens listed %lld (expected false "
+              "%.2f), false tokens returned %lld (sent bytes passing by chance "
+              "%lld), %.1f s\n",
+              trials, static_cast<long long>(listed_groups),
+              static_cast<long long>(listed_tokens), listed_tokens / 65536.0,
+              static_cast<long long>(returned),
+              static_cast<long long>(passed_by_chance), elapsed);
+}
+
+// The false tokens of the list rows' receivers with the CRC checked through
+// the modem facade, over the mix of CountFalseTokens: every token returned
+// passed its CRC.
+void CountFalseListTokens(double seconds) {
+  std::printf("False tokens with the CRC checked over %.0f s of noise, speech "
+              "and music (no token sent)\n",
+              seconds);
+  const Crc16Coder crc(Crc16CoderParams{6});
+  for (int which = 0; which < 3; ++which) {
+    std::unique_ptr<AudioModemDecoder> decoder =
+        MakeModemDecoder(ListRowParams(which));
+    // Queries that found a group, those whose group got a list, and the
+    // tokens listed (each a chance of 1 in 65536 to pass), asked of the
+    // decoder beside the facade.
+    int64_t grouped_queries = 0, listed_queries = 0, listed_tokens = 0;
+    CountFalseTokensOf(
+        kListRowNames[which], seconds, crc, 500, 0.367,
+        [&](const std::vector<float>& block) { decoder->ProcessSamples(block); },
+        [&](std::vector<TokenCandidate>* candidates) {
+          if (which == 2) {
+            DecodeResults results;
+            decoder->dsss_decoder()->GetToken(&results);
+            std::vector<std::vector<uint8_t>> listed;
+            if (!results.slot_scores.empty()) {
+              ++grouped_queries;
+              decoder->dsss_decoder()->ListLikelyTokens(results, &listed);
+            }
+            listed_queries += listed.empty() ? 0 : 1;
+            listed_tokens += static_cast<int64_t>(listed.size());
+          }
+          std::vector<std::vector<uint8_t>> tokens;
+          if (!decoder->GetDecodedTokens(&tokens, 6, 2)) return false;
+          candidates->clear();
+          for (std::vector<uint8_t>& m : tokens) {
+            TokenCandidate candidate;
+            candidate.bytes = m;
+            crc.AddCrc(&candidate.bytes);
+            candidates->push_back(std::move(candidate));
+          }
+          return true;
+        });
+    if (which == 2) {
+      std::printf("         queries with a group %lld, with a list %lld, tokens "
+                  "listed %lld\n",
+                  static_cast<long long>(grouped_queries),
+                  static_cast<long long>(listed_queries),
+                  static_cast<long long>(listed_tokens));
+    }
+  }
 }
 
 }  // namespace
@@ -564,6 +823,8 @@ int main(int argc, char** argv) {
       g_dtmf_weight = std::strtof(argv[++i], nullptr);
     } else if (a == "--candidates" && i + 1 < argc) {
       g_candidates = std::atoi(argv[++i]);
+    } else if (a == "--peak_threshold" && i + 1 < argc) {
+      g_peak_threshold = std::strtof(argv[++i], nullptr);
     } else if (a == "--max_speed" && i + 1 < argc) {
       g_max_speed = std::strtof(argv[++i], nullptr);
     } else if (a == "--options" && i + 1 < argc) {
@@ -595,6 +856,12 @@ int main(int argc, char** argv) {
     SweepDtmfTilt(trials);
   } else if (sweep == "dtmf") {
     SweepDtmfSpeech(trials);
+  } else if (sweep == "list") {
+    SweepList(trials);
+  } else if (sweep == "list_wrong") {
+    CountListedWrongTokens(trials, args.size() > 2 ? std::atof(args[2].c_str()) : -15.0);
+  } else if (sweep == "false_list") {
+    CountFalseListTokens(args.size() > 1 ? std::atof(args[1].c_str()) : 3600.0);
   } else if (sweep == "speed") {
     MeasureSpeed(trials);
   } else {

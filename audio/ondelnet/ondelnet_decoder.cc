@@ -452,6 +452,22 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
   return !decode_results->token_candidates.empty();
 }
 
+void DsssDecoder::ListLikelyTokens(
+    const DecodeResults& results,
+    std::vector<std::vector<uint8_t>>* tokens) const {
+  CHECK(tokens);
+  const int alphabet = symbol_wave_coder_->alphabet_size();
+  std::vector<std::vector<int32_t>> symbols;
+  audio_ondelnet::ListLikelyTokens(results.slot_scores, alphabet, alphabet - 1,
+                                   params_.symbols_in_token,
+                                   params_.use_parity_symbol, TokenListParams(),
+                                   &symbols);
+  tokens->resize(symbols.size());
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    token_symbol_converter_->SymbolsToBytes(symbols[i], &(*tokens)[i]);
+  }
+}
+
 FramePeriodTracker& DsssDecoder::FrameTracker() {
   if (frame_period_tracker_ == nullptr) {
     // Drift of the largest relative speed searched, with a margin of a

@@ -40,6 +40,7 @@
 #include "audio/ondelnet/ondelnet_util.h"
 #include "audio/ondelnet/stream_buffer.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
+#include "audio/ondelnet/token_list_decoder.h"
 #include "audio/ondelnet/token_symbol_converter.h"
 
 namespace audio_ondelnet {
@@ -91,6 +92,14 @@ class DsssDecoder {
   // candidate was found; fills |decode_results| (required) whenever the
   // decoder is initialised.
   bool GetToken(DecodeResults* decode_results);
+
+  // The message bytes of the likeliest tokens of the group that GetToken
+  // put into |results| (its slot scores), likeliest first, for a caller that
+  // checks each (receiver_options.crc_list_decoding; see
+  // token_list_decoder.h). Replaces |tokens| (required); empty when the
+  // group does not look like one token.
+  void ListLikelyTokens(const DecodeResults& results,
+                        std::vector<std::vector<uint8_t>>* tokens) const;
 
   // True when the normalised broadcaster score of the last detection window
   // reaches the broadcaster threshold.

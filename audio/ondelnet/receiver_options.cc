@@ -10,6 +10,7 @@ bool ReceiverOptionsFromFlags(int32_t flags, ReceiverOptions* options) {
   options->track_frame_period = (flags & kTrackFramePeriod) != 0;
   options->select_signal_frames = (flags & kSelectSignalFrames) != 0;
   options->dtmf_common_tone_level = (flags & kDtmfCommonToneLevel) != 0;
+  options->crc_list_decoding = (flags & kCrcListDecoding) != 0;
   return true;
 }
 

@@ -31,18 +31,28 @@ struct ReceiverOptions {
   // sounding tone and spoils symbols; the common level keeps it at its true
   // share. Costs robustness to a strongly uneven speaker response.
   bool dtmf_common_tone_level = false;
+
+  // DSSS, with a CRC: when no candidate of the token selector passes its
+  // CRC, the likeliest few symbol combinations of the decoded group are
+  // checked too, and the first that passes is the token (list decoding,
+  // token_list_decoder.h). A lone token in strong noise mostly misses by one
+  // or two symbols that were close calls. Only groups well above the noise
+  // get a list, and it is short (16), so noise gives none and a group whose
+  // token cannot pass gives a wrong one about once in 4096.
+  bool crc_list_decoding = false;
 };
 
 // The options as one integer of flags, for callers that pass them across a
 // language boundary (the decoder natives): bit 0 track_frame_period, bit 1
-// select_signal_frames, bit 2 dtmf_common_tone_level. Later options take the
-// next bits.
+// select_signal_frames, bit 2 dtmf_common_tone_level, bit 3
+// crc_list_decoding. Later options take the next bits.
 enum ReceiverOptionFlag : int32_t {
   kTrackFramePeriod = 1 << 0,
   kSelectSignalFrames = 1 << 1,
   kDtmfCommonToneLevel = 1 << 2,
-  kAllReceiverOptionFlags =
-      kTrackFramePeriod | kSelectSignalFrames | kDtmfCommonToneLevel,
+  kCrcListDecoding = 1 << 3,
+  kAllReceiverOptionFlags = kTrackFramePeriod | kSelectSignalFrames |
+                            kDtmfCommonToneLevel | kCrcListDecoding,
 };
 
 // Sets |options| (required) from |flags| and returns true; flags outside

@@ -75,6 +75,11 @@ public final class NativeDecoder {
   public static final int RECEIVER_SELECT_SIGNAL_FRAMES = 2;
   /** Receiver option (DTMF): scale every tone by the strongest tone's level (speech). */
   public static final int RECEIVER_DTMF_COMMON_TONE_LEVEL = 4;
+  /**
+   * Receiver option (DSSS, with a CRC): when every candidate fails its CRC, check the likeliest
+   * few symbol combinations too (a lone token in strong noise).
+   */
+  public static final int RECEIVER_CRC_LIST_DECODING = 8;
 
   /**
    * Sets the receiver options of a slot (RECEIVER_* flags, 0 for none; all off after an
