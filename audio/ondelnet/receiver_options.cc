@@ -55,7 +55,7 @@ bool ParseReceiverOptions(const std::string& text, ReceiverOptions* options,
     }
     if (found == nullptr) {
       if (word == "all" || word == "none") {
-        *error = "receiver options: '" + word + "' stands alone, not in a list of names";
+        *error = "'" + word + "' stands alone, not in a list of receiver option names";
       } else {
         *error = "unknown receiver option '" + word + "'; known: " + KnownReceiverOptionWords();
       }

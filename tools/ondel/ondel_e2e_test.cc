@@ -141,6 +141,39 @@ TEST_F(OndelTest, EncodeRoomDecodeAtKnownConditions) {
   }
 }
 
+// At 1 m/s the frame period shrinks by about two baseband samples per frame,
+// which the standard receiver's grouping does not follow; the receiver
+// options do. A fixed seed, so the default's miss is part of the case.
+TEST_F(OndelTest, ReceiverOptionsDecodeADopplerTokenTheDefaultsMiss) {
+  ASSERT_EQ(Run({"encode", "--hex", "010203040506", "--silence", "0.5", "--format", "float",
+                 Path("sent.wav")}).status, 0);
+  ASSERT_EQ(Run({"channel", "--seed", "1", "--snr", "10", "--speed", "1", "--format", "float",
+                 Path("sent.wav"), Path("heard.wav")}).status, 0);
+  const std::string good = "\"token\":\"010203040506\",\"text\":null,\"score\"";
+  struct Case {
+    std::vector<std::string> receiver;
+    bool decoded;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{}, false, "dsss tokens of 8 bytes\n"},
+      {{"--receiver-options=none"}, false, "dsss tokens of 8 bytes\n"},
+      {{"--receiver-options=track-frame-period"}, true,
+       "dsss tokens of 8 bytes, receiver options track-frame-period\n"},
+      {{"--receiver-options", "all"}, true, "receiver options track-frame-period,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receiver.empty() ? "defaults" : c.receiver.back());
+    std::vector<std::string> decode = {"decode", "--json", Path("heard.wav")};
+    decode.insert(decode.begin() + 1, c.receiver.begin(), c.receiver.end());
+    const Result r = Run(decode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(good) != std::string::npos && r.out.find("\"crc\":\"ok\"") != std::string::npos,
+              c.decoded) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+  }
+}
+
 TEST_F(OndelTest, HexTokensRawOutputAndTextLines) {
   Result r = Run({"encode", "--crc", "0", "--hex", "00ff10203040a0b0", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -185,6 +218,9 @@ TEST_F(OndelTest, BadInputGetsAMessageAndExitStatusOne) {
       {{"decode", "-r", "48000", "-"}, "ends inside a frame", std::string("\1\2\3", 3)},
       {{"decode", "-"}, "needs --rate", ""},
       {{"channel", "--speed", "500", Path("good.wav"), Path("x.wav")}, "speed must be below", ""},
+      {{"decode", "--receiver-options=track-frame-period,track", Path("good.wav")},
+       "unknown receiver option 'track'; known: track-frame-period,", ""},
+      {{"scores", "--receiver-options=all,none", Path("good.wav")}, "'all' stands alone", ""},
   };
   for (const Case& c : cases) {
     std::string joined;
