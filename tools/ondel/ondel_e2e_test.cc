@@ -291,21 +291,46 @@ std::vector<std::string> Split(const std::string& line, char by) {
   return fields;
 }
 
-TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
-  // A speech-like interferer: a 150 Hz voice with harmonics to 3 kHz,
-  // syllables at 4 Hz.
-  {
-    const int rate = 16000;
-    std::vector<float> voice(rate * 2);
-    for (size_t i = 0; i < voice.size(); ++i) {
-      const double t = static_cast<double>(i) / rate;
-      double v = 0;
-      for (int h = 1; h * 150 < 3000; ++h) v += std::sin(2 * M_PI * 150 * h * t) / h;
-      voice[i] = static_cast<float>(4000 * v * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)));
+// The fields of a results.csv line; fields in double quotes may hold commas.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
     }
-    std::string error;
-    ASSERT_TRUE(WriteAudio(Path("speech.wav"), rate, 1, voice, "", &error)) << error;
   }
+  return fields;
+}
+
+constexpr char kResultsHeader[] =
+    "modem,axis,value,trial,seed,message,decoded,other_tokens,part,drr,receiver_options,commands";
+
+// A speech-like interferer: a 150 Hz voice with harmonics to 3 kHz,
+// syllables at 4 Hz.
+void WriteSpeech(const std::string& path) {
+  const int rate = 16000;
+  std::vector<float> voice(rate * 2);
+  for (size_t i = 0; i < voice.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v = 0;
+    for (int h = 1; h * 150 < 3000; ++h) v += std::sin(2 * M_PI * 150 * h * t) / h;
+    voice[i] = static_cast<float>(4000 * v * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)));
+  }
+  std::string error;
+  ASSERT_TRUE(WriteAudio(path, rate, 1, voice, "", &error)) << error;
+}
+
+TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
+  WriteSpeech(Path("speech.wav"));
 
   const std::string out = Path("report");
   Result r = Run({"report", "-o", out, "--tokens", "3", "--axes", "snr,speech", "--snr", "-15,10",
@@ -323,13 +348,15 @@ TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
   std::stringstream csv(ReadFile(out + "/results.csv"));
   std::string line;
   std::getline(csv, line);
-  EXPECT_EQ(line, "modem,axis,value,trial,seed,message,decoded,other_tokens");
+  EXPECT_EQ(line, kResultsHeader);
   // "axis value" -> modem -> (decoded, trials)
   std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
   int checked = 0;
   while (std::getline(csv, line)) {
-    const std::vector<std::string> f = Split(line, ',');
-    ASSERT_EQ(f.size(), 8u) << line;
+    const std::vector<std::string> f = CsvFields(line);
+    ASSERT_EQ(f.size(), 12u) << line;
+    EXPECT_EQ(f[8], "main");
+    EXPECT_EQ(f[10], "none");
     auto& point = points[f[1] + " " + f[2]][f[0]];
     point.first += f[6] == "1";
     ++point.second;
@@ -367,6 +394,87 @@ TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
     EXPECT_THAT(report, HasSubstr(row)) << key;
   }
   EXPECT_THAT(report, HasSubstr("| dsss | noise | 3 |"));
+}
+
+// The receivers part: every recording decoded by both receivers, the tables
+// showing the CSV's rates, and a row's own commands repeating its decode.
+TEST_F(OndelTest, ReceiversReportAgreesWithItsCsvAndCommands) {
+  WriteSpeech(Path("speech.wav"));
+  const std::string out = Path("receivers");
+  Result r = Run({"report", "-o", out, "--axes", "none", "--receivers", "--modems", "dsss",
+                  "--receiver-axes", "speed,snr2", "--receivers-speed", "0.5,1", "--receivers-snr2",
+                  "-15", "--receiver-tokens", "2", "--receiver-options",
+                  "track-frame-period,select-signal-frames", "--idle-seconds", "1",
+                  "--false-seconds", "1", "--speech-file", Path("speech.wav"), "--jobs", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("receivers: 6 recordings (2 per point)"));
+  for (const char* png : {"receivers_speed.png", "receivers_snr2.png", "receivers_decode_speed.png"}) {
+    EXPECT_EQ(ReadFile(out + "/" + png).substr(0, 4), "\x89PNG") << png;
+  }
+  const std::string report = ReadFile(out + "/report.md");
+  std::stringstream csv(ReadFile(out + "/results.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, kResultsHeader);
+  // "axis value" -> receiver -> (decoded, trials); seed -> receivers seen.
+  std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
+  std::map<std::string, std::vector<std::string>> by_seed;
+  int repeated = 0;
+  while (std::getline(csv, line)) {
+    SCOPED_TRACE(line);
+    const std::vector<std::string> f = CsvFields(line);
+    ASSERT_EQ(f.size(), 12u);
+    EXPECT_EQ(f[8], "receivers");
+    auto& point = points[f[1] + " " + f[2]][f[10]];
+    point.first += f[6] == "1";
+    ++point.second;
+    by_seed[f[4]].push_back(f[10]);
+    // The decodes at 1 m/s, again through the row's own commands.
+    if (f[2] != "1") continue;
+    std::stringstream commands(f[11]);
+    std::string word;
+    std::vector<std::string> args;
+    auto run = [&] {
+      ASSERT_EQ(args.at(0), "ondel");
+      args.erase(args.begin());
+      r = Run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      args.clear();
+    };
+    while (commands >> word) {
+      if (word == "&&") {
+        run();
+      } else {
+        args.push_back(word == "sent.wav" || word == "heard.wav" ? Path(word) : word);
+      }
+    }
+    args.insert(args.begin() + 2, "--json");
+    run();
+    const bool decoded = r.out.find("\"token\":\"" + f[5] + "\"") != std::string::npos &&
+                         r.out.find("\"crc\":\"ok\"") != std::string::npos;
+    EXPECT_EQ(decoded, f[6] == "1") << r.out;
+    ++repeated;
+  }
+  EXPECT_EQ(repeated, 4);  // 2 recordings at 1 m/s, 2 receivers each
+  for (const auto& [seed, receivers] : by_seed) {
+    EXPECT_EQ(receivers, (std::vector<std::string>{
+                             "none", "track-frame-period,select-signal-frames"})) << seed;
+  }
+  ASSERT_EQ(points.size(), 3u);
+  for (const auto& [key, receivers] : points) {
+    std::string row = "| " + Split(key, ' ')[1] + " |";
+    for (const char* receiver : {"none", "track-frame-period,select-signal-frames"}) {
+      const auto& [decoded, trials] = receivers.at(receiver);
+      EXPECT_EQ(trials, 2);
+      row += " " + std::to_string(decoded * 50) + " % |";
+    }
+    EXPECT_THAT(report, HasSubstr(row)) << key;
+  }
+  // The false-token table (1 s each of noise, speech and music) and a
+  // decoder speed row per option.
+  EXPECT_THAT(report, HasSubstr("| dsss | with options | all | 3 |"));
+  EXPECT_THAT(report, HasSubstr("| dsss | track-frame-period |"));
+  EXPECT_THAT(report, HasSubstr("| dsss | select-signal-frames |"));
 }
 
 }  // namespace
