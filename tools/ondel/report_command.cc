@@ -233,39 +233,58 @@ bool ReceiversPart(const SweepSettings& settings, const std::vector<Trial>& tria
     }
     const std::string name = std::string("receivers_") + info.name;
     if (!WriteTable(d.out + "/" + name + ".dat", data, error)) return false;
-    std::ostringstream script;
-    script << "set terminal pngcairo size 800,480\nset output "
-           << GnuplotQuote(d.out + "/" + name + ".png") << "\n"
-           << "set title " << GnuplotQuote("default and optioned receivers against " +
-                                           std::string(info.label)) << "\n"
-           << "set xlabel " << GnuplotQuote(echo ? "direct-to-reverberant ratio, dB"
-                                                 : std::string(info.label))
-           << "\nset ylabel 'decoded, %'\nset yrange [0:105]\nset grid\nset key outside right\nplot ";
-    int column = 3;
-    bool first = true;
-    for (SweepModem m : settings.modems) {
-      for (size_t r = 0; r < settings.receivers.size(); ++r, ++column) {
-        if (echo) {
-          for (size_t b = 0; b < axis.second.size(); ++b) {
+    // One plot, or for the echo grid one per modem (a line per RT60 and
+    // receiver; each RT60 its own colour, the default receiver dashed).
+    std::vector<std::pair<std::string, std::vector<SweepModem>>> plots;
+    if (echo) {
+      for (SweepModem m : settings.modems) {
+        plots.push_back({name + "_" + SweepModemName(m), {m}});
+      }
+    } else {
+      plots.push_back({name, settings.modems});
+    }
+    d.Heading(3, std::string("Against ") + info.label);
+    for (const auto& plot : plots) {
+      std::ostringstream script;
+      const std::string title =
+          echo ? std::string(SweepModemName(plot.second.front())) + ": default receiver and with "
+                 "options by RT60 and direct-to-reverberant ratio"
+               : "default receiver and with options against " + std::string(info.label);
+      script << "set terminal pngcairo size " << (echo ? "960,520" : "800,480") << "\nset output "
+             << GnuplotQuote(d.out + "/" + plot.first + ".png") << "\n"
+             << "set title " << GnuplotQuote(title) << "\n"
+             << "set xlabel " << GnuplotQuote(echo ? "direct-to-reverberant ratio, dB"
+                                                   : std::string(info.label))
+             << "\nset ylabel 'decoded, %'\nset yrange [0:105]\nset grid\nset key outside right\nplot ";
+      bool first = true;
+      for (size_t mi = 0; mi < settings.modems.size(); ++mi) {
+        const SweepModem m = settings.modems[mi];
+        if (std::find(plot.second.begin(), plot.second.end(), m) == plot.second.end()) continue;
+        for (size_t r = 0; r < settings.receivers.size(); ++r) {
+          const size_t column = 3 + mi * settings.receivers.size() + r;
+          if (echo) {
+            for (size_t b = 0; b < axis.second.size(); ++b) {
+              script << (first ? "" : ", ") << GnuplotQuote(d.out + "/" + name + ".dat")
+                     << " index 0 every :::" << b << "::" << b << " using 2:" << column
+                     << " with linespoints lw 2 lc " << b + 1 << " dt " << (r == 0 ? 2 : 1)
+                     << " title "
+                     << GnuplotQuote(std::string(ReceiverLabel(r)) + ", RT60 " +
+                                     Number(axis.second[b]) + " s");
+              first = false;
+            }
+          } else {
             script << (first ? "" : ", ") << GnuplotQuote(d.out + "/" + name + ".dat")
-                   << " index 0 every :::" << b << "::" << b << " using 2:" << column
-                   << " with linespoints lw 2 dt " << (r == 0 ? 2 : 1) << " title "
-                   << GnuplotQuote(std::string(SweepModemName(m)) + " " + ReceiverLabel(r) +
-                                   ", RT60 " + Number(axis.second[b]) + " s");
+                   << " using 1:" << column << " with linespoints lw 2 lc " << mi + 1 << " dt "
+                   << (r == 0 ? 2 : 1) << " title "
+                   << GnuplotQuote(std::string(SweepModemName(m)) + " " + ReceiverLabel(r));
             first = false;
           }
-        } else {
-          script << (first ? "" : ", ") << GnuplotQuote(d.out + "/" + name + ".dat")
-                 << " using 1:" << column << " with linespoints lw 2 dt " << (r == 0 ? 2 : 1)
-                 << " title " << GnuplotQuote(std::string(SweepModemName(m)) + " " + ReceiverLabel(r));
-          first = false;
         }
       }
+      script << "\n";
+      if (!RunGnuplot(script.str(), error)) return false;
+      d.Image(plot.first + ".png", title);
     }
-    script << "\n";
-    if (!RunGnuplot(script.str(), error)) return false;
-    d.Heading(3, std::string("Against ") + info.label);
-    d.Image(name + ".png", "receivers against " + std::string(info.label));
     d.Add(table);
   }
 
@@ -332,7 +351,9 @@ bool ReceiversPart(const SweepSettings& settings, const std::vector<Trial>& tria
       const std::string label = audio_ondelnet::ReceiverOptionNames(i.receiver);
       speed_table.Add({SweepModemName(m), label, rtf_text, ratio});
       speed_rows.push_back({static_cast<double>(bar), rtf});
-      xtics << (bar ? ", " : "") << GnuplotQuote(std::string(SweepModemName(m)) + " " + label)
+      // Several names make a long tic label; the table names them.
+      const std::string tic = label.find(',') == std::string::npos ? label : "together";
+      xtics << (bar ? ", " : "") << GnuplotQuote(std::string(SweepModemName(m)) + " " + tic)
             << " " << bar;
       ++bar;
     }
@@ -340,11 +361,11 @@ bool ReceiversPart(const SweepSettings& settings, const std::vector<Trial>& tria
   xtics << ")\n";
   if (!WriteTable(d.out + "/receivers_decode_speed.dat", speed_rows, error)) return false;
   std::ostringstream script;
-  script << "set terminal pngcairo size 900,520\nset style fill solid 0.6\nset boxwidth 0.6\n"
+  script << "set terminal pngcairo size 1000,600\nset style fill solid 0.6\nset boxwidth 0.6\n"
          << "set grid ytics\nset xrange [-0.6:" << bar - 0.4 << "]\n" << xtics.str()
          << "set output " << GnuplotQuote(d.out + "/receivers_decode_speed.png") << "\n"
          << "set title 'decoder speed by receiver option: seconds of audio per second of one core'\n"
-         << "set ylabel 'real-time factor'\nset yrange [0:*]\nset key off\nset bmargin 10\n"
+         << "set ylabel 'real-time factor'\nset yrange [0:*]\nset key off\nset bmargin 8\n"
          << "plot " << GnuplotQuote(d.out + "/receivers_decode_speed.dat") << " using 1:2 with boxes\n";
   if (!RunGnuplot(script.str(), error)) return false;
   d.Image("receivers_decode_speed.png", "decoder speed by receiver option");
@@ -715,8 +736,8 @@ int RunReport(const ReportArgs& args) {
   }
 
   heading(2, "Repeating a trial");
-  paragraph("Each row of results.csv is one recording. The first trial of this report, with the "
-            "command line:");
+  paragraph("Each row of results.csv is one decode of a recording, with the commands that repeat "
+            "it (column commands). The first trial of this report, with the command line:");
   if (!trials.empty() || !receiver_trials.empty()) {
     doc << (html ? "<pre>" : "```\n")
         << (trials.empty() ? ReproduceCommands(receivers, receiver_trials.front())
