@@ -115,17 +115,18 @@ void AddModemOptions(CLI::App* app, ModemOptions* options) {
       ->capture_default_str();
 }
 
-void AddReceiverOptions(CLI::App* app, ModemOptions* options) {
-  std::string help = "receiver options, comma-separated, or all or none (default none):";
+void AddReceiverOptions(CLI::App* app, audio_ondelnet::ReceiverOptions* receiver,
+                        const std::string& what) {
+  std::string help = what + ", comma-separated, or all or none:";
   for (const auto& o : audio_ondelnet::kReceiverOptionNames) {
     help += std::string(" ") + o.name + " (" + o.help + ");";
   }
   help.back() = '.';
   app->add_option_function<std::string>(
          "--receiver-options",
-         [options](const std::string& text) {
+         [receiver](const std::string& text) {
            std::string error;
-           if (!audio_ondelnet::ParseReceiverOptions(text, &options->receiver, &error)) {
+           if (!audio_ondelnet::ParseReceiverOptions(text, receiver, &error)) {
              // Exit status 1, as for the commands' other bad input.
              throw CLI::ValidationError("--receiver-options: " + error, 1);
            }

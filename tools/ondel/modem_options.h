@@ -47,8 +47,10 @@ struct ModemOptions {
 void AddModemOptions(CLI::App* app, ModemOptions* options);
 
 // Adds --receiver-options=LIST (names of receiver_options.h, all or none)
-// to a command that decodes.
-void AddReceiverOptions(CLI::App* app, ModemOptions* options);
+// setting |receiver|, with |what| (default none) leading its help; a bad
+// name ends the command with its message and exit status 1.
+void AddReceiverOptions(CLI::App* app, audio_ondelnet::ReceiverOptions* receiver,
+                        const std::string& what = "receiver options (default none)");
 
 // "dsss" or "dtmf".
 const char* ModemName(Modem modem);

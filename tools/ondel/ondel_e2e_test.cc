@@ -311,8 +311,28 @@ std::vector<std::string> CsvFields(const std::string& line) {
   return fields;
 }
 
-constexpr char kResultsHeader[] =
-    "modem,axis,value,trial,seed,message,decoded,other_tokens,part,drr,receiver_options,commands";
+// The rows of a report's results.csv, after checking its header.
+std::vector<std::vector<std::string>> ReadResults(const std::string& folder) {
+  std::stringstream csv(ReadFile(folder + "/results.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line,
+            "modem,axis,value,trial,seed,message,decoded,other_tokens,part,drr,receiver_options,"
+            "commands");
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(csv, line)) {
+    rows.push_back(CsvFields(line));
+    EXPECT_EQ(rows.back().size(), 12u) << line;
+    rows.back().resize(12);
+  }
+  return rows;
+}
+
+void ExpectPngs(const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& png : names) {
+    EXPECT_EQ(ReadFile(folder + "/" + png).substr(0, 4), "\x89PNG") << png;
+  }
+}
 
 // A speech-like interferer: a 150 Hz voice with harmonics to 3 kHz,
 // syllables at 4 Hz.
@@ -337,24 +357,16 @@ TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
            "--speech", "0", "--speech-file", Path("speech.wav"), "--idle-seconds", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("wrote " + out + "/report.md"));
-  for (const char* png : {"decode_rate_snr.png", "decode_rate_speech.png", "false_tokens.png",
-                          "realtime.png"}) {
-    const std::string bytes = ReadFile(out + "/" + png);
-    EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << png;
-  }
+  ExpectPngs(out, {"decode_rate_snr.png", "decode_rate_speech.png", "false_tokens.png",
+                   "realtime.png"});
   const std::string report = ReadFile(out + "/report.md");
 
   // Each trial again through the three commands, as the report says.
-  std::stringstream csv(ReadFile(out + "/results.csv"));
-  std::string line;
-  std::getline(csv, line);
-  EXPECT_EQ(line, kResultsHeader);
   // "axis value" -> modem -> (decoded, trials)
   std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
   int checked = 0;
-  while (std::getline(csv, line)) {
-    const std::vector<std::string> f = CsvFields(line);
-    ASSERT_EQ(f.size(), 12u) << line;
+  for (const std::vector<std::string>& f : ReadResults(out)) {
+    const std::string line = f[0] + "," + f[1] + "," + f[2] + "," + f[3];
     EXPECT_EQ(f[8], "main");
     EXPECT_EQ(f[10], "none");
     auto& point = points[f[1] + " " + f[2]][f[0]];
@@ -408,22 +420,14 @@ TEST_F(OndelTest, ReceiversReportAgreesWithItsCsvAndCommands) {
                   "--false-seconds", "1", "--speech-file", Path("speech.wav"), "--jobs", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("receivers: 6 recordings (2 per point)"));
-  for (const char* png : {"receivers_speed.png", "receivers_snr2.png", "receivers_decode_speed.png"}) {
-    EXPECT_EQ(ReadFile(out + "/" + png).substr(0, 4), "\x89PNG") << png;
-  }
+  ExpectPngs(out, {"receivers_speed.png", "receivers_snr2.png", "receivers_decode_speed.png"});
   const std::string report = ReadFile(out + "/report.md");
-  std::stringstream csv(ReadFile(out + "/results.csv"));
-  std::string line;
-  std::getline(csv, line);
-  EXPECT_EQ(line, kResultsHeader);
   // "axis value" -> receiver -> (decoded, trials); seed -> receivers seen.
   std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
   std::map<std::string, std::vector<std::string>> by_seed;
   int repeated = 0;
-  while (std::getline(csv, line)) {
-    SCOPED_TRACE(line);
-    const std::vector<std::string> f = CsvFields(line);
-    ASSERT_EQ(f.size(), 12u);
+  for (const std::vector<std::string>& f : ReadResults(out)) {
+    SCOPED_TRACE(f[11]);
     EXPECT_EQ(f[8], "receivers");
     auto& point = points[f[1] + " " + f[2]][f[10]];
     point.first += f[6] == "1";

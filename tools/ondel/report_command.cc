@@ -15,6 +15,7 @@
 #include "audio/ondelnet/receiver_options.h"
 #include "tools/ondel/audio_io.h"
 #include "tools/ondel/commands.h"
+#include "tools/ondel/modem_options.h"
 #include "tools/ondel/plot.h"
 #include "tools/ondel/progress.h"
 #include "tools/ondel/sweep.h"
@@ -809,17 +810,8 @@ CommandRunner AddReportCommand(CLI::App* app) {
     std::string error;
     audio_ondelnet::ParseReceiverOptions("all", &args->improved, &error);
   }
-  cmd->add_option_function<std::string>(
-         "--receiver-options",
-         [args](const std::string& text) {
-           std::string error;
-           if (!audio_ondelnet::ParseReceiverOptions(text, &args->improved, &error) ) {
-             throw CLI::ValidationError("--receiver-options: " + error, 1);
-           }
-         },
-         "receivers part: the options beside the default receiver (default all; names as for "
-         "ondel decode)")
-      ->type_name("LIST");
+  AddReceiverOptions(cmd, &args->improved,
+                     "receivers part: the options beside the default receiver (default all)");
   cmd->add_option("--receiver-axes", args->receiver_axes, "receivers part: axes to sweep")
       ->delimiter(',')
       ->capture_default_str();
