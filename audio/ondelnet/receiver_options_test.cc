@@ -90,8 +90,7 @@ TEST(ReceiverOptionsTest, UnknownWordsAreRefusedByName) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"track", "unknown receiver option 'track'; known: track-frame-period, "
-                "select-signal-frames, dtmf-common-tone-level"},
+      {"track", "unknown receiver option 'track'"},
       {"track-frame-period,,select-signal-frames", "unknown receiver option ''"},
       {"track-frame-period,", "unknown receiver option ''"},
       {"Track-Frame-Period", "unknown receiver option 'Track-Frame-Period'"},
@@ -106,7 +105,10 @@ TEST(ReceiverOptionsTest, UnknownWordsAreRefusedByName) {
     EXPECT_FALSE(ParseReceiverOptions(c.text, &options, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     if (error.rfind("unknown", 0) == 0) {
-      EXPECT_NE(error.find("dtmf-common-tone-level, all, none"), std::string::npos) << error;
+      // Every known word, the table's names first.
+      std::string known = "; known: ";
+      for (const ReceiverOptionName& o : kReceiverOptionNames) known += std::string(o.name) + ", ";
+      EXPECT_NE(error.find(known + "all, none"), std::string::npos) << error;
     }
     EXPECT_EQ(ReceiverOptionFlags(options), kTrackFramePeriod);
   }
