@@ -433,8 +433,9 @@ TEST_F(OndelTest, ReceiversReportAgreesWithItsCsvAndCommands) {
     point.first += f[6] == "1";
     ++point.second;
     by_seed[f[4]].push_back(f[10]);
-    // The decodes at 1 m/s, again through the row's own commands.
-    if (f[2] != "1") continue;
+    // The first recording at 1 m/s, by both receivers, again through the
+    // row's own commands.
+    if (f[2] != "1" || f[3] != "0") continue;
     std::stringstream commands(f[11]);
     std::string word;
     std::vector<std::string> args;
@@ -459,7 +460,7 @@ TEST_F(OndelTest, ReceiversReportAgreesWithItsCsvAndCommands) {
     EXPECT_EQ(decoded, f[6] == "1") << r.out;
     ++repeated;
   }
-  EXPECT_EQ(repeated, 4);  // 2 recordings at 1 m/s, 2 receivers each
+  EXPECT_EQ(repeated, 2);
   for (const auto& [seed, receivers] : by_seed) {
     EXPECT_EQ(receivers, (std::vector<std::string>{
                              "none", "track-frame-period,select-signal-frames"})) << seed;

@@ -183,9 +183,11 @@ bool ReceiversPart(const SweepSettings& settings, const std::vector<Trial>& tria
         << "Axes not swept stay at: white noise at " << settings.base.snr_db
         << " dB SNR, no motion, no room, no interferer. The echo axis crosses RT60 with the "
         << "direct-to-reverberant ratio; snr2 sends the token twice, back to back; music is "
-        << "synthetic (chords, kick, hi-hat noise; " << settings.music_path << "). A token counts "
-        << "when its message comes back with a good CRC. Every decode is a row of results.csv "
-        << "(part receivers) with the commands that repeat it.";
+        << "synthetic (chords, kick, hi-hat noise"
+        << (settings.music_path.empty() ? "" : "; " + settings.music_path) << "), speech "
+        << settings.speech_path << ". A token counts when its message comes back with a good "
+        << "CRC. Every decode is a row of results.csv (part receivers) with the commands that "
+        << "repeat it.";
   d.Paragraph(about.str());
   for (const auto& axis : settings.axes) {
     const AxisInfo& info = InfoOf(axis.first);
@@ -403,11 +405,14 @@ bool RunReceivers(const ReportArgs& args, const SweepSettings& main, SweepSettin
     }
   }
   settings->axes = axes;
-  settings->music_path = args.out + "/music.wav";
-  settings->music = SyntheticMusic(settings->rate, 30, args.seed);
-  if (!WriteAudio(settings->music_path, settings->music.rate, 1, settings->music.samples, "float",
-                  error)) {
-    return false;
+  // The music axis's interferer, written for its rows' commands.
+  if (std::any_of(axes.begin(), axes.end(), [](const auto& a) { return a.first == Axis::kMusic; })) {
+    settings->music_path = args.out + "/music.wav";
+    settings->music = SyntheticMusic(settings->rate, 30, args.seed);
+    if (!WriteAudio(settings->music_path, settings->music.rate, 1, settings->music.samples,
+                    "float", error)) {
+      return false;
+    }
   }
   size_t total = 0;
   for (const auto& axis : settings->axes) {

@@ -306,7 +306,13 @@ std::vector<IdleResult> RunIdle(const SweepSettings& settings,
     if (audio.frames() == 0) return out;
     acoustic_channel::ChannelParams p;
     p.output_rate = settings.rate;
-    const acoustic_channel::Audio s = acoustic_channel::ApplyChannel(audio, p);
+    // Only as much as the input needs (a long recording and a short run).
+    acoustic_channel::Audio part = audio;
+    const size_t needed =
+        static_cast<size_t>((frames + 1024) * static_cast<double>(audio.rate) / settings.rate) *
+        static_cast<size_t>(audio.channels);
+    if (part.samples.size() > needed) part.samples.resize(needed);
+    const acoustic_channel::Audio s = acoustic_channel::ApplyChannel(part, p);
     for (int64_t i = 0; i < frames && !s.samples.empty(); ++i) {
       out.push_back(s.samples[static_cast<size_t>(i) % s.samples.size()]);
     }
