@@ -57,6 +57,7 @@ DsssDecoderParams MakeDsssDecoderParams(const DsssDecoderConfig& config,
   params.acquisition_window_duration = config.acquisition_window_duration;
   params.broadcaster_threshold = config.broadcaster_threshold;
   params.max_candidates_to_return = config.max_candidates_to_return;
+  params.receiver_options = config.receiver_options;
   params.max_buffer_duration_in_seconds =
       config.buffer_duration_in_tokens *
       TokenDurationInSeconds(coder, params.symbols_in_token,
@@ -129,6 +130,7 @@ std::unique_ptr<AudioModemDecoder> MakeDtmfAudioModemDecoder(
       config.max_candidates_per_decode_token_call;
   params.max_buffer_duration_in_seconds =
       config.buffer_duration_in_tokens * GetTokenDuration(plan);
+  params.receiver_options = config.receiver_options;
 
   auto decoder = std::make_unique<AudioModemDecoder>(
       std::make_unique<DtmfDecoder>(params));

@@ -19,6 +19,7 @@
 
 #include "audio/ondelnet/dtmf/dtmf_encoder_params.h"
 #include "audio/ondelnet/ondelnet_params.h"
+#include "audio/ondelnet/receiver_options.h"
 #include "audiomodem/audio_modem_decoder.h"
 #include "audiomodem/audio_modem_encoder.h"
 #include "audiomodem/brisktone_decoder.h"
@@ -57,6 +58,7 @@ struct DsssDecoderConfig : DsssModemConfig {
   float received_sample_rate = 44100.0f;
   // History kept, in token durations.
   float buffer_duration_in_tokens = 4.0f;
+  ReceiverOptions receiver_options;  // all off: the standard receiver
 };
 
 // The DTMF tone plan and window. An empty |tone_frequencies| keeps the
@@ -82,6 +84,7 @@ struct DtmfDecoderConfig : DtmfModemConfig {
   int32_t num_channels = 1;
   float received_sample_rate = 44100.0f;
   float buffer_duration_in_tokens = 6.0f;
+  ReceiverOptions receiver_options;  // all off: the standard receiver
 };
 
 // The waveform record of |config|: defaults, the spreading code

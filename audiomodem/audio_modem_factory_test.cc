@@ -39,6 +39,7 @@ TEST(AudioModemFactoryTest, DsssRecordsFollowTheConfig) {
   config.sample_rate = 48000.0f;
   config.use_parity_symbol = true;
   config.buffer_duration_in_tokens = 2.0f;
+  config.receiver_options.track_frame_period = true;
   const SymbolWaveCoderParams coder = MakeSymbolWaveCoderParams(config);
   EXPECT_THAT(coder.code, SizeIs(31));
   EXPECT_EQ(coder.upsampling_factor, 16);
@@ -48,6 +49,8 @@ TEST(AudioModemFactoryTest, DsssRecordsFollowTheConfig) {
   const DsssDecoderParams params = MakeDsssDecoderParams(config, coder);
   EXPECT_EQ(params.symbols_in_token, 8);
   EXPECT_TRUE(params.use_parity_symbol);
+  EXPECT_TRUE(params.receiver_options.track_frame_period);
+  EXPECT_FALSE(params.receiver_options.select_signal_frames);
   // Start, 8 data and the parity symbol, 31 * 16 samples each, twice.
   EXPECT_FLOAT_EQ(params.max_buffer_duration_in_seconds, 2.0f * 10 * 496 / 48000.0f);
   // Everything not in the config keeps the receiver's default.

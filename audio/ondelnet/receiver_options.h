@@ -6,6 +6,7 @@
 #define AUDIO_ONDELNET_RECEIVER_OPTIONS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace audio_ondelnet {
 
@@ -58,6 +59,44 @@ enum ReceiverOptionFlag : int32_t {
 // Sets |options| (required) from |flags| and returns true; flags outside
 // kAllReceiverOptionFlags are refused with false and |options| untouched.
 bool ReceiverOptionsFromFlags(int32_t flags, ReceiverOptions* options);
+
+// The flags of |options|: the inverse of ReceiverOptionsFromFlags.
+int32_t ReceiverOptionFlags(const ReceiverOptions& options);
+
+// The options as people name them (command lines, reports, results files):
+// one row per option, in flag order. A new option is one more row here.
+struct ReceiverOptionName {
+  const char* name;
+  int32_t flag;
+  bool ReceiverOptions::*field;
+  const char* help;  // a few words for command-line help
+};
+inline constexpr ReceiverOptionName kReceiverOptionNames[] = {
+    {"track-frame-period", kTrackFramePeriod, &ReceiverOptions::track_frame_period,
+     "DSSS: follow a Doppler-stretched frame period"},
+    {"select-signal-frames", kSelectSignalFrames, &ReceiverOptions::select_signal_frames,
+     "DSSS: symbol scores only from frames with a signal peak"},
+    {"dtmf-common-tone-level", kDtmfCommonToneLevel, &ReceiverOptions::dtmf_common_tone_level,
+     "DTMF: tone strengths against the strongest tone's level"},
+    {"crc-list-decoding", kCrcListDecoding, &ReceiverOptions::crc_list_decoding,
+     "DSSS with a CRC: check the likeliest symbol alternatives"},
+};
+
+// Parses a comma-separated list of option names, or "all" or "none" alone
+// ("" is none too), into |options| (required); later lists replace earlier
+// ones, so every option named is on and every other off. False with
+// |error| (required) naming the unknown word and the known ones, and
+// |options| untouched.
+bool ParseReceiverOptions(const std::string& text, ReceiverOptions* options,
+                          std::string* error);
+
+// The names of the options set in |options|, comma-separated in table
+// order; "none" when none is set. ParseReceiverOptions takes it back.
+std::string ReceiverOptionNames(const ReceiverOptions& options);
+
+// The known words of ParseReceiverOptions, comma-separated: every name, then
+// all and none.
+std::string KnownReceiverOptionWords();
 
 }  // namespace audio_ondelnet
 

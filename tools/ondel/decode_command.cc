@@ -65,11 +65,13 @@ int RunDecode(const DecodeArgs& args) {
     std::fprintf(stderr, "ondel decode: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "ondel decode: %s, %d Hz, %d channel%s, %s tokens of %d bytes%s\n",
+  const std::string receiver = audio_ondelnet::ReceiverOptionNames(args.modem.receiver);
+  std::fprintf(stderr, "ondel decode: %s, %d Hz, %d channel%s, %s tokens of %d bytes%s%s%s\n",
                args.input == "-" ? "standard input" : args.input.c_str(), reader->rate(),
                reader->channels(), reader->channels() == 1 ? "" : "s",
                ModemName(args.modem.modem), TokenBytes(args.modem),
-               args.modem.brisktone ? " behind the brisktone gate" : "");
+               args.modem.brisktone ? " behind the brisktone gate" : "",
+               receiver == "none" ? "" : ", receiver options ", receiver == "none" ? "" : receiver.c_str());
   StreamDecoder decoder(args.modem, reader->rate(), reader->channels());
   Progress progress("decoding",
                     reader->frames() > 0 ? static_cast<double>(reader->frames()) / reader->rate() : 0,
@@ -131,6 +133,7 @@ CommandRunner AddDecodeCommand(CLI::App* app) {
   CLI::App* cmd = app->add_subcommand(
       "decode", "tokens from an audio file or raw PCM on standard input (-)");
   AddModemOptions(cmd, &args->modem);
+  AddReceiverOptions(cmd, &args->modem.receiver);
   cmd->add_option("input", args->input, "audio file, or - for raw PCM on standard input")
       ->required();
   cmd->add_option("--raw-format", args->raw_format, "raw input: s16le, s32le or f32le")

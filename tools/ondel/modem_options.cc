@@ -115,6 +115,26 @@ void AddModemOptions(CLI::App* app, ModemOptions* options) {
       ->capture_default_str();
 }
 
+void AddReceiverOptions(CLI::App* app, audio_ondelnet::ReceiverOptions* receiver,
+                        const std::string& what) {
+  std::string help = what + ", comma-separated, or all or none:";
+  for (const auto& o : audio_ondelnet::kReceiverOptionNames) {
+    help += std::string(" ") + o.name + " (" + o.help + ");";
+  }
+  help.back() = '.';
+  app->add_option_function<std::string>(
+         "--receiver-options",
+         [receiver](const std::string& text) {
+           std::string error;
+           if (!audio_ondelnet::ParseReceiverOptions(text, receiver, &error)) {
+             // Exit status 1, as for the commands' other bad input.
+             throw CLI::ValidationError("--receiver-options: " + error, 1);
+           }
+         },
+         help)
+      ->type_name("LIST");
+}
+
 int TokenBytes(const ModemOptions& options) {
   if (options.token_bytes > 0) return options.token_bytes;
   return options.modem == Modem::kDsss ? 8 : 5;
@@ -252,6 +272,7 @@ audio_ondelnet::DsssDecoderConfig DsssDecoder(const ModemOptions& options,
   audio_ondelnet::DsssDecoderConfig config;
   static_cast<audio_ondelnet::DsssModemConfig&>(config) = DsssWaveform(options);
   config.use_brisktone = options.brisktone;
+  config.receiver_options = options.receiver;
   config.received_sample_rate = rate;
   config.num_channels = channels;
   return config;
@@ -261,6 +282,7 @@ audio_ondelnet::DtmfDecoderConfig DtmfDecoder(const ModemOptions& options,
                                               float rate, int channels) {
   audio_ondelnet::DtmfDecoderConfig config;
   FillDtmf(options, &config);
+  config.receiver_options = options.receiver;
   config.received_sample_rate = rate;
   config.num_channels = channels;
   return config;

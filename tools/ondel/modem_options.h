@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/ondelnet/receiver_options.h"
 #include "audiomodem/audio_modem_factory.h"
 
 namespace CLI {
@@ -37,10 +38,19 @@ struct ModemOptions {
   std::vector<float> tones;
   int tones_per_symbol = 2;
   float symbol_seconds = 0.05f;
+  // Receiver choices beyond the standard receivers; all off by default.
+  // They change only how the decoders listen, never the air.
+  audio_ondelnet::ReceiverOptions receiver;
 };
 
 // Adds the modem options (--modem, --token-bytes, --crc, ...) to |app|.
 void AddModemOptions(CLI::App* app, ModemOptions* options);
+
+// Adds --receiver-options=LIST (names of receiver_options.h, all or none)
+// setting |receiver|, with |what| (default none) leading its help; a bad
+// name ends the command with its message and exit status 1.
+void AddReceiverOptions(CLI::App* app, audio_ondelnet::ReceiverOptions* receiver,
+                        const std::string& what = "receiver options (default none)");
 
 // "dsss" or "dtmf".
 const char* ModemName(Modem modem);

@@ -141,6 +141,39 @@ TEST_F(OndelTest, EncodeRoomDecodeAtKnownConditions) {
   }
 }
 
+// At 1 m/s the frame period shrinks by about two baseband samples per frame,
+// which the standard receiver's grouping does not follow; the receiver
+// options do. A fixed seed, so the default's miss is part of the case.
+TEST_F(OndelTest, ReceiverOptionsDecodeADopplerTokenTheDefaultsMiss) {
+  ASSERT_EQ(Run({"encode", "--hex", "010203040506", "--silence", "0.5", "--format", "float",
+                 Path("sent.wav")}).status, 0);
+  ASSERT_EQ(Run({"channel", "--seed", "1", "--snr", "10", "--speed", "1", "--format", "float",
+                 Path("sent.wav"), Path("heard.wav")}).status, 0);
+  const std::string good = "\"token\":\"010203040506\",\"text\":null,\"score\"";
+  struct Case {
+    std::vector<std::string> receiver;
+    bool decoded;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{}, false, "dsss tokens of 8 bytes\n"},
+      {{"--receiver-options=none"}, false, "dsss tokens of 8 bytes\n"},
+      {{"--receiver-options=track-frame-period"}, true,
+       "dsss tokens of 8 bytes, receiver options track-frame-period\n"},
+      {{"--receiver-options", "all"}, true, "receiver options track-frame-period,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receiver.empty() ? "defaults" : c.receiver.back());
+    std::vector<std::string> decode = {"decode", "--json", Path("heard.wav")};
+    decode.insert(decode.begin() + 1, c.receiver.begin(), c.receiver.end());
+    const Result r = Run(decode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(good) != std::string::npos && r.out.find("\"crc\":\"ok\"") != std::string::npos,
+              c.decoded) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+  }
+}
+
 TEST_F(OndelTest, HexTokensRawOutputAndTextLines) {
   Result r = Run({"encode", "--crc", "0", "--hex", "00ff10203040a0b0", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -185,6 +218,9 @@ TEST_F(OndelTest, BadInputGetsAMessageAndExitStatusOne) {
       {{"decode", "-r", "48000", "-"}, "ends inside a frame", std::string("\1\2\3", 3)},
       {{"decode", "-"}, "needs --rate", ""},
       {{"channel", "--speed", "500", Path("good.wav"), Path("x.wav")}, "speed must be below", ""},
+      {{"decode", "--receiver-options=track-frame-period,track", Path("good.wav")},
+       "unknown receiver option 'track'; known: track-frame-period,", ""},
+      {{"scores", "--receiver-options=all,none", Path("good.wav")}, "'all' stands alone", ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -255,45 +291,84 @@ std::vector<std::string> Split(const std::string& line, char by) {
   return fields;
 }
 
-TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
-  // A speech-like interferer: a 150 Hz voice with harmonics to 3 kHz,
-  // syllables at 4 Hz.
-  {
-    const int rate = 16000;
-    std::vector<float> voice(rate * 2);
-    for (size_t i = 0; i < voice.size(); ++i) {
-      const double t = static_cast<double>(i) / rate;
-      double v = 0;
-      for (int h = 1; h * 150 < 3000; ++h) v += std::sin(2 * M_PI * 150 * h * t) / h;
-      voice[i] = static_cast<float>(4000 * v * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)));
+// The fields of a results.csv line; fields in double quotes may hold commas.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
     }
-    std::string error;
-    ASSERT_TRUE(WriteAudio(Path("speech.wav"), rate, 1, voice, "", &error)) << error;
   }
+  return fields;
+}
+
+// The rows of a report's results.csv, after checking its header.
+std::vector<std::vector<std::string>> ReadResults(const std::string& folder) {
+  std::stringstream csv(ReadFile(folder + "/results.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line,
+            "modem,axis,value,trial,seed,message,decoded,other_tokens,part,drr,receiver_options,"
+            "commands");
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(csv, line)) {
+    rows.push_back(CsvFields(line));
+    EXPECT_EQ(rows.back().size(), 12u) << line;
+    rows.back().resize(12);
+  }
+  return rows;
+}
+
+void ExpectPngs(const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& png : names) {
+    EXPECT_EQ(ReadFile(folder + "/" + png).substr(0, 4), "\x89PNG") << png;
+  }
+}
+
+// A speech-like interferer: a 150 Hz voice with harmonics to 3 kHz,
+// syllables at 4 Hz.
+void WriteSpeech(const std::string& path) {
+  const int rate = 16000;
+  std::vector<float> voice(rate * 2);
+  for (size_t i = 0; i < voice.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v = 0;
+    for (int h = 1; h * 150 < 3000; ++h) v += std::sin(2 * M_PI * 150 * h * t) / h;
+    voice[i] = static_cast<float>(4000 * v * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * t)));
+  }
+  std::string error;
+  ASSERT_TRUE(WriteAudio(path, rate, 1, voice, "", &error)) << error;
+}
+
+TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
+  WriteSpeech(Path("speech.wav"));
 
   const std::string out = Path("report");
   Result r = Run({"report", "-o", out, "--tokens", "3", "--axes", "snr,speech", "--snr", "-15,10",
            "--speech", "0", "--speech-file", Path("speech.wav"), "--idle-seconds", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("wrote " + out + "/report.md"));
-  for (const char* png : {"decode_rate_snr.png", "decode_rate_speech.png", "false_tokens.png",
-                          "realtime.png"}) {
-    const std::string bytes = ReadFile(out + "/" + png);
-    EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << png;
-  }
+  ExpectPngs(out, {"decode_rate_snr.png", "decode_rate_speech.png", "false_tokens.png",
+                   "realtime.png"});
   const std::string report = ReadFile(out + "/report.md");
 
   // Each trial again through the three commands, as the report says.
-  std::stringstream csv(ReadFile(out + "/results.csv"));
-  std::string line;
-  std::getline(csv, line);
-  EXPECT_EQ(line, "modem,axis,value,trial,seed,message,decoded,other_tokens");
   // "axis value" -> modem -> (decoded, trials)
   std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
   int checked = 0;
-  while (std::getline(csv, line)) {
-    const std::vector<std::string> f = Split(line, ',');
-    ASSERT_EQ(f.size(), 8u) << line;
+  for (const std::vector<std::string>& f : ReadResults(out)) {
+    const std::string line = f[0] + "," + f[1] + "," + f[2] + "," + f[3];
+    EXPECT_EQ(f[8], "main");
+    EXPECT_EQ(f[10], "none");
     auto& point = points[f[1] + " " + f[2]][f[0]];
     point.first += f[6] == "1";
     ++point.second;
@@ -331,6 +406,80 @@ TEST_F(OndelTest, ReportOnASmallSweepAgreesWithADirectDecode) {
     EXPECT_THAT(report, HasSubstr(row)) << key;
   }
   EXPECT_THAT(report, HasSubstr("| dsss | noise | 3 |"));
+}
+
+// The receivers part: every recording decoded by both receivers, the tables
+// showing the CSV's rates, and a row's own commands repeating its decode.
+TEST_F(OndelTest, ReceiversReportAgreesWithItsCsvAndCommands) {
+  WriteSpeech(Path("speech.wav"));
+  const std::string out = Path("receivers");
+  Result r = Run({"report", "-o", out, "--axes", "none", "--receivers", "--modems", "dsss",
+                  "--receiver-axes", "speed,snr2", "--receivers-speed", "0.5,1", "--receivers-snr2",
+                  "-15", "--receiver-tokens", "2", "--receiver-options",
+                  "track-frame-period,select-signal-frames", "--idle-seconds", "1",
+                  "--false-seconds", "1", "--speech-file", Path("speech.wav"), "--jobs", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("receivers: 6 recordings (2 per point)"));
+  ExpectPngs(out, {"receivers_speed.png", "receivers_snr2.png", "receivers_decode_speed.png"});
+  const std::string report = ReadFile(out + "/report.md");
+  // "axis value" -> receiver -> (decoded, trials); seed -> receivers seen.
+  std::map<std::string, std::map<std::string, std::pair<int, int>>> points;
+  std::map<std::string, std::vector<std::string>> by_seed;
+  int repeated = 0;
+  for (const std::vector<std::string>& f : ReadResults(out)) {
+    SCOPED_TRACE(f[11]);
+    EXPECT_EQ(f[8], "receivers");
+    auto& point = points[f[1] + " " + f[2]][f[10]];
+    point.first += f[6] == "1";
+    ++point.second;
+    by_seed[f[4]].push_back(f[10]);
+    // The first recording at 1 m/s, by both receivers, again through the
+    // row's own commands.
+    if (f[2] != "1" || f[3] != "0") continue;
+    std::stringstream commands(f[11]);
+    std::string word;
+    std::vector<std::string> args;
+    auto run = [&] {
+      ASSERT_EQ(args.at(0), "ondel");
+      args.erase(args.begin());
+      r = Run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      args.clear();
+    };
+    while (commands >> word) {
+      if (word == "&&") {
+        run();
+      } else {
+        args.push_back(word == "sent.wav" || word == "heard.wav" ? Path(word) : word);
+      }
+    }
+    args.insert(args.begin() + 2, "--json");
+    run();
+    const bool decoded = r.out.find("\"token\":\"" + f[5] + "\"") != std::string::npos &&
+                         r.out.find("\"crc\":\"ok\"") != std::string::npos;
+    EXPECT_EQ(decoded, f[6] == "1") << r.out;
+    ++repeated;
+  }
+  EXPECT_EQ(repeated, 2);
+  for (const auto& [seed, receivers] : by_seed) {
+    EXPECT_EQ(receivers, (std::vector<std::string>{
+                             "none", "track-frame-period,select-signal-frames"})) << seed;
+  }
+  ASSERT_EQ(points.size(), 3u);
+  for (const auto& [key, receivers] : points) {
+    std::string row = "| " + Split(key, ' ')[1] + " |";
+    for (const char* receiver : {"none", "track-frame-period,select-signal-frames"}) {
+      const auto& [decoded, trials] = receivers.at(receiver);
+      EXPECT_EQ(trials, 2);
+      row += " " + std::to_string(decoded * 50) + " % |";
+    }
+    EXPECT_THAT(report, HasSubstr(row)) << key;
+  }
+  // The false-token table (1 s each of noise, speech and music) and a
+  // decoder speed row per option.
+  EXPECT_THAT(report, HasSubstr("| dsss | with options | all | 3 |"));
+  EXPECT_THAT(report, HasSubstr("| dsss | track-frame-period |"));
+  EXPECT_THAT(report, HasSubstr("| dsss | select-signal-frames |"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "tools/ondel/sweep.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "tools/ondel/stream_decoder.h"
 #include "tools/ondel/token_encoder.h"
@@ -17,6 +20,9 @@ const std::vector<AxisInfo>& Axes() {
       {Axis::kClockPpm, "clock", "clock offset, ppm"},
       {Axis::kRt60, "rt60", "room RT60, s"},
       {Axis::kInterferer, "speech", "speech level relative to the signal, dB"},
+      {Axis::kEcho, "echo", "room RT60, s, by direct-to-reverberant ratio"},
+      {Axis::kSnrTwice, "snr2", "SNR, dB (white noise), the token twice"},
+      {Axis::kMusic, "music", "music level relative to the signal, dB"},
   };
   return axes;
 }
@@ -42,16 +48,95 @@ SweepSettings DefaultSweep() {
   return s;
 }
 
+SweepSettings ReceiverSweep(const audio_ondelnet::ReceiverOptions& improved) {
+  SweepSettings s;
+  s.tokens_per_point = 20;
+  s.base.snr_db = 10;
+  s.base.drr_db = 3;
+  s.receivers = {audio_ondelnet::ReceiverOptions(), improved};
+  s.idle_crc_bytes = {0, 2};
+  s.axes = {
+      {Axis::kSpeed, {0, 0.3, 0.6, 0.75, 0.85, 0.9, 0.95, 1.0, 1.1, 1.2}},
+      {Axis::kEcho, {0.3, 0.4, 0.6, 0.8, 1.0}},
+      {Axis::kSnr, {-20, -17.5, -15, -12.5, -10, -5}},
+      {Axis::kSnrTwice, {-20, -17.5, -15, -12.5, -10, -5}},
+      {Axis::kInterferer, {-20, -10, -5, 0, 5, 10}},
+      {Axis::kMusic, {-20, -10, -5, 0, 5, 10}},
+  };
+  return s;
+}
+
+acoustic_channel::Audio SyntheticMusic(int rate, double seconds, uint64_t seed) {
+  acoustic_channel::Random random(seed ^ 0x6d75736963ULL);
+  acoustic_channel::Audio music;
+  music.rate = rate;
+  const size_t frames = static_cast<size_t>(seconds * rate);
+  music.samples.assign(frames, 0.0f);
+  // One period of a tone with ten falling harmonics, read at each note's
+  // pitch: the notes cost a table look-up, not ten sines.
+  constexpr int kTable = 4096;
+  constexpr double kPi = 3.14159265358979323846;
+  std::vector<float> table(kTable);
+  for (int i = 0; i < kTable; ++i) {
+    double v = 0;
+    for (int h = 1; h <= 10; ++h) v += std::sin(2 * kPi * h * i / kTable) / h;
+    table[static_cast<size_t>(i)] = static_cast<float>(v);
+  }
+  const double beat = 0.5;  // s, 120 beats a minute
+  const int scale[] = {0, 3, 5, 7, 10, 12, 15, 17, 19, 22};  // minor pentatonic, two octaves
+  const size_t beat_frames = static_cast<size_t>(beat * rate);
+  for (size_t start = 0; start < frames; start += beat_frames) {
+    const size_t end = std::min(frames, start + beat_frames);
+    const int root = scale[random.Next() % 10];
+    const int chord[3] = {root, root + (random.Next() % 2 ? 3 : 4), root + 7};
+    for (int semitones : chord) {
+      const double f = 110.0 * std::pow(2.0, semitones / 12.0) * (1 + 0.002 * random.Gaussian());
+      double phase = random.Uniform();
+      const double step = f / rate;
+      for (size_t i = start; i < end; ++i) {
+        const double t = static_cast<double>(i - start) / rate;
+        music.samples[i] += static_cast<float>(
+            0.3 * std::exp(-t / 0.4) * table[static_cast<size_t>(phase * kTable) % kTable]);
+        phase += step;
+        if (phase >= 1) phase -= 1;
+      }
+    }
+    // Kick on the beat; a hi-hat on it and half a beat later, as
+    // differenced noise (a high-pass) so it reaches the top of the band.
+    for (size_t i = start; i < end; ++i) {
+      const double t = static_cast<double>(i - start) / rate;
+      if (t > 0.3) break;
+      music.samples[i] += static_cast<float>(
+          std::sin(2 * kPi * (60 * t + 100 * 0.03 * (1 - std::exp(-t / 0.03)))) * std::exp(-t / 0.15));
+    }
+    for (size_t hat : {start, start + beat_frames / 2}) {
+      double last = 0;
+      for (size_t i = hat; i < std::min(end, hat + static_cast<size_t>(0.08 * rate)); ++i) {
+        const double t = static_cast<double>(i - hat) / rate;
+        const double w = random.Gaussian();
+        music.samples[i] += static_cast<float>(0.15 * (w - last) * std::exp(-t / 0.02));
+        last = w;
+      }
+    }
+  }
+  for (float& v : music.samples) v *= 8000.0f;
+  return music;
+}
+
 acoustic_channel::ChannelParams TrialChannel(const SweepSettings& settings, Axis axis,
                                              double value, uint64_t seed) {
   acoustic_channel::ChannelParams p = settings.base;
   p.seed = seed;
+
   switch (axis) {
     case Axis::kSnr: p.snr_db = value; break;
     case Axis::kSpeed: p.speed = value; break;
     case Axis::kClockPpm: p.clock_ppm = value; break;
     case Axis::kRt60: p.rt60 = value; break;
     case Axis::kInterferer: p.interferer_db = value; break;
+    case Axis::kEcho: p.rt60 = value; break;
+    case Axis::kSnrTwice: p.snr_db = value; break;
+    case Axis::kMusic: p.interferer_db = value; break;
   }
   return p;
 }
@@ -63,10 +148,6 @@ std::vector<uint8_t> TrialMessage(const ModemOptions& options, uint64_t seed) {
   for (uint8_t& b : message) b = static_cast<uint8_t>(random.Next() >> 56);
   return message;
 }
-
-namespace {
-
-}  // namespace
 
 const char* SweepModemName(SweepModem modem) {
   switch (modem) {
@@ -94,111 +175,211 @@ ModemOptions SweepModemOptions(SweepModem modem) {
   return options;
 }
 
-bool RunTrial(const SweepSettings& settings, Trial* trial, std::string* error) {
-  const ModemOptions options = SweepModemOptions(trial->modem);
-  trial->message = TrialMessage(options, trial->seed);
+namespace {
+
+acoustic_channel::ChannelParams ChannelOf(const SweepSettings& settings, const Trial& trial) {
+  acoustic_channel::ChannelParams p = TrialChannel(settings, trial.axis, trial.value, trial.seed);
+  if (trial.axis == Axis::kEcho) p.drr_db = trial.drr;
+  return p;
+}
+
+const acoustic_channel::Audio& InterfererOf(const SweepSettings& settings, Axis axis) {
+  return axis == Axis::kMusic ? settings.music : settings.speech;
+}
+
+int RepeatsOf(Axis axis) { return axis == Axis::kSnrTwice ? 2 : 1; }
+
+// Runs |work|(i) for i below |count| on |jobs| threads, each i once.
+void ForEachIndex(size_t count, int jobs, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> threads;
+  for (int j = 1; j < jobs && static_cast<size_t>(j) < count; ++j) threads.emplace_back(run);
+  run();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+bool RunTrialReceivers(const SweepSettings& settings, const Trial& trial,
+                       std::vector<Trial>* out, std::string* error) {
+  ModemOptions options = SweepModemOptions(trial.modem);
+  const std::vector<uint8_t> message = TrialMessage(options, trial.seed);
   acoustic_channel::Audio sent;
   sent.rate = settings.rate;
   double token_seconds = 0;
-  if (!EncodeBroadcast(options, trial->message, settings.rate, settings.silence, 1, 0,
+  if (!EncodeBroadcast(options, message, settings.rate, settings.silence, RepeatsOf(trial.axis), 0,
                        &sent.samples, &token_seconds, error)) {
     return false;
   }
-  const acoustic_channel::ChannelParams p =
-      TrialChannel(settings, trial->axis, trial->value, trial->seed);
-  const acoustic_channel::Audio heard = acoustic_channel::ApplyChannel(sent, p, settings.speech);
-  const std::vector<DecodedToken> tokens = DecodeAll(options, heard.rate, heard.channels, heard.samples);
-  trial->decoded = false;
-  trial->other_tokens = 0;
-  for (const DecodedToken& t : tokens) {
-    if (t.crc != CrcStatus::kFailed && t.message == trial->message) {
-      trial->decoded = true;
-    } else {
-      ++trial->other_tokens;
+  const acoustic_channel::Audio heard = acoustic_channel::ApplyChannel(
+      sent, ChannelOf(settings, trial), InterfererOf(settings, trial.axis));
+  for (const audio_ondelnet::ReceiverOptions& receiver : settings.receivers) {
+    Trial t = trial;
+    t.message = message;
+    t.receiver = receiver;
+    t.drr = ChannelOf(settings, trial).drr_db;
+    options.receiver = receiver;
+    const std::vector<DecodedToken> tokens =
+        DecodeAll(options, heard.rate, heard.channels, heard.samples);
+    t.decoded = false;
+    t.other_tokens = 0;
+    for (const DecodedToken& d : tokens) {
+      if (d.crc != CrcStatus::kFailed && d.message == t.message) {
+        t.decoded = true;
+      } else {
+        ++t.other_tokens;
+      }
     }
+    out->push_back(t);
   }
+  return true;
+}
+
+bool RunTrial(const SweepSettings& settings, Trial* trial, std::string* error) {
+  SweepSettings one = settings;
+  one.receivers = {trial->receiver};
+  std::vector<Trial> out;
+  if (!RunTrialReceivers(one, *trial, &out, error)) return false;
+  *trial = out.front();
   return true;
 }
 
 bool RunSweep(const SweepSettings& settings, std::vector<Trial>* trials,
               const std::function<void(size_t, size_t)>& progress, std::string* error) {
-  trials->clear();
+  std::vector<Trial> recordings;
   uint64_t seed = settings.seed;
   for (SweepModem modem : settings.modems) {
     for (const auto& axis : settings.axes) {
+      const std::vector<double> drrs =
+          axis.first == Axis::kEcho ? settings.echo_drr : std::vector<double>{settings.base.drr_db};
       for (double value : axis.second) {
-        for (int i = 0; i < settings.tokens_per_point; ++i) {
-          Trial t;
-          t.modem = modem;
-          t.axis = axis.first;
-          t.value = value;
-          t.index = i;
-          t.seed = seed++;
-          trials->push_back(t);
+        for (double drr : drrs) {
+          for (int i = 0; i < settings.tokens_per_point; ++i) {
+            Trial t;
+            t.modem = modem;
+            t.axis = axis.first;
+            t.value = value;
+            t.drr = drr;
+            t.index = i;
+            t.seed = seed++;
+            recordings.push_back(t);
+          }
         }
       }
     }
   }
-  for (size_t i = 0; i < trials->size(); ++i) {
-    if (!RunTrial(settings, &(*trials)[i], error)) return false;
-    if (progress) progress(i + 1, trials->size());
+  std::vector<std::vector<Trial>> results(recordings.size());
+  std::vector<std::string> errors(recordings.size());
+  std::mutex mutex;
+  size_t done = 0;
+  ForEachIndex(recordings.size(), settings.jobs, [&](size_t i) {
+    RunTrialReceivers(settings, recordings[i], &results[i], &errors[i]);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++done;
+    if (progress) progress(done, recordings.size());
+  });
+  trials->clear();
+  for (size_t i = 0; i < recordings.size(); ++i) {
+    if (!errors[i].empty()) {
+      *error = errors[i];
+      return false;
+    }
+    trials->insert(trials->end(), results[i].begin(), results[i].end());
   }
   return true;
 }
 
-std::vector<IdleResult> RunIdle(const SweepSettings& settings) {
-  std::vector<IdleResult> results;
+std::vector<IdleResult> RunIdle(const SweepSettings& settings,
+                                const std::function<void(size_t, size_t)>& progress) {
   const int64_t frames = static_cast<int64_t>(settings.idle_seconds * settings.rate);
   acoustic_channel::Random random(settings.seed ^ 0x6e6f697365ULL);
-  std::vector<float> noise = acoustic_channel::MakeNoise(acoustic_channel::NoiseColour::kWhite,
+  std::vector<float> white = acoustic_channel::MakeNoise(acoustic_channel::NoiseColour::kWhite,
                                                          frames, &random);
-  for (float& v : noise) v *= 1000.0f;
-  std::vector<float> speech;
-  if (settings.speech.frames() > 0) {
+  for (float& v : white) v *= 1000.0f;
+  const std::vector<float>& noise = white;
+  // An interferer at the decoders' rate, looped to the length.
+  auto looped = [&](const acoustic_channel::Audio& audio) {
+    std::vector<float> out;
+    if (audio.frames() == 0) return out;
     acoustic_channel::ChannelParams p;
     p.output_rate = settings.rate;
-    const acoustic_channel::Audio s = acoustic_channel::ApplyChannel(settings.speech, p);
+    // Only as much as the input needs (a long recording and a short run).
+    acoustic_channel::Audio part = audio;
+    const size_t needed =
+        static_cast<size_t>((frames + 1024) * static_cast<double>(audio.rate) / settings.rate) *
+        static_cast<size_t>(audio.channels);
+    if (part.samples.size() > needed) part.samples.resize(needed);
+    const acoustic_channel::Audio s = acoustic_channel::ApplyChannel(part, p);
     for (int64_t i = 0; i < frames && !s.samples.empty(); ++i) {
-      speech.push_back(s.samples[static_cast<size_t>(i) % s.samples.size()]);
+      out.push_back(s.samples[static_cast<size_t>(i) % s.samples.size()]);
     }
-  }
+    return out;
+  };
+  const std::vector<float> speech = looped(settings.speech);
+  const std::vector<float> music = looped(settings.music);
+  std::vector<IdleResult> results;
+  std::vector<const std::vector<float>*> inputs;
   for (SweepModem modem : settings.modems) {
-    for (const auto& input : {std::make_pair("noise", &noise), std::make_pair("speech", &speech)}) {
-      if (input.second->empty()) continue;
-      IdleResult r;
-      r.modem = modem;
-      r.input = input.first;
-      r.seconds = static_cast<double>(input.second->size()) / settings.rate;
-      const auto start = std::chrono::steady_clock::now();
-      const std::vector<DecodedToken> tokens =
-          DecodeAll(SweepModemOptions(modem), settings.rate, 1, *input.second);
-      r.decode_wall =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      r.tokens = static_cast<int>(tokens.size());
-      for (const DecodedToken& t : tokens) r.good_crc += t.crc == CrcStatus::kOk;
-      results.push_back(r);
+    for (const audio_ondelnet::ReceiverOptions& receiver : settings.receivers) {
+      for (int crc : settings.idle_crc_bytes) {
+        for (const auto& input : {std::make_pair("noise", &noise), std::make_pair("speech", &speech),
+                                  std::make_pair("music", &music)}) {
+          if (input.second->empty()) continue;
+          IdleResult r;
+          r.modem = modem;
+          r.receiver = receiver;
+          r.crc_bytes = crc;
+          r.input = input.first;
+          r.seconds = static_cast<double>(input.second->size()) / settings.rate;
+          results.push_back(r);
+          inputs.push_back(input.second);
+        }
+      }
     }
   }
+  std::mutex mutex;
+  size_t done = 0;
+  ForEachIndex(results.size(), settings.jobs, [&](size_t i) {
+    IdleResult& r = results[i];
+    ModemOptions options = SweepModemOptions(r.modem);
+    options.receiver = r.receiver;
+    options.crc_bytes = r.crc_bytes;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<DecodedToken> tokens = DecodeAll(options, settings.rate, 1, *inputs[i]);
+    r.decode_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.tokens = static_cast<int>(tokens.size());
+    for (const DecodedToken& t : tokens) r.good_crc += t.crc == CrcStatus::kOk;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++done;
+    if (progress) progress(done, results.size());
+  });
   return results;
 }
 
 std::string ReproduceCommands(const SweepSettings& settings, const Trial& trial) {
-  const acoustic_channel::ChannelParams p =
-      TrialChannel(settings, trial.axis, trial.value, trial.seed);
+  const acoustic_channel::ChannelParams p = ChannelOf(settings, trial);
   const ModemOptions options = SweepModemOptions(trial.modem);
   const std::string modem = std::string("-m ") + ModemName(options.modem) +
                             (options.brisktone ? " --brisktone" : "");
   std::ostringstream out;
   out << "ondel encode " << modem << " --hex " << ToHex(trial.message)
-      << " -r " << settings.rate << " --silence " << settings.silence
-      << " --format float sent.wav\n";
+      << " -r " << settings.rate << " --silence " << settings.silence;
+  if (RepeatsOf(trial.axis) > 1) out << " --repeat " << RepeatsOf(trial.axis) << " --gap 0";
+  out << " --format float sent.wav\n";
   out << "ondel channel --seed " << p.seed << " --snr " << p.snr_db << " --speed " << p.speed
       << " --clock-ppm " << p.clock_ppm << " --rt60 " << p.rt60 << " --drr " << p.drr_db;
   if (std::isfinite(p.interferer_db)) {
-    out << " --mix " << settings.speech_path << " --mix-db " << p.interferer_db;
+    out << " --mix " << (trial.axis == Axis::kMusic ? settings.music_path : settings.speech_path)
+        << " --mix-db " << p.interferer_db;
   }
   out << " --format float sent.wav heard.wav\n";
-  out << "ondel decode " << modem << " heard.wav\n";
+  out << "ondel decode " << modem;
+  const std::string receiver = audio_ondelnet::ReceiverOptionNames(trial.receiver);
+  if (receiver != "none") out << " --receiver-options " << receiver;
+  out << " heard.wav\n";
   return out.str();
 }
 

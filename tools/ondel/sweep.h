@@ -16,7 +16,9 @@
 
 namespace ondel {
 
-enum class Axis { kSnr, kSpeed, kClockPpm, kRt60, kInterferer };
+// kEcho crosses its RT60 points with SweepSettings::echo_drr; kSnrTwice
+// sends the token twice, back to back; kMusic mixes in SweepSettings::music.
+enum class Axis { kSnr, kSpeed, kClockPpm, kRt60, kInterferer, kEcho, kSnrTwice, kMusic };
 
 // The receivers a sweep can measure: the two modems at their defaults, and
 // the DSSS decoder behind the brisktone gate (with the waveform it is tuned
@@ -48,27 +50,50 @@ struct SweepSettings {
   std::vector<std::pair<Axis, std::vector<double>>> axes;
   acoustic_channel::Audio speech;  // the interferer of its axis
   std::string speech_path;         // where it was read from
-  double idle_seconds = 60;        // noise-only and speech-only input
+  acoustic_channel::Audio music;   // the interferer of kMusic
+  std::string music_path;          // where it was written
+  std::vector<double> echo_drr = {10, 5, 0, -5, -10};  // dB, the kEcho grid
+  // Every recording is decoded by each of these receivers (one Trial each).
+  std::vector<audio_ondelnet::ReceiverOptions> receivers = {audio_ondelnet::ReceiverOptions()};
+  double idle_seconds = 60;        // noise-only, speech-only (and music-only) input
+  // Input without tokens is decoded with these CRC lengths (0: every token
+  // reported is one the application would take).
+  std::vector<int> idle_crc_bytes = {2};
+  int jobs = 1;                    // trials decoded at once
 };
 
 // The defaults: SNR 20 dB white noise, a dry room, no motion, no clock
 // offset, and the axes below.
 SweepSettings DefaultSweep();
 
+// The receivers part of the report: the standard receiver beside the one
+// with |improved| on, at 10 dB SNR white noise, over speed 0 to 1.2 m/s,
+// echo (RT60 0.3 to 1 s by DRR +10 to -10 dB), SNR for one token and for
+// two, speech and music levels.
+SweepSettings ReceiverSweep(const audio_ondelnet::ReceiverOptions& improved);
+
+// |seconds| of music-like audio at |rate|: chords of harmonic tones on a
+// beat, a kick and hi-hat noise bursts that reach the DSSS band. Seeded.
+acoustic_channel::Audio SyntheticMusic(int rate, double seconds, uint64_t seed);
+
 struct Trial {
   SweepModem modem;
   Axis axis;
   double value;
+  double drr = 0;   // dB of the room, for kEcho the point's second value
   int index;        // within its point
   uint64_t seed;    // of the message and the channel
   std::vector<uint8_t> message;
   bool decoded = false;
   int other_tokens = 0;  // reported tokens that are not the message
+  audio_ondelnet::ReceiverOptions receiver;  // what decoded it
 };
 
 struct IdleResult {
   SweepModem modem;
-  std::string input;     // "noise" or "speech"
+  audio_ondelnet::ReceiverOptions receiver;
+  int crc_bytes = 2;
+  std::string input;     // "noise", "speech" or "music"
   double seconds = 0;
   int tokens = 0;        // all reported tokens
   int good_crc = 0;      // of which with a good CRC
@@ -82,16 +107,29 @@ acoustic_channel::ChannelParams TrialChannel(const SweepSettings& settings, Axis
 // The random message of a trial.
 std::vector<uint8_t> TrialMessage(const ModemOptions& options, uint64_t seed);
 
-// Runs one trial; false with |error| set when it cannot be built.
+// Runs one trial with trial->receiver; false with |error| set when it
+// cannot be built.
 bool RunTrial(const SweepSettings& settings, Trial* trial, std::string* error);
 
-// Every trial of every modem and axis; |progress| is told after each.
+// One recording of |trial| decoded by each of settings.receivers: a copy of
+// |trial| per receiver appended to |out|.
+bool RunTrialReceivers(const SweepSettings& settings, const Trial& trial,
+                       std::vector<Trial>* out, std::string* error);
+
+// Every trial of every modem and axis, by every receiver (settings.jobs at
+// a time; the results do not depend on it); |progress| is told after each
+// recording, from one thread at a time.
 bool RunSweep(const SweepSettings& settings, std::vector<Trial>* trials,
               const std::function<void(size_t done, size_t total)>& progress,
               std::string* error);
 
-// Noise-only and speech-only input through each modem's decoder.
-std::vector<IdleResult> RunIdle(const SweepSettings& settings);
+// Noise-only, speech-only and (when settings.music is set) music-only input
+// through each modem's decoder, for every receiver and CRC length;
+// settings.jobs at a time (decode_wall is then shared with the others'
+// work); |progress| (may be empty) is told after each.
+std::vector<IdleResult> RunIdle(const SweepSettings& settings,
+                                const std::function<void(size_t done, size_t total)>& progress =
+                                    nullptr);
 
 // The command lines that repeat |trial| (files in the current folder).
 std::string ReproduceCommands(const SweepSettings& settings, const Trial& trial);

@@ -48,5 +48,60 @@ TEST(SweepTest, TheSweptAxisAloneLeavesTheBase) {
   EXPECT_FALSE(ParseSweepModem("fsk", &modem));
 }
 
+TEST(SweepTest, ReceiverAxesNameTheirChannelInTheCommands) {
+  audio_ondelnet::ReceiverOptions improved;
+  improved.track_frame_period = true;
+  SweepSettings settings = ReceiverSweep(improved);
+  settings.music = SyntheticMusic(settings.rate, 2, 1);
+  settings.music_path = "music.wav";
+  const struct {
+    Axis axis;
+    double value, drr;
+    const char* says;
+  } cases[] = {
+      {Axis::kEcho, 0.4, -5, "--rt60 0.4 --drr -5 "},
+      {Axis::kSnrTwice, -10, 3, "--repeat 2 --gap 0 "},
+      {Axis::kMusic, 0, 3, "--mix music.wav --mix-db 0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(InfoOf(c.axis).name);
+    Trial trial;
+    trial.modem = SweepModem::kDsss;
+    trial.axis = c.axis;
+    trial.value = c.value;
+    trial.drr = c.drr;
+    trial.index = 0;
+    trial.seed = 3;
+    std::vector<Trial> out;
+    std::string error;
+    ASSERT_TRUE(RunTrialReceivers(settings, trial, &out, &error)) << error;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].message, out[1].message);
+    EXPECT_FALSE(out[0].receiver.track_frame_period);
+    EXPECT_TRUE(out[1].receiver.track_frame_period);
+    EXPECT_EQ(out[1].drr, c.drr);
+    EXPECT_THAT(ReproduceCommands(settings, out[1]), HasSubstr(c.says));
+    EXPECT_THAT(ReproduceCommands(settings, out[1]),
+                HasSubstr("--receiver-options track-frame-period heard.wav"));
+    EXPECT_THAT(ReproduceCommands(settings, out[0]), HasSubstr("-m dsss heard.wav"));
+  }
+}
+
+TEST(SweepTest, SyntheticMusicIsSeededAndReachesTheDsssBand) {
+  const acoustic_channel::Audio a = SyntheticMusic(44100, 1, 5);
+  EXPECT_EQ(a.samples, SyntheticMusic(44100, 1, 5).samples);
+  EXPECT_NE(a.samples, SyntheticMusic(44100, 1, 6).samples);
+  ASSERT_EQ(a.frames(), 44100);
+  // Energy of the second difference (a crude high-pass) against the whole:
+  // the hi-hat keeps some above 15 kHz, where the DSSS token lives.
+  double all = 0, high = 0;
+  for (size_t i = 2; i < a.samples.size(); ++i) {
+    const double d = a.samples[i] - 2.0 * a.samples[i - 1] + a.samples[i - 2];
+    all += static_cast<double>(a.samples[i]) * a.samples[i];
+    high += d * d;
+  }
+  EXPECT_GT(high / all, 0.01);
+}
+
 }  // namespace
 }  // namespace ondel

@@ -7,7 +7,9 @@ import java.nio.ByteOrder;
 import java.nio.ShortBuffer;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.EnumSet;
 import java.util.List;
+import java.util.Set;
 
 /**
  * Finds tokens in captured audio: a DSSS decoder ({@link #dsss()}), the same
@@ -50,6 +52,7 @@ public final class TokenDecoder extends NativeResource {
 
   private final int slot;
   private final boolean brisktone;
+  private final Set<ReceiverOption> receiverOptions;
   private final int candidates;
   private final int channels;
   private final float receivedSampleRate;
@@ -62,11 +65,13 @@ public final class TokenDecoder extends NativeResource {
   private int fill;
 
   private TokenDecoder(
-      int slot, boolean brisktone, int tokenBytes, int crcBytes, int candidates, int channels,
-      float receivedSampleRate, int maxSafeInputBytes) {
+      int slot, boolean brisktone, Set<ReceiverOption> receiverOptions, int tokenBytes,
+      int crcBytes, int candidates, int channels, float receivedSampleRate,
+      int maxSafeInputBytes) {
     super("decoder", tokenBytes, crcBytes);
     this.slot = slot;
     this.brisktone = brisktone;
+    this.receiverOptions = receiverOptions;
     this.candidates = candidates;
     this.channels = channels;
     this.receivedSampleRate = receivedSampleRate;
@@ -101,8 +106,8 @@ public final class TokenDecoder extends NativeResource {
   }
 
   private static TokenDecoder open(
-      Initializer initializer, boolean brisktone, int tokenBytes, int crcBytes, int candidates,
-      int channels, float receivedSampleRate) {
+      Initializer initializer, boolean brisktone, Set<ReceiverOption> receiverOptions,
+      int tokenBytes, int crcBytes, int candidates, int channels, float receivedSampleRate) {
     synchronized (NativeAccess.LOCK) {
       int slot = NativeAccess.allocateDecoderSlot();
       boolean done = false;
@@ -110,14 +115,20 @@ public final class TokenDecoder extends NativeResource {
         if (!initializer.initialize(slot)) {
           throw new IllegalArgumentException("the library refused the decoder's settings");
         }
+        // Without options the natives are driven exactly as before they existed.
+        if (!receiverOptions.isEmpty()
+            && !NativeDecoder.nativeSetReceiverOptions(slot, ReceiverOption.flags(receiverOptions))) {
+          throw new IllegalArgumentException(
+              "the library refused the receiver options " + receiverOptions);
+        }
         int maxSafe = NativeDecoder.nativeGetMaxSafeInputSize(slot);
         if (maxSafe < 2 * channels) {
           throw new IllegalArgumentException("the history holds no audio beside one token");
         }
         TokenDecoder decoder =
             new TokenDecoder(
-                slot, brisktone, tokenBytes, crcBytes, candidates, channels, receivedSampleRate,
-                maxSafe);
+                slot, brisktone, Collections.unmodifiableSet(EnumSet.copyOf(receiverOptions)),
+                tokenBytes, crcBytes, candidates, channels, receivedSampleRate, maxSafe);
         done = true;
         return decoder;
       } finally {
@@ -303,6 +314,11 @@ public final class TokenDecoder extends NativeResource {
     return receivedSampleRate;
   }
 
+  /** The receiver options the decoder was built with; empty for the standard receiver. */
+  public Set<ReceiverOption> receiverOptions() {
+    return receiverOptions;
+  }
+
   /**
    * The library's safe input size in bytes: the most one call hands over.
    * Larger blocks are split by {@code feed}.
@@ -372,6 +388,17 @@ public final class TokenDecoder extends NativeResource {
     }
   }
 
+  /** A copy of {@code options}, each non-null. */
+  private static EnumSet<ReceiverOption> receiverOptions(Set<ReceiverOption> options) {
+    if (options == null) throw new NullPointerException("receiverOptions");
+    EnumSet<ReceiverOption> copy = EnumSet.noneOf(ReceiverOption.class);
+    for (ReceiverOption o : options) {
+      if (o == null) throw new NullPointerException("receiverOptions holds null");
+      copy.add(o);
+    }
+    return copy;
+  }
+
   private static int checkCandidates(int n) {
     // The engines rank at most 6 candidates per query.
     return Checks.intRange("candidates", n, 1, 6);
@@ -406,8 +433,9 @@ public final class TokenDecoder extends NativeResource {
    * for the gated decoder), tokens of 16 symbols (8 bytes with 4 bits per
    * symbol) of which 2 are the CRC, no parity symbol, both sidebands, mono
    * audio at the waveform's sample rate, 3 seconds of history, the best token
-   * per query. The engine's own tuning (acquisition window 0.175 s,
-   * broadcaster threshold 4.0, 2 candidates ranked) keeps its defaults.
+   * per query, the standard receiver (no {@link ReceiverOption}). The
+   * engine's own tuning (acquisition window 0.175 s, broadcaster threshold
+   * 4.0, 2 candidates ranked) keeps its defaults.
    */
   public static final class DsssBuilder {
     private final boolean brisktone;
@@ -420,6 +448,7 @@ public final class TokenDecoder extends NativeResource {
     private int channels = 1;
     private float receivedSampleRate = -1.0f;
     private float historySeconds = 3.0f;
+    private EnumSet<ReceiverOption> receiverOptions = EnumSet.noneOf(ReceiverOption.class);
 
     private DsssBuilder(boolean brisktone) {
       this.brisktone = brisktone;
@@ -493,6 +522,19 @@ public final class TokenDecoder extends NativeResource {
     }
 
     /**
+     * Receiver options beyond the standard receiver (default none); see
+     * {@link ReceiverOption}. The set is copied; a later call replaces it.
+     * For example {@code EnumSet.of(ReceiverOption.TRACK_FRAME_PERIOD)} for a
+     * phone moving at up to 1.2 m/s.
+     *
+     * @throws NullPointerException when {@code options} is or holds null
+     */
+    public DsssBuilder receiverOptions(Set<ReceiverOption> options) {
+      receiverOptions = TokenDecoder.receiverOptions(options);
+      return this;
+    }
+
+    /**
      * The decoder, with its engine built in a free slot.
      *
      * @throws IllegalArgumentException when the options do not fit together
@@ -520,14 +562,15 @@ public final class TokenDecoder extends NativeResource {
                   w.bitsPerSymbol, w.minCyclesPerFrame, w.basebandDecimation,
                   w.quadratureCarrier, engineCandidates, n, gated, w.sampleRate,
                   w.carrierFrequency, 0.175f, 4.0f, rate, history),
-          gated, bytes, crcBytes, candidates, n, rate);
+          gated, receiverOptions.clone(), bytes, crcBytes, candidates, n, rate);
     }
   }
 
   /**
    * Builds a DTMF {@link TokenDecoder}. Defaults: {@link DtmfTonePlan#DEFAULT},
    * 5-byte tokens of which 2 are the CRC, no parity symbol, mono audio at the
-   * plan's sample rate, 3 seconds of history, the best token per query.
+   * plan's sample rate, 3 seconds of history, the best token per query, the
+   * standard receiver (no {@link ReceiverOption}).
    */
   public static final class DtmfBuilder {
     private DtmfTonePlan plan = DtmfTonePlan.DEFAULT;
@@ -538,6 +581,7 @@ public final class TokenDecoder extends NativeResource {
     private int channels = 1;
     private float receivedSampleRate = -1.0f;
     private float historySeconds = 3.0f;
+    private EnumSet<ReceiverOption> receiverOptions = EnumSet.noneOf(ReceiverOption.class);
 
     private DtmfBuilder() {}
 
@@ -594,6 +638,19 @@ public final class TokenDecoder extends NativeResource {
     }
 
     /**
+     * Receiver options beyond the standard receiver (default none); see
+     * {@link ReceiverOption}. The set is copied; a later call replaces it.
+     * For example {@code EnumSet.of(ReceiverOption.TRACK_FRAME_PERIOD)} for a
+     * phone moving at up to 1.2 m/s.
+     *
+     * @throws NullPointerException when {@code options} is or holds null
+     */
+    public DtmfBuilder receiverOptions(Set<ReceiverOption> options) {
+      receiverOptions = TokenDecoder.receiverOptions(options);
+      return this;
+    }
+
+    /**
      * The decoder, with its engine built in a free slot.
      *
      * @throws IllegalArgumentException when the options do not fit together
@@ -614,7 +671,7 @@ public final class TokenDecoder extends NativeResource {
                   slot, bytes, p, t.basebandDecimation, t.tonesPerSymbol, engineCandidates,
                   t.sampleRate, t.windowDuration, 0.0f, rate, t.attack, t.decay, t.sustain,
                   t.release, n, t.sustainAmplitude, history, t.tones.clone()),
-          false, bytes, crcBytes, candidates, n, rate);
+          false, receiverOptions.clone(), bytes, crcBytes, candidates, n, rate);
     }
   }
 }
