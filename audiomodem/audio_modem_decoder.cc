@@ -150,15 +150,11 @@ bool AudioModemDecoder::GetDecodedTokens(
     }
     // List decoding: only when every candidate failed, and only the first
     // listed token that passes, so the list adds at most one token.
-    if (decode_results->empty() && list_decoder != nullptr) {
-      std::vector<std::vector<uint8_t>> likely_tokens;
-      list_decoder->ListLikelyTokens(group, &likely_tokens);
-      for (std::vector<uint8_t>& token : likely_tokens) {
-        if (!crc.CheckCrc(token)) continue;
-        token.resize(token.size() - 2);
-        decode_results->push_back(std::move(token));
-        break;
-      }
+    std::vector<uint8_t> listed;
+    if (decode_results->empty() && list_decoder != nullptr &&
+        ListCrcPassingToken(group, num_message_bytes, &listed)) {
+      listed.resize(listed.size() - 2);
+      decode_results->push_back(std::move(listed));
     }
     return !decode_results->empty();
   }
@@ -168,6 +164,28 @@ bool AudioModemDecoder::GetDecodedTokens(
   }
   *decode_results = std::move(tokens);
   return true;
+}
+
+bool AudioModemDecoder::ListCrcPassingToken(const DecodeResults& group,
+                                            int num_message_bytes,
+                                            std::vector<uint8_t>* token) {
+  CHECK(token);
+  DsssDecoder* const list_decoder = CrcListDecoder();
+  if (list_decoder == nullptr || num_message_bytes <= 0) return false;
+  Crc16CoderParams crc_params;
+  crc_params.num_message_bytes = num_message_bytes;
+  const Crc16Coder crc(crc_params);
+  std::vector<std::vector<uint8_t>> likely_tokens;
+  list_decoder->ListLikelyTokens(group, &likely_tokens);
+  for (std::vector<uint8_t>& likely : likely_tokens) {
+    if (static_cast<int>(likely.size()) != num_message_bytes + 2 ||
+        !crc.CheckCrc(likely)) {
+      continue;
+    }
+    *token = std::move(likely);
+    return true;
+  }
+  return false;
 }
 
 DsssDecoder* AudioModemDecoder::CrcListDecoder() {

@@ -61,6 +61,15 @@ class AudioModemDecoder {
   bool GetDecodedTokens(std::vector<std::vector<uint8_t>>* decode_results,
                         int num_message_bytes, int num_crc_check_bytes);
 
+  // List decoding for callers that read the engine's candidates themselves:
+  // with the receiver option crc_list_decoding on the DSSS engine (or the
+  // brisktone gate's inner one), the first of the likeliest tokens of
+  // |group| (as the engine's GetToken left it) that passes a 2-byte CRC over
+  // |num_message_bytes|, check bytes included, in |token| (required). False,
+  // |token| untouched, when the option is off or no listed token passes.
+  bool ListCrcPassingToken(const DecodeResults& group, int num_message_bytes,
+                           std::vector<uint8_t>* token);
+
   // Whether a DSSS broadcaster is on the air; always false for DTMF.
   bool DetectBroadcaster();
 

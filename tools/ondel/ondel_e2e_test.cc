@@ -174,6 +174,42 @@ TEST_F(OndelTest, ReceiverOptionsDecodeADopplerTokenTheDefaultsMiss) {
   }
 }
 
+// A lone token at -15 dB whose symbols all come back but one of the check
+// bytes: the candidate fails its CRC, and the list decoder finds the token
+// among the likeliest alternatives. A fixed seed, so the miss is part of
+// the case.
+TEST_F(OndelTest, CrcListDecodingRecoversALoneTokenInStrongNoise) {
+  ASSERT_EQ(Run({"encode", "--hex", "4fd52a34d9ba", "--silence", "0.5", "--format", "float",
+                 Path("sent.wav")}).status, 0);
+  ASSERT_EQ(Run({"channel", "--seed", "2", "--snr", "-15", "--format", "float",
+                 Path("sent.wav"), Path("heard.wav")}).status, 0);
+  struct Case {
+    std::string receiver;
+    std::string crc;
+  };
+  const Case cases[] = {
+      {"none", "failed"},
+      {"select-signal-frames", "failed"},
+      {"select-signal-frames,crc-list-decoding", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receiver);
+    const Result r =
+        Run({"decode", "--json", "--receiver-options", c.receiver, Path("heard.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\"token\":\"4fd52a34d9ba\""));
+    EXPECT_THAT(r.out, HasSubstr("\"crc\":\"" + c.crc + "\"")) << r.out;
+  }
+  // Without check bytes there is nothing to list against: the same bytes
+  // as the standard receiver's.
+  const Result plain = Run({"decode", "--json", "--crc", "0", Path("heard.wav")});
+  const Result listed = Run({"decode", "--json", "--crc", "0", "--receiver-options",
+                             "crc-list-decoding", Path("heard.wav")});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(plain.out, HasSubstr("\"token\":\"4fd52a34d9ba"));
+  EXPECT_EQ(listed.out, plain.out);
+}
+
 TEST_F(OndelTest, HexTokensRawOutputAndTextLines) {
   Result r = Run({"encode", "--crc", "0", "--hex", "00ff10203040a0b0", "-"});
   ASSERT_EQ(r.status, 0) << r.err;

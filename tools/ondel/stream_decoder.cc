@@ -129,6 +129,7 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
         candidates->push_back(
             {GlobalTime(start), c.score, c.bytes});
       }
+      AddListedToken(results, candidates);
       return;
     }
     case AudioModemDecoder::kDtmf: {
@@ -146,6 +147,24 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
       return;
     }
   }
+}
+
+void StreamDecoder::AddListedToken(const audio_ondelnet::DecodeResults& group,
+                                   std::vector<Candidate>* candidates) {
+  if (options_.crc_bytes != 2 || candidates->empty()) return;
+  const Candidate* best = nullptr;
+  for (const Candidate& c : *candidates) {
+    if (static_cast<int>(c.bytes.size()) != TokenBytes(options_)) continue;
+    if (Make(c).crc != CrcStatus::kFailed) return;
+    if (best == nullptr || c.score > best->score) best = &c;
+  }
+  // Every candidate failed its CRC: the list's token (if the option is on)
+  // takes the place and time of the best of them.
+  std::vector<uint8_t> token;
+  if (!decoder_->ListCrcPassingToken(group, TokenBytes(options_) - 2, &token)) return;
+  Candidate listed = *best;
+  listed.bytes = std::move(token);
+  candidates->push_back(std::move(listed));
 }
 
 bool StreamDecoder::Reported(double time) const {

@@ -68,6 +68,10 @@ class StreamDecoder {
   void Feed(const float* samples, size_t count);
   void Query(bool final, std::vector<DecodedToken>* tokens);
   void Candidates(std::vector<Candidate>* candidates);
+  // Appends the CRC list decoder's token of |group| when every candidate of
+  // it fails its CRC (receiver option crc_list_decoding, 2 check bytes).
+  void AddListedToken(const audio_ondelnet::DecodeResults& group,
+                      std::vector<Candidate>* candidates);
   double GlobalTime(double dsss_time) const;
   bool Reported(double time) const;
   DecodedToken Make(const Candidate& candidate) const;
