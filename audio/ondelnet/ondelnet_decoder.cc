@@ -333,12 +333,13 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
     tracked_scores_.assign(scores.begin(), scores.end());
     drift = FrameTracker().Smooth(tracked_scores_, &smoothed_scores_);
   } else {
-    smoothed_scores_.assign(scores.begin(), scores.end());
-    audio_dsp::PeriodicBoxFilter(smoothed_scores_, f,
-                                 params_.peak_filter_shift_width,
+    // Straight from the score history into the smoothed copy.
+    smoothed_scores_.resize(scores.size());
+    audio_dsp::PeriodicBoxFilter(scores.data(), static_cast<int>(scores.size()),
+                                 f, params_.peak_filter_shift_width,
                                  params_.peak_filter_frame_width,
-                                 /*allow_partial_period=*/true,
-                                 &smoothed_scores_);
+                                 smoothed_scores_.data(), &smoothing_along_,
+                                 &smoothing_totals_);
   }
   const float threshold =
       static_cast<float>(params_.peak_filter_shift_width *

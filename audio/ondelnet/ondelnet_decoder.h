@@ -230,6 +230,8 @@ class DsssDecoder {
   std::vector<float> baseband_part_;
   std::vector<float> new_scores_;
   std::vector<float> smoothed_scores_;
+  std::vector<float> smoothing_along_;    // scratch of the peak filter
+  std::vector<double> smoothing_totals_;  // scratch of the peak filter
   std::vector<float> tracked_scores_;  // raw scores for the tracker
   std::vector<int> peak_times_;        // peaks, and the same on the grid
   std::vector<int> grid_times_;        // of the tracked frame period
