@@ -195,11 +195,13 @@ void PeriodicBoxFilter(const std::vector<float>& input, int period,
 void PeriodicBoxFilter(const float* input, int size, int period,
                        int inner_width, int outer_width, float* output,
                        std::vector<float>* along, std::vector<double>* totals) {
+  CHECK_GE(size, 0);
+  // An empty history may come as null pointers.
+  if (size == 0) return;
   CHECK(input);
   CHECK(output);
   CHECK(along);
   CHECK(totals);
-  CHECK_GE(size, 0);
   CHECK_GE(period, 0);
   const int num_periods = period == 0 ? 0 : size / period;
   const int whole = num_periods * period;

@@ -248,6 +248,44 @@ float AcquisitionScorer::FinishShift(float power_sum, float power_max) {
   return score;
 }
 
+void AcquisitionScorer::FinishBatch(int count,
+                                    std::vector<float>* acquisition_scores) {
+  const float* sums = batch_power_sums_.data();
+  const float* maxima = batch_power_maxima_.data();
+  int b = 0;
+  // The noise start-up, position by position.
+  for (; b < count && ShiftsSinceReset() < noise_init_length_; ++b) {
+    const float score = FinishShift(sums[b], maxima[b]);
+    if (ShiftsSinceReset() > noise_delay_) {
+      acquisition_scores->push_back(score);
+    }
+  }
+  if (b == count) return;
+  // Past it, FinishShift's smoothing step with the state in registers: the
+  // same operations in the same order, and every score is kept (the noise
+  // delay is at most the start-up length).
+  const size_t old_size = acquisition_scores->size();
+  acquisition_scores->resize(old_size + static_cast<size_t>(count - b));
+  float* out = acquisition_scores->data() + old_size;
+  const float divisor = static_cast<float>(num_frequencies_);
+  const float alpha = noise_alpha_;
+  const int delay = noise_delay_;
+  float stage1 = noise_stage1_;
+  float level = noise_level_;
+  int64_t n = num_shifts_scored_;
+  for (; b < count; ++b, ++n) {
+    frame_maxima_[n] = maxima[b];
+    frame_power_sums_[n] = sums[b];
+    const float mean = sums[b] / divisor;
+    stage1 += alpha * (mean - stage1);
+    level += alpha * (stage1 - level);
+    *out++ = frame_maxima_[n - delay] / (level + 1e-12f);
+  }
+  noise_stage1_ = stage1;
+  noise_level_ = level;
+  num_shifts_scored_ = n;
+}
+
 int AcquisitionScorer::HeldFrames() const {
   return std::max(0, write_position_ - read_position_ - frame_size_ + 1);
 }
@@ -317,13 +355,7 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     if (count > 0) {
       ComputeBatchPowers(count);
       const int64_t first = num_shifts_scored_;
-      for (int b = 0; b < count; ++b) {
-        const float score =
-            FinishShift(batch_power_sums_[b], batch_power_maxima_[b]);
-        if (ShiftsSinceReset() > noise_delay_) {
-          acquisition_scores->push_back(score);
-        }
-      }
+      FinishBatch(count, acquisition_scores);
       // Only the broadcaster score reads the stored powers, and not before
       // this call returns.
       StoreBatchPowers(first, count);

@@ -126,6 +126,9 @@ class AcquisitionScorer {
   // num_shifts_scored_ (whose powers the caller stores), runs the noise
   // smoother, advances the counter and returns the score.
   float FinishShift(float power_sum, float power_max);
+  // FinishShift for the |count| positions of the batch arrays, appending
+  // the scores that ComputeScores returns.
+  void FinishBatch(int count, std::vector<float>* acquisition_scores);
   // Stores the K powers of position |n| into the ring.
   void StoreFramePowers(int64_t n, const float* powers);
   // Stores the powers of the |count| positions from |first| held in
