@@ -135,6 +135,7 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
                       max_frequency_offset_, &demodulation_frequencies_);
   ComputePhasorMatrix(demodulation_frequencies_, extended_size_ / q,
                       &demodulation_phasors_, -2.0 * kPi / (f / q));
+  correction_phasors_.resize(demodulation_frequencies_.size());
 
   // Demodulation scratch at its final sizes, so that no frame allocates.
   despread_real_.resize(extended_size_);
@@ -499,7 +500,7 @@ void DsssDecoder::ComputeSymbolScores(
   CHECK(baseband_imaginary_extended_frame.size() == extended_size);
   DespreadAndDecimate(baseband_real_extended_frame.data(),
                       baseband_imaginary_extended_frame.data());
-  CorrectCentralFrame(demodulation_frequencies_[FindDopplerIndex()]);
+  CorrectCentralFrame(FindDopplerIndex());
   ProjectOnTones(symbol_scores);
 }
 
@@ -533,29 +534,48 @@ int DsssDecoder::FindDopplerIndex() const {
                            &doppler_products_);
 }
 
-void DsssDecoder::CorrectCentralFrame(double frequency) const {
+const std::vector<float>& DsssDecoder::CorrectionPhasors(
+    int doppler_index) const {
+  std::vector<float>& phasors = correction_phasors_[doppler_index];
+  if (!phasors.empty()) return phasors;
+  // The oscillator runs in double precision, one step per sample; only its
+  // float values are used, so they are kept per frequency.
   const int f = baseband_frame_size_;
-  // Remove the Doppler shift. The oscillator runs in double precision, one
-  // step per sample, so this loop stays serial.
-  const double omega = -2.0 * kPi * frequency / f;
+  const double omega =
+      -2.0 * kPi * demodulation_frequencies_[doppler_index] / f;
   const double step_r = std::cos(omega);
   const double step_i = std::sin(omega);
   double pr = 1.0, pi = 0.0;
+  phasors.resize(2 * static_cast<size_t>(f));
+  for (int n = 0; n < f; ++n) {
+    phasors[n] = static_cast<float>(pr);
+    phasors[f + n] = static_cast<float>(pi);
+    const double next_r = pr * step_r - pi * step_i;
+    pi = pr * step_i + pi * step_r;
+    pr = next_r;
+  }
+  return phasors;
+}
+
+void DsssDecoder::CorrectCentralFrame(int doppler_index) const {
+  const int f = baseband_frame_size_;
+  // Remove the Doppler shift: independent products (vectorised), then the
+  // two sums in sample order.
+  const std::vector<float>& phasors = CorrectionPhasors(doppler_index);
+  const float* p_r = phasors.data();
+  const float* p_i = phasors.data() + f;
   const float* x_r = despread_real_.data() + pad_before_;
   const float* x_i = despread_imaginary_.data() + pad_before_;
   float* z_r = corrected_real_.data();
   float* z_i = corrected_imaginary_.data();
+  for (int n = 0; n < f; ++n) {
+    z_r[n] = x_r[n] * p_r[n] - x_i[n] * p_i[n];
+    z_i[n] = x_r[n] * p_i[n] + x_i[n] * p_r[n];
+  }
   float sum_r = 0.0f, sum_i = 0.0f;
   for (int n = 0; n < f; ++n) {
-    const float p_r = static_cast<float>(pr);
-    const float p_i = static_cast<float>(pi);
-    z_r[n] = x_r[n] * p_r - x_i[n] * p_i;
-    z_i[n] = x_r[n] * p_i + x_i[n] * p_r;
     sum_r += z_r[n];
     sum_i += z_i[n];
-    const double next_r = pr * step_r - pi * step_i;
-    pi = pr * step_i + pi * step_r;
-    pr = next_r;
   }
 
   // The despread pilot is the frame's mean: its angle is the carrier phase.

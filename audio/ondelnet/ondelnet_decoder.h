@@ -177,9 +177,13 @@ class DsssDecoder {
   // Index into demodulation_frequencies_ of the Doppler shift that fits
   // decimated_ best.
   int FindDopplerIndex() const;
-  // Central frame of despread_* corrected for a shift of |frequency| cycles
-  // per frame and for the carrier phase; its real part into real_part_.
-  void CorrectCentralFrame(double frequency) const;
+  // Central frame of despread_* corrected for the shift of demodulation
+  // frequency |doppler_index| and for the carrier phase; its real part into
+  // real_part_.
+  void CorrectCentralFrame(int doppler_index) const;
+  // The correcting oscillator of demodulation frequency |doppler_index|
+  // over a frame (F real parts, then F imaginary parts), made on first use.
+  const std::vector<float>& CorrectionPhasors(int doppler_index) const;
   // real_part_ projected on every symbol tone.
   void ProjectOnTones(std::vector<float>* symbol_scores) const;
 
@@ -249,6 +253,8 @@ class DsssDecoder {
   mutable std::vector<float> corrected_real_;       // F, Doppler corrected
   mutable std::vector<float> corrected_imaginary_;  // F
   mutable std::vector<float> real_part_;  // F, after the phase correction
+  // CorrectionPhasors of each demodulation frequency (empty until used).
+  mutable std::vector<std::vector<float>> correction_phasors_;
 };
 
 }  // namespace audio_ondelnet
