@@ -125,6 +125,20 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
   for (int s = 0; s < tones.rows(); ++s) {
     for (int n = 0; n < f; ++n) tones_[static_cast<size_t>(s) * f + n] = tones(s, n);
   }
+  // The same in groups of four tones (zero tones fill the last), piece by
+  // piece of four samples, as ToneQuadSums reads them.
+  const size_t groups = (static_cast<size_t>(tones.rows()) + 3) / 4;
+  const size_t quads = static_cast<size_t>(f / 4);
+  grouped_tones_.assign(groups * quads * 16, 0.0f);
+  tone_quad_sums_.assign(groups * 16, 0.0f);
+  for (int s = 0; s < tones.rows(); ++s) {
+    for (size_t q = 0; q < quads; ++q) {
+      for (int l = 0; l < 4; ++l) {
+        grouped_tones_[((s / 4) * quads + q) * 16 + (s % 4) * 4 + l] =
+            tones(s, static_cast<int>(4 * q) + l);
+      }
+    }
+  }
 
   extended_window_.resize(extended_size_);
   for (int i = 0; i < extended_size_; ++i) {
@@ -595,46 +609,18 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
   const int alphabet = symbol_wave_coder_->alphabet_size();
   symbol_scores->resize(alphabet);
   // Four interleaved partial sums per tone (sums of the samples n = l mod 4,
-  // l = 0..3, then (p0 + p1) + (p2 + p3) and the samples past the last
-  // whole four), which the compiler keeps in one vector register; four
-  // tones per pass so that each load of the real part serves four sums.
+  // l = 0..3), on the vector unit four tones at a time, then
+  // (p0 + p1) + (p2 + p3) and the samples past the last whole four.
   const int vector_end = f - f % 4;
-  struct Partial {
-    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    void Add(const float* tone, const float* r, int n) {
-      for (int l = 0; l < 4; ++l) lane[l] += tone[n + l] * r[n + l];
-    }
-  };
-  // One tone's sum from its partial sums and the samples past vector_end.
-  const auto finish = [&](const Partial& partial, const float* tone) {
-    float sum = (partial.lane[0] + partial.lane[1]) +
-                (partial.lane[2] + partial.lane[3]);
-    for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
-    return sum;
-  };
-  int s = 0;
-  for (; s + 4 <= alphabet; s += 4) {
-    const float* tone0 = &tones_[static_cast<size_t>(s) * f];
-    const float* tone1 = tone0 + f;
-    const float* tone2 = tone1 + f;
-    const float* tone3 = tone2 + f;
-    Partial partial0, partial1, partial2, partial3;
-    for (int n = 0; n < vector_end; n += 4) {
-      partial0.Add(tone0, real_part, n);
-      partial1.Add(tone1, real_part, n);
-      partial2.Add(tone2, real_part, n);
-      partial3.Add(tone3, real_part, n);
-    }
-    (*symbol_scores)[s] = finish(partial0, tone0);
-    (*symbol_scores)[s + 1] = finish(partial1, tone1);
-    (*symbol_scores)[s + 2] = finish(partial2, tone2);
-    (*symbol_scores)[s + 3] = finish(partial3, tone3);
-  }
-  for (; s < alphabet; ++s) {
+  ToneQuadSums(grouped_tones_.data(), tone_quad_sums_.size() / 16,
+               static_cast<size_t>(vector_end / 4), real_part,
+               tone_quad_sums_.data());
+  for (int s = 0; s < alphabet; ++s) {
+    const float* lane = &tone_quad_sums_[4 * static_cast<size_t>(s)];
     const float* tone = &tones_[static_cast<size_t>(s) * f];
-    Partial partial;
-    for (int n = 0; n < vector_end; n += 4) partial.Add(tone, real_part, n);
-    (*symbol_scores)[s] = finish(partial, tone);
+    float sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
+    (*symbol_scores)[s] = sum;
   }
 }
 

@@ -203,6 +203,7 @@ class DsssDecoder {
   ComplexMatrix demodulation_phasors_;           // K x (E / q)
   std::vector<float> extended_window_;           // E, sin(i pi / E)
   std::vector<float> tones_;  // baseband tones, alphabet x F, row-major
+  std::vector<float> grouped_tones_;  // the same as ToneQuadSums reads them
   StreamBuffer<float> received_samples_;  // saved mono input, if asked for
   std::complex<float> oscillator_step_;    // down-conversion step per sample
   std::complex<float> oscillator_phasor_;  // current oscillator value
@@ -253,6 +254,7 @@ class DsssDecoder {
   mutable std::vector<float> corrected_real_;       // F, Doppler corrected
   mutable std::vector<float> corrected_imaginary_;  // F
   mutable std::vector<float> real_part_;  // F, after the phase correction
+  mutable std::vector<float> tone_quad_sums_;  // ToneQuadSums output
   // CorrectionPhasors of each demodulation frequency (empty until used).
   mutable std::vector<std::vector<float>> correction_phasors_;
 };
