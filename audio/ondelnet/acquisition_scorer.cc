@@ -113,6 +113,13 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
     }
   }
 
+  unit_middle_row_ = symmetric_grid_ && num_frequencies_ % 2 == 1;
+  const int middle = num_frequencies_ / 2;
+  for (int u = 0; u < num_chunks_ && unit_middle_row_; ++u) {
+    unit_middle_row_ = phasor_real_[middle * num_chunks_ + u] == 1.0f &&
+                       phasor_imaginary_[middle * num_chunks_ + u] == 0.0f;
+  }
+
   const int window_size = frame_size_ - 1 + kBatchSize + kMaxScorerTile;
   real_window_.assign(window_size, 0.0f);
   imaginary_window_.assign(window_size, 0.0f);
@@ -329,6 +336,7 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
   batch.phasor_real = phasor_real_.data();
   batch.phasor_imaginary = phasor_imaginary_.data();
   batch.symmetric_grid = symmetric_grid_;
+  batch.unit_middle_row = unit_middle_row_;
   batch.tile = tile_correlations_.data();
   batch.powers = batch_powers_.data();
   batch.stride = kBatchStride;

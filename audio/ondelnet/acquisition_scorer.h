@@ -170,6 +170,7 @@ class AcquisitionScorer {
   std::vector<float> phasor_real_;       // K x M, exp(2 pi i f_k u / M), real
   std::vector<float> phasor_imaginary_;  // K x M, imaginary parts
   bool symmetric_grid_;         // rows k and K - 1 - k are conjugates
+  bool unit_middle_row_;        // ScorerBatch::unit_middle_row
   int64_t num_shifts_scored_;   // position counter; ring counter
   int64_t first_shift_;         // the counter's value at the last Reset
   // Unconsumed samples of each component. They hold the last frame plus room
