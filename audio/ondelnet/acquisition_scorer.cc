@@ -323,7 +323,17 @@ void AcquisitionScorer::CompactWindows() {
   read_position_ = 0;
 }
 
-void AcquisitionScorer::ComputeBatchPowers(int count) {
+bool AcquisitionScorer::ComputeBatchPowers(int count) {
+  // The kernel writes whole tiles, so up to kMaxScorerTile - 1 columns past
+  // the batch. Into the ring directly when the batch does not wrap around
+  // its end and those columns hold positions older than any the broadcaster
+  // score reads; else into scratch, which StoreBatchPowers copies.
+  const int column = RingColumn(num_shifts_scored_);
+  const int tiles_end =
+      column + (count + kMaxScorerTile - 1) / kMaxScorerTile * kMaxScorerTile;
+  const bool into_ring =
+      tiles_end <= ring_capacity() &&
+      ring_capacity() - detection_window_size_ >= kMaxScorerTile;
   ScorerBatch batch;
   batch.real = real_window_.data() + read_position_;
   batch.imaginary = imaginary_window_.data() + read_position_;
@@ -338,11 +348,12 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
   batch.symmetric_grid = symmetric_grid_;
   batch.unit_middle_row = unit_middle_row_;
   batch.tile = tile_correlations_.data();
-  batch.powers = batch_powers_.data();
-  batch.stride = kBatchStride;
+  batch.powers = into_ring ? RingRow(0) + column : batch_powers_.data();
+  batch.stride = into_ring ? ring_capacity() : kBatchStride;
   batch.power_sums = batch_power_sums_.data();
   batch.power_maxima = batch_power_maxima_.data();
   ComputeScorerBatch(batch);
+  return into_ring;
 }
 
 void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
@@ -361,12 +372,12 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     FillWindows(baseband_real_signal, baseband_imaginary_signal, &consumed);
     const int count = HeldFrames();
     if (count > 0) {
-      ComputeBatchPowers(count);
+      const bool stored = ComputeBatchPowers(count);
       const int64_t first = num_shifts_scored_;
       FinishBatch(count, acquisition_scores);
       // Only the broadcaster score reads the stored powers, and not before
       // this call returns.
-      StoreBatchPowers(first, count);
+      if (!stored) StoreBatchPowers(first, count);
       read_position_ += count;
     }
     CompactWindows();

@@ -146,10 +146,11 @@ class AcquisitionScorer {
   }
   // Positions scored since the last Reset.
   int64_t ShiftsSinceReset() const { return num_shifts_scored_ - first_shift_; }
-  // Powers of the |count| positions starting at read_position_ into
-  // batch_powers_ (frequency-major, K rows of kBatchStride positions), with
-  // their sums and maxima, by the vector kernel.
-  void ComputeBatchPowers(int count);
+  // Powers of the |count| positions starting at read_position_, with their
+  // sums and maxima, by the vector kernel: into the ring's columns of those
+  // positions when it can (returns true), else into batch_powers_
+  // (frequency-major, K rows of kBatchStride positions).
+  bool ComputeBatchPowers(int count);
   // Copies input into the windows from |*consumed| on, until the input ends
   // or the windows are full.
   void FillWindows(Span<const float> real, Span<const float> imaginary,
