@@ -85,7 +85,10 @@ void ToneQuadSumsKernel(const float* grouped, size_t num_groups,
                         size_t quads, const float* r, float* sums) {
   const hn::CappedTag<float, 16> d;
   const size_t lanes = hn::Lanes(d);
-  if (lanes < 4) {
+  // Vectors of 4, 8 or 16 lanes hold whole 4-sample pieces of whole tones;
+  // other widths (a scalar unit, an SVE length that is no power of two) run
+  // the plain loop.
+  if (lanes != 4 && lanes != 8 && lanes != 16) {
     for (size_t g = 0; g < num_groups; ++g) {
       for (size_t c = 0; c < 16; ++c) {
         float sum = 0.0f;
@@ -125,7 +128,7 @@ void ToneQuadSumsKernel(const float* grouped, size_t num_groups,
       }
       hn::StoreU(a0, d, out);
       hn::StoreU(a1, d, out + 8);
-    } else {
+    } else {  // 16 lanes
       auto a0 = hn::Zero(d);
       for (size_t q = 0; q < quads; ++q, t += 16) {
         a0 = hn::Add(a0, hn::Mul(hn::LoadU(d, t), hn::LoadDup128(d, r + 4 * q)));
