@@ -77,6 +77,12 @@ void BoxFilter(const float* input, int num_samples, int stride, int box_width,
     output[j * s] = static_cast<float>(total);
   };
 
+  if (box_width == 1) {
+    // The box of one sample is the sample (the running total could only
+    // round it).
+    for (int j = 0; j < n; ++j) output[j * s] = x(j);
+    return;
+  }
   double total = 0.0;
   int j = 0;
   const int head = std::min(after, n);
@@ -170,14 +176,47 @@ void PeriodicBoxFilter(const std::vector<float>& input, int period,
     LOG(FATAL) << "input of size " << size << " is not divisible by "
                << period;
   }
-  std::vector<float> along(size, 0.0f);
-  BoxFilter(input.data(), size, 1, inner_width, along.data());
   // Without a whole period there is nothing to smooth across periods.
   if (num_periods == 0) return;
-  // Every phase is filtered across the periods; all phases advance together.
   std::vector<double> totals(period);
+  if (inner_width == 1 && output != &input) {
+    // A box of one sample along the signal is the signal itself.
+    BoxFilterColumns(input.data(), num_periods, period, outer_width,
+                     totals.data(), output->data());
+    return;
+  }
+  std::vector<float> along(size);
+  BoxFilter(input.data(), size, 1, inner_width, along.data());
+  // Every phase is filtered across the periods; all phases advance together.
   BoxFilterColumns(along.data(), num_periods, period, outer_width,
                    totals.data(), output->data());
+}
+
+void PeriodicBoxFilter(const float* input, int size, int period,
+                       int inner_width, int outer_width, float* output,
+                       std::vector<float>* along, std::vector<double>* totals) {
+  CHECK_GE(size, 0);
+  // An empty history may come as null pointers.
+  if (size == 0) return;
+  CHECK(input);
+  CHECK(output);
+  CHECK(along);
+  CHECK(totals);
+  CHECK_GE(period, 0);
+  const int num_periods = period == 0 ? 0 : size / period;
+  const int whole = num_periods * period;
+  // The partial period (all of it without a whole one) stays unfiltered.
+  std::copy(input + whole, input + size, output + whole);
+  if (num_periods == 0) return;
+  totals->resize(period);
+  const float* rows = input;
+  if (inner_width != 1) {
+    along->resize(size);
+    BoxFilter(input, size, 1, inner_width, along->data());
+    rows = along->data();
+  }
+  BoxFilterColumns(rows, num_periods, period, outer_width, totals->data(),
+                   output);
 }
 
 }  // namespace audio_dsp

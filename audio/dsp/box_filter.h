@@ -30,6 +30,16 @@ void PeriodicBoxFilter(const std::vector<float>& input, int period,
                        int inner_width, int outer_width,
                        bool allow_partial_period, std::vector<float>* output);
 
+// The same from |size| samples at |input| into the distinct array |output|
+// of |size| floats, for callers that filter a history on every query: the
+// entries of a trailing partial period (all of them without a whole period)
+// are copied unfiltered, as the in-place form leaves them. |along| and
+// |totals| are scratch kept by the caller, so that repeated calls do not
+// allocate.
+void PeriodicBoxFilter(const float* input, int size, int period,
+                       int inner_width, int outer_width, float* output,
+                       std::vector<float>* along, std::vector<double>* totals);
+
 }  // namespace audio_dsp
 
 #endif  // AUDIO_DSP_BOX_FILTER_H_

@@ -136,6 +136,32 @@ TEST(PeriodicBoxFilterTest, EqualsBoxFiltersOfEveryPhase) {
   }
 }
 
+TEST(PeriodicBoxFilterTest, IntoADistinctArrayEqualsTheInPlaceForm) {
+  // The decoder filters its score history into a copy on every query; the
+  // scratch is reused from call to call, also after a longer one.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> uniform(0.0f, 50.0f);
+  std::vector<float> along, out;
+  std::vector<double> totals;
+  const struct {
+    int size, period, inner, outer;
+  } cases[] = {{635 * 12 + 300, 635, 1, 9}, {635 * 9, 635, 1, 9},
+               {70, 7, 3, 4},               {400, 635, 1, 9},
+               {0, 635, 1, 9},              {41, 5, 2, 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " " << c.period << " "
+                                    << c.inner << " " << c.outer);
+    std::vector<float> x(c.size);
+    for (float& v : x) v = uniform(rng);
+    std::vector<float> expected(x);
+    PeriodicBoxFilter(expected, c.period, c.inner, c.outer, true, &expected);
+    out.assign(c.size, -1.0f);
+    PeriodicBoxFilter(x.data(), c.size, c.period, c.inner, c.outer,
+                      out.data(), &along, &totals);
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(BoxFilterDeathTest, BadArgumentsAreFatal) {
   std::vector<float> v(7, 1.0f), out;
   EXPECT_DEATH(PeriodicBoxFilter(v, 3, 1, 3, false, &out),

@@ -90,6 +90,33 @@ HWY_INLINE void RowPowers(const ScorerBatch& s, int b0, int k) {
   }
 }
 
+// RowPowers of a row whose phasors are all exactly 1 + 0i: then
+// p_r c_r - p_i c_i is c_r and p_r c_i + p_i c_r is c_i (up to the sign of
+// a zero, which no power shows), so the sums need no products.
+HWY_INLINE void UnitRowPowers(const ScorerBatch& s, int b0, int k) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const int m = s.num_chunks;
+  const float* tile_real = s.tile;
+  const float* tile_imaginary = s.tile + static_cast<size_t>(m) * 4 * n;
+  float* out = s.powers + static_cast<size_t>(k) * s.stride + b0;
+  for (size_t h = 0; h < 4 * n; h += 2 * n) {
+    V yr0 = hn::Zero(d), yr1 = hn::Zero(d), yi0 = hn::Zero(d),
+      yi1 = hn::Zero(d);
+    for (int u = 0; u < m; ++u) {
+      const float* tr = tile_real + static_cast<size_t>(u) * 4 * n + h;
+      const float* ti = tile_imaginary + static_cast<size_t>(u) * 4 * n + h;
+      yr0 = hn::Add(yr0, hn::LoadU(d, tr));
+      yr1 = hn::Add(yr1, hn::LoadU(d, tr + n));
+      yi0 = hn::Add(yi0, hn::LoadU(d, ti));
+      yi1 = hn::Add(yi1, hn::LoadU(d, ti + n));
+    }
+    hn::StoreU(hn::Add(hn::Mul(yr0, yr0), hn::Mul(yi0, yi0)), d, out + h);
+    hn::StoreU(hn::Add(hn::Mul(yr1, yr1), hn::Mul(yi1, yi1)), d,
+               out + h + n);
+  }
+}
+
 // Powers of the conjugate rows k and |partner| from the four sums A, B, D, E
 // of PairedPowers.
 HWY_INLINE void StorePairPowers(V sum_a, V sum_b, V sum_d, V sum_e,
@@ -153,7 +180,13 @@ HWY_INLINE void PairedPowers(const ScorerBatch& s, int b0) {
     }
   }
   // The middle row (zero offset) has no partner.
-  if (k_count % 2 == 1) RowPowers(s, b0, k_count / 2);
+  if (k_count % 2 == 1) {
+    if (s.unit_middle_row) {
+      UnitRowPowers(s, b0, k_count / 2);
+    } else {
+      RowPowers(s, b0, k_count / 2);
+    }
+  }
 }
 
 void ComputeScorerBatchKernel(const ScorerBatch& s) {

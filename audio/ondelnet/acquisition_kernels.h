@@ -37,6 +37,9 @@ struct ScorerBatch {
   const float* phasor_real;
   const float* phasor_imaginary;
   bool symmetric_grid;
+  // With symmetric_grid and an odd K: the middle row's phasors are all
+  // exactly 1 + 0i (a zero offset).
+  bool unit_middle_row;
   // Scratch of 2 * num_chunks * kMaxScorerTile floats.
   float* tile;
   // Outputs: the power of frequency k at batch position b in

@@ -113,6 +113,13 @@ AcquisitionScorer::AcquisitionScorer(const std::vector<float>& code,
     }
   }
 
+  unit_middle_row_ = symmetric_grid_ && num_frequencies_ % 2 == 1;
+  const int middle = num_frequencies_ / 2;
+  for (int u = 0; u < num_chunks_ && unit_middle_row_; ++u) {
+    unit_middle_row_ = phasor_real_[middle * num_chunks_ + u] == 1.0f &&
+                       phasor_imaginary_[middle * num_chunks_ + u] == 0.0f;
+  }
+
   const int window_size = frame_size_ - 1 + kBatchSize + kMaxScorerTile;
   real_window_.assign(window_size, 0.0f);
   imaginary_window_.assign(window_size, 0.0f);
@@ -248,6 +255,44 @@ float AcquisitionScorer::FinishShift(float power_sum, float power_max) {
   return score;
 }
 
+void AcquisitionScorer::FinishBatch(int count,
+                                    std::vector<float>* acquisition_scores) {
+  const float* sums = batch_power_sums_.data();
+  const float* maxima = batch_power_maxima_.data();
+  int b = 0;
+  // The noise start-up, position by position.
+  for (; b < count && ShiftsSinceReset() < noise_init_length_; ++b) {
+    const float score = FinishShift(sums[b], maxima[b]);
+    if (ShiftsSinceReset() > noise_delay_) {
+      acquisition_scores->push_back(score);
+    }
+  }
+  if (b == count) return;
+  // Past it, FinishShift's smoothing step with the state in registers: the
+  // same operations in the same order, and every score is kept (the noise
+  // delay is at most the start-up length).
+  const size_t old_size = acquisition_scores->size();
+  acquisition_scores->resize(old_size + static_cast<size_t>(count - b));
+  float* out = acquisition_scores->data() + old_size;
+  const float divisor = static_cast<float>(num_frequencies_);
+  const float alpha = noise_alpha_;
+  const int delay = noise_delay_;
+  float stage1 = noise_stage1_;
+  float level = noise_level_;
+  int64_t n = num_shifts_scored_;
+  for (; b < count; ++b, ++n) {
+    frame_maxima_[n] = maxima[b];
+    frame_power_sums_[n] = sums[b];
+    const float mean = sums[b] / divisor;
+    stage1 += alpha * (mean - stage1);
+    level += alpha * (stage1 - level);
+    *out++ = frame_maxima_[n - delay] / (level + 1e-12f);
+  }
+  noise_stage1_ = stage1;
+  noise_level_ = level;
+  num_shifts_scored_ = n;
+}
+
 int AcquisitionScorer::HeldFrames() const {
   return std::max(0, write_position_ - read_position_ - frame_size_ + 1);
 }
@@ -278,7 +323,17 @@ void AcquisitionScorer::CompactWindows() {
   read_position_ = 0;
 }
 
-void AcquisitionScorer::ComputeBatchPowers(int count) {
+bool AcquisitionScorer::ComputeBatchPowers(int count) {
+  // The kernel writes whole tiles, so up to kMaxScorerTile - 1 columns past
+  // the batch. Into the ring directly when the batch does not wrap around
+  // its end and those columns hold positions older than any the broadcaster
+  // score reads; else into scratch, which StoreBatchPowers copies.
+  const int column = RingColumn(num_shifts_scored_);
+  const int tiles_end =
+      column + (count + kMaxScorerTile - 1) / kMaxScorerTile * kMaxScorerTile;
+  const bool into_ring =
+      tiles_end <= ring_capacity() &&
+      ring_capacity() - detection_window_size_ >= kMaxScorerTile;
   ScorerBatch batch;
   batch.real = real_window_.data() + read_position_;
   batch.imaginary = imaginary_window_.data() + read_position_;
@@ -291,12 +346,14 @@ void AcquisitionScorer::ComputeBatchPowers(int count) {
   batch.phasor_real = phasor_real_.data();
   batch.phasor_imaginary = phasor_imaginary_.data();
   batch.symmetric_grid = symmetric_grid_;
+  batch.unit_middle_row = unit_middle_row_;
   batch.tile = tile_correlations_.data();
-  batch.powers = batch_powers_.data();
-  batch.stride = kBatchStride;
+  batch.powers = into_ring ? RingRow(0) + column : batch_powers_.data();
+  batch.stride = into_ring ? ring_capacity() : kBatchStride;
   batch.power_sums = batch_power_sums_.data();
   batch.power_maxima = batch_power_maxima_.data();
   ComputeScorerBatch(batch);
+  return into_ring;
 }
 
 void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
@@ -315,18 +372,12 @@ void AcquisitionScorer::ComputeScores(Span<const float> baseband_real_signal,
     FillWindows(baseband_real_signal, baseband_imaginary_signal, &consumed);
     const int count = HeldFrames();
     if (count > 0) {
-      ComputeBatchPowers(count);
+      const bool stored = ComputeBatchPowers(count);
       const int64_t first = num_shifts_scored_;
-      for (int b = 0; b < count; ++b) {
-        const float score =
-            FinishShift(batch_power_sums_[b], batch_power_maxima_[b]);
-        if (ShiftsSinceReset() > noise_delay_) {
-          acquisition_scores->push_back(score);
-        }
-      }
+      FinishBatch(count, acquisition_scores);
       // Only the broadcaster score reads the stored powers, and not before
       // this call returns.
-      StoreBatchPowers(first, count);
+      if (!stored) StoreBatchPowers(first, count);
       read_position_ += count;
     }
     CompactWindows();

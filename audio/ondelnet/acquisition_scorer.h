@@ -126,6 +126,9 @@ class AcquisitionScorer {
   // num_shifts_scored_ (whose powers the caller stores), runs the noise
   // smoother, advances the counter and returns the score.
   float FinishShift(float power_sum, float power_max);
+  // FinishShift for the |count| positions of the batch arrays, appending
+  // the scores that ComputeScores returns.
+  void FinishBatch(int count, std::vector<float>* acquisition_scores);
   // Stores the K powers of position |n| into the ring.
   void StoreFramePowers(int64_t n, const float* powers);
   // Stores the powers of the |count| positions from |first| held in
@@ -143,10 +146,11 @@ class AcquisitionScorer {
   }
   // Positions scored since the last Reset.
   int64_t ShiftsSinceReset() const { return num_shifts_scored_ - first_shift_; }
-  // Powers of the |count| positions starting at read_position_ into
-  // batch_powers_ (frequency-major, K rows of kBatchStride positions), with
-  // their sums and maxima, by the vector kernel.
-  void ComputeBatchPowers(int count);
+  // Powers of the |count| positions starting at read_position_, with their
+  // sums and maxima, by the vector kernel: into the ring's columns of those
+  // positions when it can (returns true), else into batch_powers_
+  // (frequency-major, K rows of kBatchStride positions).
+  bool ComputeBatchPowers(int count);
   // Copies input into the windows from |*consumed| on, until the input ends
   // or the windows are full.
   void FillWindows(Span<const float> real, Span<const float> imaginary,
@@ -167,6 +171,7 @@ class AcquisitionScorer {
   std::vector<float> phasor_real_;       // K x M, exp(2 pi i f_k u / M), real
   std::vector<float> phasor_imaginary_;  // K x M, imaginary parts
   bool symmetric_grid_;         // rows k and K - 1 - k are conjugates
+  bool unit_middle_row_;        // ScorerBatch::unit_middle_row
   int64_t num_shifts_scored_;   // position counter; ring counter
   int64_t first_shift_;         // the counter's value at the last Reset
   // Unconsumed samples of each component. They hold the last frame plus room

@@ -151,12 +151,24 @@ TEST(AcquisitionScorerTest, BatchedFormMatchesDirectForm) {
   std::vector<float> re, im;
   CodeInNoise(code, 50, 8000, &re, &im);
   // The default grid is symmetric about zero (paired rows); the second
-  // one is not.
-  for (const std::vector<float>& grid :
-       {DefaultFrequencies(), std::vector<float>{-0.5f, 0.0f, 0.4f, 1.1f}}) {
-    SCOPED_TRACE(grid.size());
-    AcquisitionScorer fast(code, grid, kChunks, kWindow, kSigma);
-    AcquisitionScorer direct(code, grid, kChunks, kWindow, kSigma);
+  // one is not. The batched form writes its powers straight into the ring
+  // of the broadcaster score when the ring has room past the detection
+  // window (2573 in a ring of 4096), else through scratch (4090).
+  const std::vector<float> uneven = {-0.5f, 0.0f, 0.4f, 1.1f};
+  const struct {
+    int window;
+    std::vector<float> grid;
+  } cases[] = {{kWindow, DefaultFrequencies()},
+               {kWindow, uneven},
+               {4090, DefaultFrequencies()},
+               {4090, uneven}};
+  for (const auto& c : cases) {
+    const int window = c.window;
+    const std::vector<float>& grid = c.grid;
+    SCOPED_TRACE(testing::Message() << grid.size() << " frequencies, window "
+                                    << window);
+    AcquisitionScorer fast(code, grid, kChunks, window, kSigma);
+    AcquisitionScorer direct(code, grid, kChunks, window, kSigma);
     std::vector<float> fast_scores, direct_scores;
     fast.ComputeScores(re, im, &fast_scores);
     direct.ComputeScoresDirect(re, im, &direct_scores);

@@ -81,6 +81,63 @@ void RotatedRealPartKernel(const float* z_r, const float* z_i, size_t n,
   for (; i < n; ++i) out[i] = z_r[i] * cr - z_i[i] * ci;
 }
 
+void ToneQuadSumsKernel(const float* grouped, size_t num_groups,
+                        size_t quads, const float* r, float* sums) {
+  const hn::CappedTag<float, 16> d;
+  const size_t lanes = hn::Lanes(d);
+  // Vectors of 4, 8 or 16 lanes hold whole 4-sample pieces of whole tones;
+  // other widths (a scalar unit, an SVE length that is no power of two) run
+  // the plain loop.
+  if (lanes != 4 && lanes != 8 && lanes != 16) {
+    for (size_t g = 0; g < num_groups; ++g) {
+      for (size_t c = 0; c < 16; ++c) {
+        float sum = 0.0f;
+        for (size_t q = 0; q < quads; ++q) {
+          sum += grouped[(g * quads + q) * 16 + c] * r[4 * q + c % 4];
+        }
+        sums[g * 16 + c] = sum;
+      }
+    }
+    return;
+  }
+  // Each vector holds 4-sample pieces of 16 / lanes tones; the 4 samples of
+  // |r| repeat in every 128-bit block to meet them.
+  for (size_t g = 0; g < num_groups; ++g) {
+    const float* t = grouped + g * quads * 16;
+    float* out = sums + g * 16;
+    if (lanes == 4) {
+      auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d),
+           a3 = hn::Zero(d);
+      for (size_t q = 0; q < quads; ++q, t += 16) {
+        const auto x = hn::LoadDup128(d, r + 4 * q);
+        a0 = hn::Add(a0, hn::Mul(hn::LoadU(d, t), x));
+        a1 = hn::Add(a1, hn::Mul(hn::LoadU(d, t + 4), x));
+        a2 = hn::Add(a2, hn::Mul(hn::LoadU(d, t + 8), x));
+        a3 = hn::Add(a3, hn::Mul(hn::LoadU(d, t + 12), x));
+      }
+      hn::StoreU(a0, d, out);
+      hn::StoreU(a1, d, out + 4);
+      hn::StoreU(a2, d, out + 8);
+      hn::StoreU(a3, d, out + 12);
+    } else if (lanes == 8) {
+      auto a0 = hn::Zero(d), a1 = hn::Zero(d);
+      for (size_t q = 0; q < quads; ++q, t += 16) {
+        const auto x = hn::LoadDup128(d, r + 4 * q);
+        a0 = hn::Add(a0, hn::Mul(hn::LoadU(d, t), x));
+        a1 = hn::Add(a1, hn::Mul(hn::LoadU(d, t + 8), x));
+      }
+      hn::StoreU(a0, d, out);
+      hn::StoreU(a1, d, out + 8);
+    } else {  // 16 lanes
+      auto a0 = hn::Zero(d);
+      for (size_t q = 0; q < quads; ++q, t += 16) {
+        a0 = hn::Add(a0, hn::Mul(hn::LoadU(d, t), hn::LoadDup128(d, r + 4 * q)));
+      }
+      hn::StoreU(a0, d, out);
+    }
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace audio_ondelnet
 HWY_AFTER_NAMESPACE();
@@ -92,6 +149,7 @@ HWY_EXPORT(FindPositiveKernel);
 HWY_EXPORT(ZeroBelowKernel);
 HWY_EXPORT(DespreadAndWindowKernel);
 HWY_EXPORT(RotatedRealPartKernel);
+HWY_EXPORT(ToneQuadSumsKernel);
 
 size_t FindPositive(const float* x, size_t begin, size_t n) {
   return HWY_DYNAMIC_DISPATCH(FindPositiveKernel)(x, begin, n);
@@ -111,6 +169,11 @@ void DespreadAndWindow(const float* real, const float* imaginary,
 void RotatedRealPart(const float* z_r, const float* z_i, size_t n, float cr,
                      float ci, float* out) {
   HWY_DYNAMIC_DISPATCH(RotatedRealPartKernel)(z_r, z_i, n, cr, ci, out);
+}
+
+void ToneQuadSums(const float* grouped, size_t num_groups, size_t quads,
+                  const float* r, float* sums) {
+  HWY_DYNAMIC_DISPATCH(ToneQuadSumsKernel)(grouped, num_groups, quads, r, sums);
 }
 
 }  // namespace audio_ondelnet

@@ -26,6 +26,14 @@ void DespreadAndWindow(const float* real, const float* imaginary,
 void RotatedRealPart(const float* z_r, const float* z_i, size_t n, float cr,
                      float ci, float* out);
 
+// Partial sums of the projection of r on tones, four tones at a time:
+// |grouped| holds num_groups groups of quads pieces of 16 floats, piece q of
+// a group being samples 4q .. 4q + 3 of its four tones one after the other.
+// sums[16 g + 4 p + l] = sum over q (in order) of tone p of group g at
+// sample 4q + l times r[4q + l].
+void ToneQuadSums(const float* grouped, size_t num_groups, size_t quads,
+                  const float* r, float* sums);
+
 }  // namespace audio_ondelnet
 
 #endif  // AUDIO_ONDELNET_DECODER_KERNELS_H_

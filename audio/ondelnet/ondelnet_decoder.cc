@@ -125,6 +125,20 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
   for (int s = 0; s < tones.rows(); ++s) {
     for (int n = 0; n < f; ++n) tones_[static_cast<size_t>(s) * f + n] = tones(s, n);
   }
+  // The same in groups of four tones (zero tones fill the last), piece by
+  // piece of four samples, as ToneQuadSums reads them.
+  const size_t groups = (static_cast<size_t>(tones.rows()) + 3) / 4;
+  const size_t quads = static_cast<size_t>(f / 4);
+  grouped_tones_.assign(groups * quads * 16, 0.0f);
+  tone_quad_sums_.assign(groups * 16, 0.0f);
+  for (int s = 0; s < tones.rows(); ++s) {
+    for (size_t q = 0; q < quads; ++q) {
+      for (int l = 0; l < 4; ++l) {
+        grouped_tones_[((s / 4) * quads + q) * 16 + (s % 4) * 4 + l] =
+            tones(s, static_cast<int>(4 * q) + l);
+      }
+    }
+  }
 
   extended_window_.resize(extended_size_);
   for (int i = 0; i < extended_size_; ++i) {
@@ -135,6 +149,7 @@ DsssDecoder::DsssDecoder(std::unique_ptr<SymbolWaveCoder> symbol_wave_coder,
                       max_frequency_offset_, &demodulation_frequencies_);
   ComputePhasorMatrix(demodulation_frequencies_, extended_size_ / q,
                       &demodulation_phasors_, -2.0 * kPi / (f / q));
+  correction_phasors_.resize(demodulation_frequencies_.size());
 
   // Demodulation scratch at its final sizes, so that no frame allocates.
   despread_real_.resize(extended_size_);
@@ -333,12 +348,13 @@ bool DsssDecoder::GetToken(DecodeResults* decode_results) {
     tracked_scores_.assign(scores.begin(), scores.end());
     drift = FrameTracker().Smooth(tracked_scores_, &smoothed_scores_);
   } else {
-    smoothed_scores_.assign(scores.begin(), scores.end());
-    audio_dsp::PeriodicBoxFilter(smoothed_scores_, f,
-                                 params_.peak_filter_shift_width,
+    // Straight from the score history into the smoothed copy.
+    smoothed_scores_.resize(scores.size());
+    audio_dsp::PeriodicBoxFilter(scores.data(), static_cast<int>(scores.size()),
+                                 f, params_.peak_filter_shift_width,
                                  params_.peak_filter_frame_width,
-                                 /*allow_partial_period=*/true,
-                                 &smoothed_scores_);
+                                 smoothed_scores_.data(), &smoothing_along_,
+                                 &smoothing_totals_);
   }
   const float threshold =
       static_cast<float>(params_.peak_filter_shift_width *
@@ -514,7 +530,7 @@ void DsssDecoder::ComputeSymbolScores(
   CHECK(baseband_imaginary_extended_frame.size() == extended_size);
   DespreadAndDecimate(baseband_real_extended_frame.data(),
                       baseband_imaginary_extended_frame.data());
-  CorrectCentralFrame(demodulation_frequencies_[FindDopplerIndex()]);
+  CorrectCentralFrame(FindDopplerIndex());
   ProjectOnTones(symbol_scores);
 }
 
@@ -548,29 +564,48 @@ int DsssDecoder::FindDopplerIndex() const {
                            &doppler_products_);
 }
 
-void DsssDecoder::CorrectCentralFrame(double frequency) const {
+const std::vector<float>& DsssDecoder::CorrectionPhasors(
+    int doppler_index) const {
+  std::vector<float>& phasors = correction_phasors_[doppler_index];
+  if (!phasors.empty()) return phasors;
+  // The oscillator runs in double precision, one step per sample; only its
+  // float values are used, so they are kept per frequency.
   const int f = baseband_frame_size_;
-  // Remove the Doppler shift. The oscillator runs in double precision, one
-  // step per sample, so this loop stays serial.
-  const double omega = -2.0 * kPi * frequency / f;
+  const double omega =
+      -2.0 * kPi * demodulation_frequencies_[doppler_index] / f;
   const double step_r = std::cos(omega);
   const double step_i = std::sin(omega);
   double pr = 1.0, pi = 0.0;
+  phasors.resize(2 * static_cast<size_t>(f));
+  for (int n = 0; n < f; ++n) {
+    phasors[n] = static_cast<float>(pr);
+    phasors[f + n] = static_cast<float>(pi);
+    const double next_r = pr * step_r - pi * step_i;
+    pi = pr * step_i + pi * step_r;
+    pr = next_r;
+  }
+  return phasors;
+}
+
+void DsssDecoder::CorrectCentralFrame(int doppler_index) const {
+  const int f = baseband_frame_size_;
+  // Remove the Doppler shift: independent products (vectorised), then the
+  // two sums in sample order.
+  const std::vector<float>& phasors = CorrectionPhasors(doppler_index);
+  const float* p_r = phasors.data();
+  const float* p_i = phasors.data() + f;
   const float* x_r = despread_real_.data() + pad_before_;
   const float* x_i = despread_imaginary_.data() + pad_before_;
   float* z_r = corrected_real_.data();
   float* z_i = corrected_imaginary_.data();
+  for (int n = 0; n < f; ++n) {
+    z_r[n] = x_r[n] * p_r[n] - x_i[n] * p_i[n];
+    z_i[n] = x_r[n] * p_i[n] + x_i[n] * p_r[n];
+  }
   float sum_r = 0.0f, sum_i = 0.0f;
   for (int n = 0; n < f; ++n) {
-    const float p_r = static_cast<float>(pr);
-    const float p_i = static_cast<float>(pi);
-    z_r[n] = x_r[n] * p_r - x_i[n] * p_i;
-    z_i[n] = x_r[n] * p_i + x_i[n] * p_r;
     sum_r += z_r[n];
     sum_i += z_i[n];
-    const double next_r = pr * step_r - pi * step_i;
-    pi = pr * step_i + pi * step_r;
-    pr = next_r;
   }
 
   // The despread pilot is the frame's mean: its angle is the carrier phase.
@@ -590,46 +625,18 @@ void DsssDecoder::ProjectOnTones(std::vector<float>* symbol_scores) const {
   const int alphabet = symbol_wave_coder_->alphabet_size();
   symbol_scores->resize(alphabet);
   // Four interleaved partial sums per tone (sums of the samples n = l mod 4,
-  // l = 0..3, then (p0 + p1) + (p2 + p3) and the samples past the last
-  // whole four), which the compiler keeps in one vector register; four
-  // tones per pass so that each load of the real part serves four sums.
+  // l = 0..3), on the vector unit four tones at a time, then
+  // (p0 + p1) + (p2 + p3) and the samples past the last whole four.
   const int vector_end = f - f % 4;
-  struct Partial {
-    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    void Add(const float* tone, const float* r, int n) {
-      for (int l = 0; l < 4; ++l) lane[l] += tone[n + l] * r[n + l];
-    }
-  };
-  // One tone's sum from its partial sums and the samples past vector_end.
-  const auto finish = [&](const Partial& partial, const float* tone) {
-    float sum = (partial.lane[0] + partial.lane[1]) +
-                (partial.lane[2] + partial.lane[3]);
-    for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
-    return sum;
-  };
-  int s = 0;
-  for (; s + 4 <= alphabet; s += 4) {
-    const float* tone0 = &tones_[static_cast<size_t>(s) * f];
-    const float* tone1 = tone0 + f;
-    const float* tone2 = tone1 + f;
-    const float* tone3 = tone2 + f;
-    Partial partial0, partial1, partial2, partial3;
-    for (int n = 0; n < vector_end; n += 4) {
-      partial0.Add(tone0, real_part, n);
-      partial1.Add(tone1, real_part, n);
-      partial2.Add(tone2, real_part, n);
-      partial3.Add(tone3, real_part, n);
-    }
-    (*symbol_scores)[s] = finish(partial0, tone0);
-    (*symbol_scores)[s + 1] = finish(partial1, tone1);
-    (*symbol_scores)[s + 2] = finish(partial2, tone2);
-    (*symbol_scores)[s + 3] = finish(partial3, tone3);
-  }
-  for (; s < alphabet; ++s) {
+  ToneQuadSums(grouped_tones_.data(), tone_quad_sums_.size() / 16,
+               static_cast<size_t>(vector_end / 4), real_part,
+               tone_quad_sums_.data());
+  for (int s = 0; s < alphabet; ++s) {
+    const float* lane = &tone_quad_sums_[4 * static_cast<size_t>(s)];
     const float* tone = &tones_[static_cast<size_t>(s) * f];
-    Partial partial;
-    for (int n = 0; n < vector_end; n += 4) partial.Add(tone, real_part, n);
-    (*symbol_scores)[s] = finish(partial, tone);
+    float sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (int n = vector_end; n < f; ++n) sum += tone[n] * real_part[n];
+    (*symbol_scores)[s] = sum;
   }
 }
 

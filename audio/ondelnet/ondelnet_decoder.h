@@ -186,9 +186,13 @@ class DsssDecoder {
   // Index into demodulation_frequencies_ of the Doppler shift that fits
   // decimated_ best.
   int FindDopplerIndex() const;
-  // Central frame of despread_* corrected for a shift of |frequency| cycles
-  // per frame and for the carrier phase; its real part into real_part_.
-  void CorrectCentralFrame(double frequency) const;
+  // Central frame of despread_* corrected for the shift of demodulation
+  // frequency |doppler_index| and for the carrier phase; its real part into
+  // real_part_.
+  void CorrectCentralFrame(int doppler_index) const;
+  // The correcting oscillator of demodulation frequency |doppler_index|
+  // over a frame (F real parts, then F imaginary parts), made on first use.
+  const std::vector<float>& CorrectionPhasors(int doppler_index) const;
   // real_part_ projected on every symbol tone.
   void ProjectOnTones(std::vector<float>* symbol_scores) const;
 
@@ -208,6 +212,7 @@ class DsssDecoder {
   ComplexMatrix demodulation_phasors_;           // K x (E / q)
   std::vector<float> extended_window_;           // E, sin(i pi / E)
   std::vector<float> tones_;  // baseband tones, alphabet x F, row-major
+  std::vector<float> grouped_tones_;  // the same as ToneQuadSums reads them
   StreamBuffer<float> received_samples_;  // saved mono input, if asked for
   std::complex<float> oscillator_step_;    // down-conversion step per sample
   std::complex<float> oscillator_phasor_;  // current oscillator value
@@ -239,6 +244,8 @@ class DsssDecoder {
   std::vector<float> baseband_part_;
   std::vector<float> new_scores_;
   std::vector<float> smoothed_scores_;
+  std::vector<float> smoothing_along_;    // scratch of the peak filter
+  std::vector<double> smoothing_totals_;  // scratch of the peak filter
   std::vector<float> tracked_scores_;  // raw scores for the tracker
   std::vector<int> peak_times_;        // peaks, and the same on the grid
   std::vector<int> grid_times_;        // of the tracked frame period
@@ -256,6 +263,9 @@ class DsssDecoder {
   mutable std::vector<float> corrected_real_;       // F, Doppler corrected
   mutable std::vector<float> corrected_imaginary_;  // F
   mutable std::vector<float> real_part_;  // F, after the phase correction
+  mutable std::vector<float> tone_quad_sums_;  // ToneQuadSums output
+  // CorrectionPhasors of each demodulation frequency (empty until used).
+  mutable std::vector<std::vector<float>> correction_phasors_;
 };
 
 }  // namespace audio_ondelnet
