@@ -299,16 +299,25 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
   const uint64_t long_run_from = (short_run + 1) * d;  // <= b + d = a
   int32_t i = pass->begin;
   int32_t produced = 0;
+  // The run's read and write pointers move on from run to run without
+  // going back to the halves: a run of n outputs ended by a single step
+  // moves the read position on by 2 n - 1, which swaps the parities, so
+  // the new own-parity pairs start 2 n - 2 floats on from the old
+  // other-parity ones and the new other-parity pairs 2 n on from the old
+  // own-parity ones; the outputs move on by n, swapping the output halves
+  // the same way when n is odd.
+  const float* e = Same(in, i);
+  const float* o = Other(in, i);
+  const int32_t q = pass->q;
+  float* w0 = pass->out[q & 1] + 2 * (q >> 1);
+  float* w1 = pass->out[(q & 1) ^ 1] + 2 * ((q >> 1) + (q & 1));
   while (i + kFilterTaps <= m && produced < room) {
     // Stride-2 outputs from i that the input and the room allow.
     const int32_t fit =
-        std::min((m - kFilterTaps - i) / 2 + 1, room - produced);
+        std::min(((m - kFilterTaps - i) >> 1) + 1, room - produced);
     const bool step = run < static_cast<uint64_t>(fit);
     const int32_t n = step ? static_cast<int32_t>(run) + 1 : fit;
-    const int32_t at = pass->q + produced;
-    RunSplitImpl(Same(in, i), Other(in, i), static_cast<size_t>(n),
-                 pass->out[at & 1] + 2 * (at >> 1),
-                 pass->out[(at & 1) ^ 1] + 2 * ((at >> 1) + (at & 1)));
+    RunSplitImpl(e, o, static_cast<size_t>(n), w0, w1);
     produced += n;
     if (!step) {  // out of input or room within the run
       i += 2 * n;
@@ -316,6 +325,17 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
       break;
     }
     i += 2 * n - 1;
+    const float* next_e = o + 2 * n - 2;
+    o = e + 2 * n;
+    e = next_e;
+    if (n & 1) {
+      float* next_w0 = w1 + n - 1;
+      w1 = w0 + n + 1;
+      w0 = next_w0;
+    } else {
+      w0 += n;
+      w1 += n;
+    }
     acc = acc - run * d + b;
     run = short_run + (acc >= long_run_from ? 1 : 0);
   }
