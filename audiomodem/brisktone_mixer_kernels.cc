@@ -128,17 +128,14 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     const uint32_t first = phase + static_cast<uint32_t>(start) * increment;
     size_t t = 0;
 #if HWY_TARGET != HWY_SCALAR
+    // The whole block's positions, even past the samples: a fixed count
+    // lets the compiler lay the pass out as plain additions and shifts.
     const hn::ScalableTag<uint32_t> du;
     const size_t lanes = hn::Lanes(du);
     const auto step = hn::Set(du, static_cast<uint32_t>(lanes) * increment);
     auto phases = hn::Add(hn::Set(du, first),
                           hn::Mul(hn::Iota(du, 0), hn::Set(du, increment)));
-#if defined(__clang__)
-#pragma clang loop unroll_count(4)
-#else
-#pragma GCC unroll 4
-#endif
-    for (; t + lanes <= count; t += lanes) {
+    for (; t + lanes <= kIndexBlock; t += lanes) {
       hn::Store(hn::ShiftRight<kPhaseShift>(phases), du, index + t);
       phases = hn::Add(phases, step);
     }
