@@ -106,9 +106,9 @@ HWY_INLINE void StoreSplit(hn::Vec<DH> lo, hn::Vec<DH> hi, size_t j,
 // one's last two: they are carried over instead of converted again, so
 // each input pair is converted twice rather than four times. Outputs from
 // 0 on, eight and then four at a time while they last; returns how many.
-template <class Store>
+template <class Store, class Store8>
 HWY_INLINE size_t RollingPairs(const float* e, const float* o, size_t n,
-                               Store store) {
+                               Store store, Store8 store8) {
   const D d;
   if (n < 4) return 0;
   auto t0 = Taps(d, e, 0);
@@ -125,11 +125,10 @@ HWY_INLINE size_t RollingPairs(const float* e, const float* o, size_t n,
     const auto t7 = Taps(d, e, j + 7);
     const auto t8 = Taps(d, e, j + 8);
     const auto t9 = Taps(d, e, j + 9);
-    store(j, hn::DemoteTo(dh, Filter(d, t0, t1, Taps(d, o, j + 1), t2, t3)),
-          hn::DemoteTo(dh, Filter(d, t2, t3, Taps(d, o, j + 3), t4, t5)));
-    store(j + 4,
-          hn::DemoteTo(dh, Filter(d, t4, t5, Taps(d, o, j + 5), t6, t7)),
-          hn::DemoteTo(dh, Filter(d, t6, t7, Taps(d, o, j + 7), t8, t9)));
+    store8(j, hn::DemoteTo(dh, Filter(d, t0, t1, Taps(d, o, j + 1), t2, t3)),
+           hn::DemoteTo(dh, Filter(d, t2, t3, Taps(d, o, j + 3), t4, t5)),
+           hn::DemoteTo(dh, Filter(d, t4, t5, Taps(d, o, j + 5), t6, t7)),
+           hn::DemoteTo(dh, Filter(d, t6, t7, Taps(d, o, j + 7), t8, t9)));
     t0 = t8;
     t1 = t9;
   }
@@ -154,10 +153,24 @@ HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
   size_t j = 0;
   if (n >= block) {
     if constexpr (kTwoPerVector) {
-      j = RollingPairs(e, o, n, [out0, out1](size_t at, hn::Vec<DH> lo,
-                                             hn::Vec<DH> hi) {
-        StoreSplit(lo, hi, at, out0, out1);
-      });
+      j = RollingPairs(
+          e, o, n,
+          [out0, out1](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
+            StoreSplit(lo, hi, at, out0, out1);
+          },
+          [out0, out1](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
+                       hn::Vec<DH> c, hn::Vec<DH> d) {
+            // Outputs at .. at + 7 as (a | c) and (b | d): their pairs
+            // interleaved within each half are the even and the odd ones.
+            const hn::Twice<DH> dw;
+            const hn::Repartition<uint64_t, decltype(dw)> dq;
+            const auto ac = hn::BitCast(dq, hn::Combine(dw, c, a));
+            const auto bd = hn::BitCast(dq, hn::Combine(dw, d, b));
+            hn::StoreU(hn::BitCast(dw, hn::InterleaveLower(dq, ac, bd)), dw,
+                       out0 + at);
+            hn::StoreU(hn::BitCast(dw, hn::InterleaveUpper(dq, ac, bd)), dw,
+                       out1 + at);
+          });
     } else {
       for (; j + 2 * block <= n; j += 2 * block) {
         SplitBlock(d, e, o, j, out0, out1);
@@ -180,11 +193,17 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   size_t j = 0;
   if (n >= per_vector) {
     if constexpr (kTwoPerVector) {
-      j = RollingPairs(e, o, n, [out, dh](size_t at, hn::Vec<DH> lo,
-                                          hn::Vec<DH> hi) {
+      const auto store = [out, dh](size_t at, hn::Vec<DH> lo,
+                                   hn::Vec<DH> hi) {
         hn::StoreU(lo, dh, out + 2 * at);
         hn::StoreU(hi, dh, out + 2 * at + 4);
-      });
+      };
+      j = RollingPairs(e, o, n, store,
+                       [store](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
+                               hn::Vec<DH> c, hn::Vec<DH> d) {
+                         store(at, a, b);
+                         store(at + 4, c, d);
+                       });
     } else {
       // Two vectors a step share their middle taps' loads.
       for (; j + 2 * per_vector <= n; j += 2 * per_vector) {
