@@ -65,15 +65,17 @@ float MaxOf(const float* x, int32_t n, float start) {
   return best;
 }
 
-// The first m with x[m] == v, where one of x[0] .. x[n - 1] equals v: four
-// lanes compared at a time, their results tested as two 64-bit halves.
+// The first m with x[m] == v, where one of x[0] .. x[n - 1] equals v: eight
+// lanes compared at a time, their results merged and tested as two 64-bit
+// halves, then the hit found one by one.
 int32_t FirstEqual(const float* x, int32_t n, float v) {
   const Float4 target = {v, v, v, v};
   int32_t m = 0;
-  for (; m + 4 <= n; m += 4) {
-    Float4 lanes;
-    std::memcpy(&lanes, x + m, sizeof(lanes));
-    const Int4 hit = lanes == target;
+  for (; m + 8 <= n; m += 8) {
+    Float4 a, b;
+    std::memcpy(&a, x + m, sizeof(a));
+    std::memcpy(&b, x + m + 4, sizeof(b));
+    const Int4 hit = (a == target) | (b == target);
     uint64_t halves[2];
     std::memcpy(halves, &hit, sizeof(halves));
     if ((halves[0] | halves[1]) != 0) break;
