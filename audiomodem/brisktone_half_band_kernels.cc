@@ -30,25 +30,34 @@ constexpr double kOuter = 0.063684352;
 
 #if HWY_HAVE_FLOAT64 && HWY_TARGET != HWY_SCALAR
 
+// Pairs k, k + 1, ... of |p| in double precision, as many as the vectors of
+// |d| hold.
+template <class DV>
+HWY_INLINE hn::Vec<DV> Taps(DV d, const float* p, size_t k) {
+  const hn::Rebind<float, DV> dh;
+  return hn::PromoteTo(d, hn::LoadU(dh, p + 2 * k));
+}
+
+// The filter of the converted taps (not yet rounded).
+template <class DV, class V = hn::Vec<DV>>
+HWY_INLINE V Filter(DV d, V x0, V x2, V x3, V x4, V x6) {
+  return hn::Sub(hn::Add(x3, hn::Mul(hn::Set(d, kInner), hn::Add(x2, x4))),
+                 hn::Mul(hn::Set(d, kOuter), hn::Add(x0, x6)));
+}
+
 // The outputs of the pairs from e + 2 j, o + 2 j, as many as the vectors of
 // |d| hold, in double precision (not yet rounded).
 template <class DV>
 HWY_INLINE hn::Vec<DV> Outputs(DV d, const float* e, const float* o,
                                size_t j) {
-  const hn::Rebind<float, DV> dh;
-  const float* x = e + 2 * j;
-  const auto x0 = hn::PromoteTo(d, hn::LoadU(dh, x));
-  const auto x2 = hn::PromoteTo(d, hn::LoadU(dh, x + 2));
-  const auto x3 = hn::PromoteTo(d, hn::LoadU(dh, o + 2 * j + 2));
-  const auto x4 = hn::PromoteTo(d, hn::LoadU(dh, x + 4));
-  const auto x6 = hn::PromoteTo(d, hn::LoadU(dh, x + 6));
-  return hn::Sub(hn::Add(x3, hn::Mul(hn::Set(d, kInner), hn::Add(x2, x4))),
-                 hn::Mul(hn::Set(d, kOuter), hn::Add(x0, x6)));
+  return Filter(d, Taps(d, e, j), Taps(d, e, j + 1), Taps(d, o, j + 1),
+                Taps(d, e, j + 2), Taps(d, e, j + 3));
 }
 
 // One output as a rounded pair, stored at |out|.
-HWY_INLINE void StoreOne(const float* e, const float* o, size_t j,
-                         float* out) {
+// (Unused where a vector holds one output.)
+HWY_MAYBE_UNUSED HWY_INLINE void StoreOne(const float* e, const float* o,
+                                          size_t j, float* out) {
   const hn::CappedTag<double, 2> d2;
   const hn::Rebind<float, decltype(d2)> f2;
   hn::StoreU(hn::DemoteTo(f2, Outputs(d2, e, o, j)), f2, out);
@@ -82,15 +91,91 @@ HWY_INLINE void SplitBlock(D d, const float* e, const float* o, size_t j,
   }
 }
 
+// Stores outputs j .. j + 3 (j even), two to a vector, split by parity.
+HWY_INLINE void StoreSplit(hn::Vec<DH> lo, hn::Vec<DH> hi, size_t j,
+                           float* out0, float* out1) {
+  const DH dh;
+  const DP dp;
+  const auto a = hn::BitCast(dp, lo);
+  const auto b = hn::BitCast(dp, hi);
+  hn::StoreU(hn::BitCast(dh, hn::ConcatEven(dp, b, a)), dh, out0 + j);
+  hn::StoreU(hn::BitCast(dh, hn::ConcatOdd(dp, b, a)), dh, out1 + j);
+}
+
+// With two outputs a vector the next vector's first two taps are this
+// one's last two: they are carried over instead of converted again, so
+// each input pair is converted twice rather than four times. Outputs from
+// 0 on, eight and then four at a time while they last; returns how many.
+template <class Store, class Store8>
+HWY_INLINE size_t RollingPairs(const float* e, const float* o, size_t n,
+                               Store store, Store8 store8) {
+  const D d;
+  if (n < 4) return 0;
+  auto t0 = Taps(d, e, 0);
+  auto t1 = Taps(d, e, 1);
+  const DH dh;
+  size_t j = 0;
+  // Eight outputs a step, so that the carried taps need no register moves.
+  for (; j + 8 <= n; j += 8) {
+    const auto t2 = Taps(d, e, j + 2);
+    const auto t3 = Taps(d, e, j + 3);
+    const auto t4 = Taps(d, e, j + 4);
+    const auto t5 = Taps(d, e, j + 5);
+    const auto t6 = Taps(d, e, j + 6);
+    const auto t7 = Taps(d, e, j + 7);
+    const auto t8 = Taps(d, e, j + 8);
+    const auto t9 = Taps(d, e, j + 9);
+    store8(j, hn::DemoteTo(dh, Filter(d, t0, t1, Taps(d, o, j + 1), t2, t3)),
+           hn::DemoteTo(dh, Filter(d, t2, t3, Taps(d, o, j + 3), t4, t5)),
+           hn::DemoteTo(dh, Filter(d, t4, t5, Taps(d, o, j + 5), t6, t7)),
+           hn::DemoteTo(dh, Filter(d, t6, t7, Taps(d, o, j + 7), t8, t9)));
+    t0 = t8;
+    t1 = t9;
+  }
+  if (j + 4 <= n) {
+    const auto t2 = Taps(d, e, j + 2);
+    const auto t3 = Taps(d, e, j + 3);
+    const auto t4 = Taps(d, e, j + 4);
+    const auto t5 = Taps(d, e, j + 5);
+    store(j, hn::DemoteTo(dh, Filter(d, t0, t1, Taps(d, o, j + 1), t2, t3)),
+          hn::DemoteTo(dh, Filter(d, t2, t3, Taps(d, o, j + 3), t4, t5)));
+    j += 4;
+  }
+  return j;
+}
+
+constexpr bool kTwoPerVector = hn::MaxLanes(D()) == 4;
+
 HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
                              float* out0, float* out1) {
   const D d;
   const size_t block = hn::Lanes(d);  // outputs per two vectors
   size_t j = 0;
   if (n >= block) {
-    for (; j + 2 * block <= n; j += 2 * block) {
-      SplitBlock(d, e, o, j, out0, out1);
-      SplitBlock(d, e, o, j + block, out0, out1);
+    if constexpr (kTwoPerVector) {
+      j = RollingPairs(
+          e, o, n,
+          [out0, out1](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
+            StoreSplit(lo, hi, at, out0, out1);
+          },
+          [out0, out1](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
+                       hn::Vec<DH> c, hn::Vec<DH> d) {
+            // Outputs at .. at + 7 as (a | c) and (b | d): their pairs
+            // interleaved within each half are the even and the odd ones.
+            const hn::Twice<DH> dw;
+            const hn::Repartition<uint64_t, decltype(dw)> dq;
+            const auto ac = hn::BitCast(dq, hn::Combine(dw, c, a));
+            const auto bd = hn::BitCast(dq, hn::Combine(dw, d, b));
+            hn::StoreU(hn::BitCast(dw, hn::InterleaveLower(dq, ac, bd)), dw,
+                       out0 + at);
+            hn::StoreU(hn::BitCast(dw, hn::InterleaveUpper(dq, ac, bd)), dw,
+                       out1 + at);
+          });
+    } else {
+      for (; j + 2 * block <= n; j += 2 * block) {
+        SplitBlock(d, e, o, j, out0, out1);
+        SplitBlock(d, e, o, j + block, out0, out1);
+      }
     }
     for (; j + block <= n; j += block) SplitBlock(d, e, o, j, out0, out1);
     // The last outputs again from n - block on: the same values, stored
@@ -107,11 +192,25 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   const size_t per_vector = hn::Lanes(d) / 2;
   size_t j = 0;
   if (n >= per_vector) {
-    // Two vectors a step share their middle taps' loads.
-    for (; j + 2 * per_vector <= n; j += 2 * per_vector) {
-      hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
-      hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j + per_vector)), dh,
-                 out + 2 * (j + per_vector));
+    if constexpr (kTwoPerVector) {
+      const auto store = [out, dh](size_t at, hn::Vec<DH> lo,
+                                   hn::Vec<DH> hi) {
+        hn::StoreU(lo, dh, out + 2 * at);
+        hn::StoreU(hi, dh, out + 2 * at + 4);
+      };
+      j = RollingPairs(e, o, n, store,
+                       [store](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
+                               hn::Vec<DH> c, hn::Vec<DH> d) {
+                         store(at, a, b);
+                         store(at + 4, c, d);
+                       });
+    } else {
+      // Two vectors a step share their middle taps' loads.
+      for (; j + 2 * per_vector <= n; j += 2 * per_vector) {
+        hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
+        hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j + per_vector)), dh,
+                   out + 2 * (j + per_vector));
+      }
     }
     for (; j + per_vector <= n; j += per_vector) {
       hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
@@ -127,15 +226,36 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
 
 #else  // one output per vector
 
-void RunSplitImpl(const float* e, const float* o, size_t n, float* out0,
-                  float* out1) {
+// Each output's first three taps are the last three of the one before: they
+// are carried over instead of converted again, so each input pair is
+// converted once. Output j goes to |to(j)|.
+template <class To>
+HWY_INLINE void Rolling(const float* e, const float* o, size_t n, To to) {
+  if (n == 0) return;
+  const hn::CappedTag<double, 2> d2;
+  const hn::Rebind<float, decltype(d2)> f2;
+  auto t0 = Taps(d2, e, 0);
+  auto t1 = Taps(d2, e, 1);
+  auto t2 = Taps(d2, e, 2);
   for (size_t j = 0; j < n; ++j) {
-    StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
+    const auto t3 = Taps(d2, e, j + 3);
+    hn::StoreU(hn::DemoteTo(f2, Filter(d2, t0, t1, Taps(d2, o, j + 1), t2, t3)),
+               f2, to(j));
+    t0 = t1;
+    t1 = t2;
+    t2 = t3;
   }
 }
 
+void RunSplitImpl(const float* e, const float* o, size_t n, float* out0,
+                  float* out1) {
+  Rolling(e, o, n, [out0, out1](size_t j) {
+    return ((j & 1) ? out1 : out0) + 2 * (j / 2);
+  });
+}
+
 void RunImpl(const float* e, const float* o, size_t n, float* out) {
-  for (size_t j = 0; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
+  Rolling(e, o, n, [out](size_t j) { return out + 2 * j; });
 }
 
 #endif
@@ -198,16 +318,25 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
   const uint64_t long_run_from = (short_run + 1) * d;  // <= b + d = a
   int32_t i = pass->begin;
   int32_t produced = 0;
+  // The run's read and write pointers move on from run to run without
+  // going back to the halves: a run of n outputs ended by a single step
+  // moves the read position on by 2 n - 1, which swaps the parities, so
+  // the new own-parity pairs start 2 n - 2 floats on from the old
+  // other-parity ones and the new other-parity pairs 2 n on from the old
+  // own-parity ones; the outputs move on by n, swapping the output halves
+  // the same way when n is odd.
+  const float* e = Same(in, i);
+  const float* o = Other(in, i);
+  const int32_t q = pass->q;
+  float* w0 = pass->out[q & 1] + 2 * (q >> 1);
+  float* w1 = pass->out[(q & 1) ^ 1] + 2 * ((q >> 1) + (q & 1));
   while (i + kFilterTaps <= m && produced < room) {
     // Stride-2 outputs from i that the input and the room allow.
     const int32_t fit =
-        std::min((m - kFilterTaps - i) / 2 + 1, room - produced);
+        std::min(((m - kFilterTaps - i) >> 1) + 1, room - produced);
     const bool step = run < static_cast<uint64_t>(fit);
     const int32_t n = step ? static_cast<int32_t>(run) + 1 : fit;
-    const int32_t at = pass->q + produced;
-    RunSplitImpl(Same(in, i), Other(in, i), static_cast<size_t>(n),
-                 pass->out[at & 1] + 2 * (at >> 1),
-                 pass->out[(at & 1) ^ 1] + 2 * ((at >> 1) + (at & 1)));
+    RunSplitImpl(e, o, static_cast<size_t>(n), w0, w1);
     produced += n;
     if (!step) {  // out of input or room within the run
       i += 2 * n;
@@ -215,6 +344,17 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
       break;
     }
     i += 2 * n - 1;
+    const float* next_e = o + 2 * n - 2;
+    o = e + 2 * n;
+    e = next_e;
+    if (n & 1) {
+      float* next_w0 = w1 + n - 1;
+      w1 = w0 + n + 1;
+      w0 = next_w0;
+    } else {
+      w0 += n;
+      w1 += n;
+    }
     acc = acc - run * d + b;
     run = short_run + (acc >= long_run_from ? 1 : 0);
   }

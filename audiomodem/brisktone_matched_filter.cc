@@ -480,6 +480,34 @@ void TransformMiddle(int n, const float* sr, const float* si, float* re,
   for (; b < n; b += 16) MiddleGroup<Float4, 0>(sr, si, re, im, b);
 }
 
+// Windowed samples 0 .. (the last whole vector) split into real and
+// imaginary parts, a vector of V a step; returns how many.
+template <typename V>
+int32_t SplitWindowed(const float* block, const float* window, int32_t n,
+                      float* re, float* im) {
+  constexpr int kLanes = sizeof(V) / sizeof(float);
+  int32_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    const V v0 = Load<V>(block + 2 * i);
+    const V v1 = Load<V>(block + 2 * i + kLanes);
+    const V w = Load<V>(window + i);
+    if constexpr (kLanes == 8) {
+      Store(re + i,
+            __builtin_shufflevector(v0, v1, 0, 2, 4, 6, 8, 10, 12, 14) * w);
+      Store(im + i,
+            __builtin_shufflevector(v0, v1, 1, 3, 5, 7, 9, 11, 13, 15) * w);
+    } else {
+      Store(re + i, __builtin_shufflevector(v0, v1, 0, 2, 4, 6, 8, 10, 12, 14,
+                                            16, 18, 20, 22, 24, 26, 28, 30) *
+                        w);
+      Store(im + i, __builtin_shufflevector(v0, v1, 1, 3, 5, 7, 9, 11, 13, 15,
+                                            17, 19, 21, 23, 25, 27, 29, 31) *
+                        w);
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 void TransformForward(const TransformPlan* plan, const float* twiddles,
@@ -492,6 +520,9 @@ void CorrelateSplit(const BrisktoneMatchedFilter* filter, const float* block,
   const int32_t n = filter->block_size;
   const float* window = filter->window;
   int32_t i = 0;
+  // The windowed samples split into real and imaginary parts, a unit's
+  // widest vector a step.
+  if constexpr (kWide > 4) i = SplitWindowed<FloatW>(block, window, n, re, im);
   for (; i + 4 <= n; i += 4) {
     Float4 v0, v1, w;
     std::memcpy(&v0, block + 2 * i, sizeof(v0));

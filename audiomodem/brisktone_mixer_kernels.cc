@@ -48,22 +48,22 @@ HWY_INLINE void LoadSamples(const float* in, Float8* v) {
   std::memcpy(v, in, sizeof(*v));
 }
 
-// The table pairs at byte offsets |i0| .. |i3| side by side, (cos, sin) of
+// The table pairs |i0| .. |i3| side by side, (cos, sin) of
 // each: one 8-byte load a pair, which compilers place straight into the
 // register's quarters.
 HWY_INLINE void Pairs(const char* base, uint32_t i0, uint32_t i1,
                       uint32_t i2, uint32_t i3, Float8* f) {
   double a, b, c, d;
-  std::memcpy(&a, base + i0, sizeof(a));
-  std::memcpy(&b, base + i1, sizeof(b));
-  std::memcpy(&c, base + i2, sizeof(c));
-  std::memcpy(&d, base + i3, sizeof(d));
+  std::memcpy(&a, base + 8 * size_t{i0}, sizeof(a));
+  std::memcpy(&b, base + 8 * size_t{i1}, sizeof(b));
+  std::memcpy(&c, base + 8 * size_t{i2}, sizeof(c));
+  std::memcpy(&d, base + 8 * size_t{i3}, sizeof(d));
   const Double4 v = {a, b, c, d};
   std::memcpy(f, &v, sizeof(*f));
 }
 
 // Products of the eight samples from |t| on, each pair (x cos, x sin), at
-// the table offsets |index|: the even samples t, t + 2, t + 4, t + 6 in
+// the table positions |index|: the even samples t, t + 2, t + 4, t + 6 in
 // |even|, the odd ones in |odd|, which is how the stage buffer holds them.
 template <typename Sample_t>
 HWY_INLINE void Products8(const Sample_t* x, size_t t, const uint32_t* index,
@@ -84,7 +84,7 @@ HWY_INLINE void Products8(const Sample_t* x, size_t t, const uint32_t* index,
   // shuffle (they read one pair past i2 and i3, which the table holds).
   auto pairs = [base](uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
     const auto at = [base](uint32_t i) {
-      return reinterpret_cast<const double*>(base + i);
+      return reinterpret_cast<const double*>(base) + i;
     };
     const __m256d a = _mm256_insertf128_pd(
         _mm256_castpd128_pd256(_mm_load_sd(at(i0))), _mm_loadu_pd(at(i2)), 1);
@@ -108,10 +108,8 @@ HWY_INLINE void Products8(const Sample_t* x, size_t t, const uint32_t* index,
 #endif
 }
 
-// The table positions are kept as byte offsets of the 8-byte pairs,
-// (phase >> 20) * 8, which the loads use as they are.
-constexpr int kOffsetShift = kPhaseShift - 3;
-constexpr uint32_t kOffsetMask = 0xFFFu << 3;
+// The table positions are the top 12 bits of the phase, phase >> 20 (no
+// mask needed), which the loads scale by the 8 bytes of a pair.
 
 // Samples whose table positions are worked out together, in a pass of
 // their own: reading them from memory keeps the phase additions out of the
@@ -130,26 +128,20 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     const uint32_t first = phase + static_cast<uint32_t>(start) * increment;
     size_t t = 0;
 #if HWY_TARGET != HWY_SCALAR
+    // The whole block's positions, even past the samples: a fixed count
+    // lets the compiler lay the pass out as plain additions and shifts.
     const hn::ScalableTag<uint32_t> du;
     const size_t lanes = hn::Lanes(du);
     const auto step = hn::Set(du, static_cast<uint32_t>(lanes) * increment);
-    const auto offset_mask = hn::Set(du, kOffsetMask);
     auto phases = hn::Add(hn::Set(du, first),
                           hn::Mul(hn::Iota(du, 0), hn::Set(du, increment)));
-#if defined(__clang__)
-#pragma clang loop unroll_count(4)
-#else
-#pragma GCC unroll 4
-#endif
-    for (; t + lanes <= count; t += lanes) {
-      hn::Store(hn::And(hn::ShiftRight<kOffsetShift>(phases), offset_mask),
-                du, index + t);
+    for (; t + lanes <= kIndexBlock; t += lanes) {
+      hn::Store(hn::ShiftRight<kPhaseShift>(phases), du, index + t);
       phases = hn::Add(phases, step);
     }
 #endif
     for (; t < count; ++t) {
-      index[t] = ((first + static_cast<uint32_t>(t) * increment) >>
-                  kOffsetShift) & kOffsetMask;
+      index[t] = (first + static_cast<uint32_t>(t) * increment) >> kPhaseShift;
     }
     const Sample_t* in = x + start;
     // start is a multiple of kIndexBlock, so even stays even.
@@ -167,7 +159,7 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     for (; t < count; ++t) {
       const float v = Sample(in, t);
       float* to = ((t & 1) ? odd_out : even_out) + 2 * (t / 2);
-      const float* entry = pairs + index[t] / sizeof(float);
+      const float* entry = pairs + 2 * index[t];
       to[0] = v * entry[0];
       to[1] = v * entry[1];
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "audiomodem/brisktone_power_kernels.h"
+
 // The block scores are part of the detector's defined output; a fused
 // multiply-add in the powers would change them, so no compiler may contract:
 // clang is told here, GCC (which contracts C++ even in ISO mode where the
@@ -34,7 +36,6 @@ constexpr int kMaxPeaksPerBlock = 64;
 constexpr int kMaxBlockSize = 2048;
 
 typedef double Double2 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
@@ -65,15 +66,17 @@ float MaxOf(const float* x, int32_t n, float start) {
   return best;
 }
 
-// The first m with x[m] == v, where one of x[0] .. x[n - 1] equals v: four
-// lanes compared at a time, their results tested as two 64-bit halves.
+// The first m with x[m] == v, where one of x[0] .. x[n - 1] equals v: eight
+// lanes compared at a time, their results merged and tested as two 64-bit
+// halves, then the hit found one by one.
 int32_t FirstEqual(const float* x, int32_t n, float v) {
   const Float4 target = {v, v, v, v};
   int32_t m = 0;
-  for (; m + 4 <= n; m += 4) {
-    Float4 lanes;
-    std::memcpy(&lanes, x + m, sizeof(lanes));
-    const Int4 hit = lanes == target;
+  for (; m + 8 <= n; m += 8) {
+    Float4 a, b;
+    std::memcpy(&a, x + m, sizeof(a));
+    std::memcpy(&b, x + m + 4, sizeof(b));
+    const Int4 hit = (a == target) | (b == target);
     uint64_t halves[2];
     std::memcpy(halves, &hit, sizeof(halves));
     if ((halves[0] | halves[1]) != 0) break;
@@ -107,22 +110,17 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
   // The strongest power is found on the way (the powers are finite, so the
   // order does not matter).
   float* power = tracker->power;
-  Double2 t01 = {0.0, 0.0}, t23 = {0.0, 0.0};
-  Float4 peak = {0.0f, 0.0f, 0.0f, 0.0f};
-  int32_t m = 0;
+  double total = 0.0;
+  float strongest = 0.0f;
   if (stride == 1) {
-    for (; m + 4 <= n; m += 4) {
-      Float4 xr, xi;
-      std::memcpy(&xr, re + m, sizeof(xr));
-      std::memcpy(&xi, im + m, sizeof(xi));
-      const Float4 v = xr * xr + xi * xi;
-      std::memcpy(power + m, &v, sizeof(v));
-      peak = peak < v ? v : peak;
-      const Double4 d = __builtin_convertvector(v, Double4);
-      t01 += __builtin_shufflevector(d, d, 0, 1);
-      t23 += __builtin_shufflevector(d, d, 2, 3);
-    }
+    const BrisktonePowers powers = ComputeBrisktonePowers(re, im, n, power);
+    total = (powers.partial[0] + powers.partial[1]) +
+            (powers.partial[2] + powers.partial[3]);
+    strongest = powers.strongest;
   } else {
+    Double2 t01 = {0.0, 0.0}, t23 = {0.0, 0.0};
+    Float4 peak = {0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t m = 0;
     for (; m + 4 <= n; m += 4) {
       for (int32_t e = 0; e < 4; ++e) {
         const float xr = re[(m + e) * stride], xi = im[(m + e) * stride];
@@ -134,16 +132,15 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
       t01 += Double2{power[m], power[m + 1]};
       t23 += Double2{power[m + 2], power[m + 3]};
     }
+    for (int e = 0; e < 4; ++e) strongest = std::max(strongest, peak[e]);
+    for (; m < n; ++m) {
+      const float xr = re[m * stride], xi = im[m * stride];
+      power[m] = xr * xr + xi * xi;
+      t01[0] += power[m];
+      strongest = std::max(strongest, power[m]);
+    }
+    total = (t01[0] + t01[1]) + (t23[0] + t23[1]);
   }
-  float strongest = 0.0f;
-  for (int e = 0; e < 4; ++e) strongest = std::max(strongest, peak[e]);
-  for (; m < n; ++m) {
-    const float xr = re[m * stride], xi = im[m * stride];
-    power[m] = xr * xr + xi * xi;
-    t01[0] += power[m];
-    strongest = std::max(strongest, power[m]);
-  }
-  const double total = (t01[0] + t01[1]) + (t23[0] + t23[1]);
   if (p == 1) {
     // The strongest power, at its first bin, when it beats the empty entry.
     const float best = strongest;
@@ -154,7 +151,7 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
     }
   } else {
     int32_t weakest = 0;
-    for (m = 0; m < n; ++m) {
+    for (int32_t m = 0; m < n; ++m) {
       if (power[m] > scores[weakest]) {
         scores[weakest] = power[m];
         bins[weakest] = static_cast<int16_t>(m);

@@ -45,5 +45,28 @@ TEST(BrisktonePeakTrackerTest, PeakTrackerAccumulatesSpreadsAndForgets) {
   EXPECT_EQ(CreateBrisktonePeakTracker(8, 1, 1, 4), nullptr);
 }
 
+TEST(BrisktonePeakTrackerTest, OfEqualPowersTheFirstBinStaysAnywhereInTheBlock) {
+  // N, and two bins of equal power: in one group of the search, in two, and
+  // in the groups' remainder. The first bin is kept when a later block's
+  // peak there adds to it: (N / 2 + N) / 2 rather than N / 2.
+  struct Case {
+    int n, first, second;
+  };
+  const Case cases[] = {{12, 9, 10}, {20, 17, 19}, {16, 3, 12},
+                        {256, 200, 255}, {256, 0, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    SCOPED_TRACE(c.first);
+    BrisktonePeakTracker* tracker = CreateBrisktonePeakTracker(c.n, 2, 1, 0);
+    ASSERT_NE(tracker, nullptr);
+    UpdateBrisktonePeakTracker(tracker,
+                               Peaks(c.n, {{c.first, 1}, {c.second, 1}}).data());
+    EXPECT_FLOAT_EQ(
+        UpdateBrisktonePeakTracker(tracker, Peaks(c.n, {{c.first, 1}}).data()),
+        0.75f * static_cast<float>(c.n));
+    DestroyBrisktonePeakTracker(tracker);
+  }
+}
+
 }  // namespace
 }  // namespace audio_ondelnet
