@@ -31,10 +31,14 @@ hwy_src=$(scripts/fetch-debian-source.sh highway libhwy-dev "$build/deb-src")
 echo "   $kissfft_src"
 echo "   $hwy_src"
 
+# The benchmarks are left out unless ONDEL_CROSS_BENCH=ON: nothing here runs
+# them (speed under an emulator means nothing), and they are a quarter of the
+# build; the native build compiles them.
 echo "== cross-test $arch: configure ($build)"
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
+  -DONDEL_BENCH="${ONDEL_CROSS_BENCH:-OFF}" \
   -DONDEL_WERROR=ON -DONDEL_TARGET_JAVA_HOME="$java_home" \
   -DONDEL_KISSFFT_SOURCE_DIR="$kissfft_src" -DONDEL_HWY_SOURCE_DIR="$hwy_src" \
   >"$build/configure.log" 2>&1 || {
