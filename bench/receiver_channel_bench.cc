@@ -537,23 +537,35 @@ void MeasureSpeed(int trials) {
                   {"track_frame_period", true, false},
                   {"select_signal_frames", false, true},
                   {"both", true, true}};
+  // A decoder with |options| that has taken the trial and made its first
+  // GetToken (so later calls find the demodulation cached).
+  const auto primed = [&trial](const ReceiverOptions& options, DecodeResults* results) {
+    DsssDecoderParams params;
+    params.receiver_options = options;
+    auto decoder = std::make_unique<DsssDecoder>(
+        std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
+    decoder->Initialize(1, kRate);
+    FeedInBlocks(trial.audio, decoder.get());
+    decoder->GetToken(results);
+    return decoder;
+  };
+  // Milliseconds per call of |call|, over |calls| calls.
+  const auto ms_per_call = [](int calls, const auto& call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) call();
+    return 1e3 *
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           calls;
+  };
   double base_ms = 0.0;
   for (const Variant& v : variants) {
-    DsssDecoderParams params;
-    params.receiver_options.track_frame_period = v.track;
-    params.receiver_options.select_signal_frames = v.select;
-    DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
-                        params);
-    decoder.Initialize(1, kRate);
-    FeedInBlocks(trial.audio, &decoder);
+    ReceiverOptions options;
+    options.track_frame_period = v.track;
+    options.select_signal_frames = v.select;
     DecodeResults results;
-    decoder.GetToken(&results);
-    const int calls = std::max(20, trials * 10);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) decoder.GetToken(&results);
-    const double ms = 1e3 *
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-        calls;
+    const auto decoder = primed(options, &results);
+    const double ms =
+        ms_per_call(std::max(20, trials * 10), [&] { decoder->GetToken(&results); });
     if (base_ms == 0.0) base_ms = ms;
     std::printf("GetToken on a 3 s history, %-22s %6.3f ms (ratio %.2f)\n", v.name,
                 ms, ms / base_ms);
@@ -562,22 +574,14 @@ void MeasureSpeed(int trials) {
     // The list of crc_list_decoding on the same group, as the facade makes
     // it when every candidate fails its CRC (the list's CRC checks are
     // noise beside it).
-    DsssDecoderParams params;
-    params.receiver_options.track_frame_period = true;
-    params.receiver_options.select_signal_frames = true;
-    DsssDecoder decoder(std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
-                        params);
-    decoder.Initialize(1, kRate);
-    FeedInBlocks(trial.audio, &decoder);
+    ReceiverOptions options;
+    options.track_frame_period = true;
+    options.select_signal_frames = true;
     DecodeResults results;
-    decoder.GetToken(&results);
+    const auto decoder = primed(options, &results);
     std::vector<std::vector<uint8_t>> listed;
-    const int calls = std::max(200, trials * 100);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) decoder.ListLikelyTokens(results, &listed);
-    const double ms = 1e3 *
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-        calls;
+    const double ms = ms_per_call(std::max(200, trials * 100),
+                                  [&] { decoder->ListLikelyTokens(results, &listed); });
     std::printf("ListLikelyTokens on that group (%zu tokens)     %6.3f ms (ratio %.2f "
                 "of a default GetToken)\n", listed.size(), ms, ms / base_ms);
   }
