@@ -116,11 +116,77 @@ HWY_INLINE void Products8(const Sample_t* x, size_t t, const uint32_t* index,
 // products' dependency chain.
 constexpr size_t kIndexBlock = 256;
 
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+// AVX-512: sixteen samples a step, the table pairs of the even and of the
+// odd ones each fetched by one gather at positions worked out in registers.
+template <typename Sample_t>
+HWY_INLINE size_t Mix16(const Sample_t* x, size_t n, uint32_t phase,
+                        uint32_t increment, const double* table, float* even,
+                        float* odd) {
+  const __m256i lane = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+  __m256i pe = _mm256_add_epi32(
+      _mm256_set1_epi32(static_cast<int>(phase)),
+      _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(increment))));
+  __m256i po = _mm256_add_epi32(pe, _mm256_set1_epi32(static_cast<int>(increment)));
+  const __m256i step = _mm256_set1_epi32(static_cast<int>(16u * increment));
+  const __m512i dup_even = _mm512_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10,
+                                             10, 12, 12, 14, 14);
+  const __m512i dup_odd = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11,
+                                            11, 13, 13, 15, 15);
+  size_t t = 0;
+  for (; t + 16 <= n; t += 16) {
+    __m512 v;
+    if constexpr (sizeof(Sample_t) == 2) {
+      const __m256i s =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + t));
+      v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(s));
+    } else {
+      v = _mm512_loadu_ps(reinterpret_cast<const float*>(x + t));
+    }
+    // (Masked forms with a zero source: the plain ones leave GCC warning
+    // about their undefined source.)
+    const __m512d ge = _mm512_mask_i32gather_pd(
+        _mm512_setzero_pd(), 0xFF, _mm256_srli_epi32(pe, kPhaseShift), table, 8);
+    const __m512d go = _mm512_mask_i32gather_pd(
+        _mm512_setzero_pd(), 0xFF, _mm256_srli_epi32(po, kPhaseShift), table, 8);
+    _mm512_storeu_ps(even + t, _mm512_mul_ps(_mm512_permutexvar_ps(dup_even, v),
+                                             _mm512_castpd_ps(ge)));
+    _mm512_storeu_ps(odd + t, _mm512_mul_ps(_mm512_permutexvar_ps(dup_odd, v),
+                                            _mm512_castpd_ps(go)));
+    pe = _mm256_add_epi32(pe, step);
+    po = _mm256_add_epi32(po, step);
+  }
+  return t;
+}
+#endif
+
 template <typename Sample_t>
 void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
          const BrisktoneOscillatorTables& tables,
          const BrisktoneMixOutput& out) {
   const float* pairs = tables.pairs;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  {
+    const size_t done =
+        Mix16(x, n, phase, increment, reinterpret_cast<const double*>(pairs),
+              out.pairs[0], out.pairs[1]);
+    // done is a multiple of 16: the rest starts on an even sample.
+    x += done;
+    n -= done;
+    phase += static_cast<uint32_t>(done) * increment;
+    if (n == 0) return;
+    const BrisktoneMixOutput rest = {{out.pairs[0] + done, out.pairs[1] + done}};
+    for (size_t t = 0; t < n; ++t) {
+      const float v = Sample(x, t);
+      float* to = ((t & 1) ? rest.pairs[1] : rest.pairs[0]) + 2 * (t / 2);
+      const float* entry =
+          pairs + 2 * ((phase + static_cast<uint32_t>(t) * increment) >> kPhaseShift);
+      to[0] = v * entry[0];
+      to[1] = v * entry[1];
+    }
+    return;
+  }
+#endif
   const char* base = reinterpret_cast<const char*>(pairs);
   HWY_ALIGN uint32_t index[kIndexBlock];
   for (size_t start = 0; start < n; start += kIndexBlock) {
