@@ -119,6 +119,8 @@ constexpr size_t kIndexBlock = 256;
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
 // AVX-512: sixteen samples a step, the table pairs of the even and of the
 // odd ones each fetched by one gather at positions worked out in registers.
+// (Masked forms with a zero source throughout: GCC 12 warns that the plain
+// ones' undefined sources may be used uninitialized.)
 template <typename Sample_t>
 HWY_INLINE size_t Mix16(const Sample_t* x, size_t n, uint32_t phase,
                         uint32_t increment, const double* table, float* even,
@@ -139,19 +141,18 @@ HWY_INLINE size_t Mix16(const Sample_t* x, size_t n, uint32_t phase,
     if constexpr (sizeof(Sample_t) == 2) {
       const __m256i s =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + t));
-      v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(s));
+      v = _mm512_maskz_cvtepi32_ps(
+          0xFFFF, _mm512_maskz_cvtepi16_epi32(0xFFFF, s));
     } else {
       v = _mm512_loadu_ps(reinterpret_cast<const float*>(x + t));
     }
-    // (Masked forms with a zero source: the plain ones leave GCC warning
-    // about their undefined source.)
     const __m512d ge = _mm512_mask_i32gather_pd(
         _mm512_setzero_pd(), 0xFF, _mm256_srli_epi32(pe, kPhaseShift), table, 8);
     const __m512d go = _mm512_mask_i32gather_pd(
         _mm512_setzero_pd(), 0xFF, _mm256_srli_epi32(po, kPhaseShift), table, 8);
-    _mm512_storeu_ps(even + t, _mm512_mul_ps(_mm512_permutexvar_ps(dup_even, v),
+    _mm512_storeu_ps(even + t, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(0xFFFF, dup_even, v),
                                              _mm512_castpd_ps(ge)));
-    _mm512_storeu_ps(odd + t, _mm512_mul_ps(_mm512_permutexvar_ps(dup_odd, v),
+    _mm512_storeu_ps(odd + t, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(0xFFFF, dup_odd, v),
                                             _mm512_castpd_ps(go)));
     pe = _mm256_add_epi32(pe, step);
     po = _mm256_add_epi32(po, step);
