@@ -153,6 +153,12 @@ struct BrisktoneDownConverter {
   // {sin(2 pi (i + 1024) / 4096), sin(2 pi i / 4096)}, the cosine and sine
   // of phase i.
   float* oscillator = nullptr;  // 2 kSinePeriod + 2
+  // The same values for two samples a read at this converter's increment:
+  // the quarter-turn step table (32 KiB) where the sine table has the
+  // symmetry, as it has with a correctly rounded sine, else the whole-turn
+  // one (128 KiB).
+  float* steps = nullptr;
+  bool quarter_steps = false;
   float* mono = nullptr;        // kBrisktoneChunkSize, scratch: downmix
   float* storage = nullptr;     // every buffer's parts
   PhaseBuffer mixer;            // mixed input, stage 0's input
@@ -232,12 +238,25 @@ BrisktoneDownConverter* CreateBrisktoneDownConverter(
     converter->oscillator[2 * j] = sine(j + kSinePeriod / 4);
     converter->oscillator[2 * j + 1] = sine(j);
   }
+  converter->quarter_steps =
+      BrisktoneOscillatorHasQuarterSymmetry(converter->oscillator);
+  converter->steps = new (std::nothrow)
+      float[converter->quarter_steps ? kBrisktoneQuarterStepTableFloats
+                                     : kBrisktoneWholeStepTableFloats];
+  if (converter->steps == nullptr) {
+    DestroyBrisktoneDownConverter(converter);
+    return nullptr;
+  }
+  FillBrisktoneStepTable(converter->oscillator,
+                         converter->setup.phase_increment,
+                         converter->quarter_steps, converter->steps);
   return converter;
 }
 
 void DestroyBrisktoneDownConverter(BrisktoneDownConverter* converter) {
   if (converter == nullptr) return;
   delete[] converter->oscillator;
+  delete[] converter->steps;
   delete[] converter->mono;
   delete[] converter->storage;
   delete[] converter->stages;
@@ -261,7 +280,8 @@ void Mix(BrisktoneDownConverter* state, const int16_t* samples, int channels,
   PhaseBuffer* mixer = &state->mixer;
   const int32_t q = mixer->end;
   const BrisktoneMixOutput out = {{Out0(mixer, q), Out1(mixer, q)}};
-  const BrisktoneOscillatorTables tables = {state->oscillator};
+  const BrisktoneOscillatorTables tables = {state->oscillator, state->steps,
+                                             state->quarter_steps};
   if (channels == 1) {
     BrisktoneMixRun(samples + first, num_frames, state->phase, increment,
                     tables, out);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Compiles this file once per instruction set; HWY_DYNAMIC_DISPATCH picks
 // the widest the processor has on the first call. The loop itself works on
@@ -117,47 +118,158 @@ HWY_INLINE void Products8(const Sample_t* x, size_t t, const uint32_t* index,
 constexpr size_t kIndexBlock = 256;
 
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
-// AVX-512: sixteen samples a step, the table pairs of the even and of the
-// odd ones each fetched by one gather at positions worked out in registers.
-// (Masked forms with a zero source throughout: GCC 12 warns that the plain
-// ones' undefined sources may be used uninitialized.)
-template <typename Sample_t>
-HWY_INLINE size_t Mix16(const Sample_t* x, size_t n, uint32_t phase,
-                        uint32_t increment, const double* table, float* even,
-                        float* odd) {
-  const __m256i lane = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-  __m256i pe = _mm256_add_epi32(
-      _mm256_set1_epi32(static_cast<int>(phase)),
-      _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(increment))));
-  __m256i po = _mm256_add_epi32(pe, _mm256_set1_epi32(static_cast<int>(increment)));
-  const __m256i step = _mm256_set1_epi32(static_cast<int>(16u * increment));
-  const __m512i dup_even = _mm512_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10,
-                                             10, 12, 12, 14, 14);
-  const __m512i dup_odd = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11,
-                                            11, 13, 13, 15, 15);
-  size_t t = 0;
-  for (; t + 16 <= n; t += 16) {
-    __m512 v;
-    if constexpr (sizeof(Sample_t) == 2) {
-      const __m256i s =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + t));
-      v = _mm512_maskz_cvtepi32_ps(
-          0xFFFF, _mm512_maskz_cvtepi16_epi32(0xFFFF, s));
-    } else {
-      v = _mm512_loadu_ps(reinterpret_cast<const float*>(x + t));
-    }
-    const __m512d ge = _mm512_mask_i32gather_pd(
-        _mm512_setzero_pd(), 0xFF, _mm256_srli_epi32(pe, kPhaseShift), table, 8);
-    const __m512d go = _mm512_mask_i32gather_pd(
-        _mm512_setzero_pd(), 0xFF, _mm256_srli_epi32(po, kPhaseShift), table, 8);
-    _mm512_storeu_ps(even + t, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(0xFFFF, dup_even, v),
-                                             _mm512_castpd_ps(ge)));
-    _mm512_storeu_ps(odd + t, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(0xFFFF, dup_odd, v),
-                                            _mm512_castpd_ps(go)));
-    pe = _mm256_add_epi32(pe, step);
-    po = _mm256_add_epi32(po, step);
+// AVX-512: sixteen samples a step from the step table, each 16-byte read
+// serving a sample and the next (gathers of the 8-byte pairs measured
+// slower). The arithmetic and shuffles are written with the compilers'
+// vector types; the intrinsics left are those, or masked forms with a zero
+// source, that GCC 12 compiles without warning of an undefined source.
+typedef float Float16 __attribute__((vector_size(64)));
+typedef double Double8 __attribute__((vector_size(64)));
+typedef uint32_t UInt8 __attribute__((vector_size(32)));
+typedef uint32_t UInt16 __attribute__((vector_size(64)));
+typedef uint64_t ULong8 __attribute__((vector_size(64)));
+
+constexpr uint32_t kLowBits = (1u << kPhaseShift) - 1;
+// Entries of the quarter-turn table: (i, c) at 2 i + c, then the eight of
+// the multiples of 1024 at kCornerEntry + 2 q + c and the eight of their
+// previous samples at kBeforeCornerEntry + 2 q + c.
+constexpr uint32_t kCornerEntry = 2048;
+constexpr uint32_t kBeforeCornerEntry = kCornerEntry + 8;
+
+// What the kernel needs of the increment.
+struct StepParams {
+  uint32_t low_increment;  // increment's low 20 bits
+  // The quarter-turn index i < 1024 whose next sample's index is a
+  // multiple of 1024, for carry 0 and 1.
+  uint32_t before_corner[2];
+};
+
+// Byte offsets into the step table of the sample pairs whose first phases
+// are |p|: 16 (2 i + c) for index i and the carry c into the next.
+template <bool kQuarter>
+HWY_INLINE UInt16 StepOffsets(UInt16 p, const StepParams& params) {
+  const uint32_t index_mask = kQuarter ? 1023u : 4095u;
+  const UInt16 index = (p >> kPhaseShift) & index_mask;
+  const UInt16 carry = ((p & kLowBits) + params.low_increment) >> kPhaseShift;
+  const UInt16 offset = (index << 5) | (carry << 4);
+  if constexpr (!kQuarter) return offset;
+  // The entries of the corners and of the samples before them, which the
+  // quadrant does not turn alike, are kept per quadrant.
+  const UInt16 own = ((p >> 30) << 5) | (carry << 4);
+  const UInt16 mask = -carry;
+  const UInt16 before = (params.before_corner[0] & ~mask) |
+                        (params.before_corner[1] & mask);
+  const UInt16 at_corner = reinterpret_cast<UInt16>(index == 0);
+  const UInt16 at_before = reinterpret_cast<UInt16>(index == before) & ~at_corner;
+  return (offset & ~(at_corner | at_before)) |
+         (at_corner & (16 * kCornerEntry + own)) |
+         (at_before & (16 * kBeforeCornerEntry + own));
+}
+
+// Step entries at byte offsets |o0| .. |o3| in the four 128-bit lanes.
+HWY_INLINE Float16 Entries(const char* steps, uint32_t o0, uint32_t o1,
+                           uint32_t o2, uint32_t o3) {
+  const auto at = [steps](uint32_t o) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(steps + o));
+  };
+  const __m256 low =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(at(o0)), at(o1), 1);
+  const __m256 high =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(at(o2)), at(o3), 1);
+  return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+}
+
+HWY_INLINE Float16 LoadSamples16(const int16_t* in) {
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  return _mm512_maskz_cvtepi32_ps(0xFFFF,
+                                  _mm512_maskz_cvtepi16_epi32(0xFFFF, s));
+}
+HWY_INLINE Float16 LoadSamples16(const float* in) {
+  Float16 v;
+  std::memcpy(&v, in, sizeof(v));
+  return v;
+}
+
+// Mixes the whole sixteens of x[0] .. x[n - 1] and returns how many
+// samples that was.
+template <bool kQuarter, typename Sample_t>
+HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
+                           uint32_t increment, const char* steps, float* even,
+                           float* odd) {
+  StepParams params;
+  params.low_increment = increment & kLowBits;
+  for (uint32_t c = 0; c < 2; ++c) {
+    params.before_corner[c] = (0u - (increment >> kPhaseShift) - c) & 1023u;
   }
-  return t;
+  // Turning a pair by q right angles: swapped for odd q (the in-lane
+  // selectors of each pair by q, plus two in the upper pair of a 128-bit
+  // lane), then the signs of the cosine for q = 1, 2 and of the sine for
+  // q = 2, 3 flipped.
+  const __m512i swap_by_quadrant =
+      _mm512_setr_epi64(0x100000000ll, 1, 0x100000000ll, 1, 0, 0, 0, 0);
+  const ULong8 upper_pair = {0, 0x200000002ull, 0, 0x200000002ull,
+                             0, 0x200000002ull, 0, 0x200000002ull};
+  const __m512i sign_by_quadrant = _mm512_setr_epi64(
+      0, 0x80000000ll, static_cast<long long>(0x8000000080000000ull),
+      static_cast<long long>(0x8000000000000000ull), 0, 0, 0, 0);
+  // The offsets of a block of sample pairs, in a pass of their own.
+  HWY_ALIGN uint32_t offset[kIndexBlock / 2];
+  const UInt16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  UInt16 p = phase + lane * (2 * increment);
+  // The first phases of the pairs of the current sixteen.
+  UInt8 pe = phase + __builtin_shufflevector(lane, lane, 0, 1, 2, 3, 4, 5, 6, 7) *
+                         (2 * increment);
+  const size_t whole = n & ~size_t{15};
+  for (size_t start = 0; start < whole; start += kIndexBlock) {
+    const size_t count =
+        whole - start < kIndexBlock ? whole - start : kIndexBlock;
+    for (size_t j = 0; j < count / 2; j += 16) {
+      const UInt16 o = StepOffsets<kQuarter>(p, params);
+      std::memcpy(offset + j, &o, sizeof(o));
+      p += 32 * increment;
+    }
+    for (size_t u = 0; u < count; u += 16) {
+      const size_t t = start + u;
+      const uint32_t* o = offset + u / 2;
+      const Float16 v = LoadSamples16(x + t);
+      // Samples t + 4 l, t + 4 l + 1 in lane l of |a|, t + 4 l + 2 and
+      // t + 4 l + 3 in lane l of |b|: their low halves interleaved are the
+      // even samples' pairs in order, their high halves the odd ones'.
+      const Double8 a =
+          reinterpret_cast<Double8>(Entries(steps, o[0], o[2], o[4], o[6]));
+      const Double8 b =
+          reinterpret_cast<Double8>(Entries(steps, o[1], o[3], o[5], o[7]));
+      Float16 ce = reinterpret_cast<Float16>(
+          __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14));
+      Float16 co = reinterpret_cast<Float16>(
+          __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15));
+      if constexpr (kQuarter) {
+        // Both samples of a pair turn by the quadrant of the first.
+        const __m512i quadrant = reinterpret_cast<__m512i>(
+            __builtin_convertvector(pe >> 30, ULong8));
+        const __m512i select = reinterpret_cast<__m512i>(
+            reinterpret_cast<ULong8>(_mm512_maskz_permutexvar_epi64(
+                0xFF, quadrant, swap_by_quadrant)) +
+            upper_pair);
+        const ULong8 sign = reinterpret_cast<ULong8>(
+            _mm512_maskz_permutexvar_epi64(0xFF, quadrant, sign_by_quadrant));
+        ce = reinterpret_cast<Float16>(
+            reinterpret_cast<ULong8>(_mm512_maskz_permutevar_ps(0xFFFF, ce, select)) ^
+            sign);
+        co = reinterpret_cast<Float16>(
+            reinterpret_cast<ULong8>(_mm512_maskz_permutevar_ps(0xFFFF, co, select)) ^
+            sign);
+        pe += 16 * increment;
+      }
+      const Float16 e = __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6, 8,
+                                                8, 10, 10, 12, 12, 14, 14) * ce;
+      const Float16 d = __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7, 9,
+                                                9, 11, 11, 13, 13, 15, 15) * co;
+      std::memcpy(even + t, &e, sizeof(e));
+      std::memcpy(odd + t, &d, sizeof(d));
+    }
+  }
+  return whole;
 }
 #endif
 
@@ -167,10 +279,14 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
          const BrisktoneMixOutput& out) {
   const float* pairs = tables.pairs;
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
-  {
+  if (tables.steps != nullptr) {
+    const char* steps = reinterpret_cast<const char*>(tables.steps);
     const size_t done =
-        Mix16(x, n, phase, increment, reinterpret_cast<const double*>(pairs),
-              out.pairs[0], out.pairs[1]);
+        tables.quarter_steps
+            ? MixSteps<true>(x, n, phase, increment, steps, out.pairs[0],
+                             out.pairs[1])
+            : MixSteps<false>(x, n, phase, increment, steps, out.pairs[0],
+                              out.pairs[1]);
     // done is a multiple of 16: the rest starts on an even sample.
     x += done;
     n -= done;
@@ -253,6 +369,77 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace audio_ondelnet {
+
+namespace {
+
+constexpr int kTablePhaseShift = 20;
+constexpr uint32_t kQuarterEntries = 1024;
+
+uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+// Pair |i| turned by |q| right angles as the kernels turn it: (cos, sin)
+// swapped for odd q, then the cosine's sign flipped for q = 1, 2 and the
+// sine's for q = 2, 3; and the inverse, which stores corner entries.
+void Turn(const float* pair, uint32_t q, bool back, float* out) {
+  uint32_t c = Bits(pair[0]), s = Bits(pair[1]);
+  const uint32_t flip_first = (q == 1 || q == 2) ? 0x80000000u : 0u;
+  const uint32_t flip_second = (q >= 2) ? 0x80000000u : 0u;
+  if (back) {
+    c ^= flip_first;
+    s ^= flip_second;
+  }
+  if (q & 1) std::swap(c, s);
+  if (!back) {
+    c ^= flip_first;
+    s ^= flip_second;
+  }
+  std::memcpy(out, &c, sizeof(c));
+  std::memcpy(out + 1, &s, sizeof(s));
+}
+
+}  // namespace
+
+bool BrisktoneOscillatorHasQuarterSymmetry(const float* pairs) {
+  for (uint32_t i = 0; i < 4096; ++i) {
+    if (i % kQuarterEntries == 0) continue;
+    float turned[2];
+    Turn(pairs + 2 * (i % kQuarterEntries), i / kQuarterEntries, false, turned);
+    if (Bits(turned[0]) != Bits(pairs[2 * i]) ||
+        Bits(turned[1]) != Bits(pairs[2 * i + 1])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void FillBrisktoneStepTable(const float* pairs, uint32_t increment,
+                            bool quarter, float* steps) {
+  const uint32_t step = increment >> kTablePhaseShift;
+  const uint32_t count = quarter ? kQuarterEntries : 4096;
+  auto fill = [&](uint32_t entry, uint32_t i, uint32_t carry, uint32_t q) {
+    const uint32_t next = (i + step + carry) & 4095;
+    float* to = steps + 4 * entry;
+    Turn(pairs + 2 * i, q, true, to);
+    Turn(pairs + 2 * next, q, true, to + 2);
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t carry = 0; carry < 2; ++carry) fill(2 * i + carry, i, carry, 0);
+  }
+  if (!quarter) return;
+  // The corners q * 1024, and the samples before the next corner, per
+  // quadrant: entries 2048 + 2 q + c and 2056 + 2 q + c.
+  for (uint32_t q = 0; q < 4; ++q) {
+    for (uint32_t carry = 0; carry < 2; ++carry) {
+      const uint32_t before = (0u - step - carry) & (kQuarterEntries - 1);
+      fill(2048 + 2 * q + carry, q * kQuarterEntries, carry, q);
+      fill(2056 + 2 * q + carry, q * kQuarterEntries + before, carry, q);
+    }
+  }
+}
 
 HWY_EXPORT(MixRun);
 HWY_EXPORT(MixRunFloats);
