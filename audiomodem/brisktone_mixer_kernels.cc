@@ -220,6 +220,12 @@ HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
   UInt8 pe = phase + __builtin_shufflevector(lane, lane, 0, 1, 2, 3, 4, 5, 6, 7) *
                          (2 * increment);
   const size_t whole = n & ~size_t{15};
+  // The run's samples asked for all at once: a stream read for the first
+  // time (a recording, a microphone block) otherwise arrives one cache
+  // line after another as the loop reaches it.
+  for (size_t b = 0; b < n * sizeof(Sample_t); b += 64) {
+    __builtin_prefetch(reinterpret_cast<const char*>(x) + b);
+  }
   for (size_t start = 0; start < whole; start += kIndexBlock) {
     const size_t count =
         whole - start < kIndexBlock ? whole - start : kIndexBlock;
