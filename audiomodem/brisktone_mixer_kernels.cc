@@ -201,24 +201,20 @@ HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
   for (uint32_t c = 0; c < 2; ++c) {
     params.before_corner[c] = (0u - (increment >> kPhaseShift) - c) & 1023u;
   }
-  // Turning a pair by q right angles: swapped for odd q (the in-lane
-  // selectors of each pair by q, plus two in the upper pair of a 128-bit
-  // lane), then the signs of the cosine for q = 1, 2 and of the sine for
-  // q = 2, 3 flipped.
-  const __m512i swap_by_quadrant =
-      _mm512_setr_epi64(0x100000000ll, 1, 0x100000000ll, 1, 0, 0, 0, 0);
-  const ULong8 upper_pair = {0, 0x200000002ull, 0, 0x200000002ull,
-                             0, 0x200000002ull, 0, 0x200000002ull};
-  const __m512i sign_by_quadrant = _mm512_setr_epi64(
-      0, 0x80000000ll, static_cast<long long>(0x8000000080000000ull),
-      static_cast<long long>(0x8000000000000000ull), 0, 0, 0, 0);
+  // Where the two entries' pairs are interleaved into the even and the
+  // odd samples' (a two-source permute, elements 16 .. 31 from |b|).
+  const UInt16 even_from = {0, 1, 16, 17, 4, 5, 20, 21,
+                            8, 9, 24, 25, 12, 13, 28, 29};
   // The offsets of a block of sample pairs, in a pass of their own.
   HWY_ALIGN uint32_t offset[kIndexBlock / 2];
   const UInt16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   UInt16 p = phase + lane * (2 * increment);
   // The first phases of the pairs of the current sixteen.
-  UInt8 pe = phase + __builtin_shufflevector(lane, lane, 0, 1, 2, 3, 4, 5, 6, 7) *
-                         (2 * increment);
+  // The first phases of the current sixteen's pairs, each twice (for the
+  // cosine's and the sine's element).
+  UInt16 twice = phase + __builtin_shufflevector(lane, lane, 0, 0, 1, 1, 2, 2,
+                                                 3, 3, 4, 4, 5, 5, 6, 6, 7, 7) *
+                             (2 * increment);
   const size_t whole = n & ~size_t{15};
   // The run's samples asked for all at once: a stream read for the first
   // time (a recording, a microphone block) otherwise arrives one cache
@@ -245,27 +241,31 @@ HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
           reinterpret_cast<Double8>(Entries(steps, o[0], o[2], o[4], o[6]));
       const Double8 b =
           reinterpret_cast<Double8>(Entries(steps, o[1], o[3], o[5], o[7]));
-      Float16 ce = reinterpret_cast<Float16>(
-          __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14));
-      Float16 co = reinterpret_cast<Float16>(
-          __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15));
+      Float16 ce, co;
       if constexpr (kQuarter) {
-        // Both samples of a pair turn by the quadrant of the first.
-        const __m512i quadrant = reinterpret_cast<__m512i>(
-            __builtin_convertvector(pe >> 30, ULong8));
-        const __m512i select = reinterpret_cast<__m512i>(
-            reinterpret_cast<ULong8>(_mm512_maskz_permutexvar_epi64(
-                0xFF, quadrant, swap_by_quadrant)) +
-            upper_pair);
-        const ULong8 sign = reinterpret_cast<ULong8>(
-            _mm512_maskz_permutexvar_epi64(0xFF, quadrant, sign_by_quadrant));
+        // Both samples of a pair turn by the quadrant q of the first:
+        // cosine and sine swapped for odd q (in the same permute), then the
+        // cosine's sign flipped for q = 1, 2 and the sine's for q = 2, 3
+        // (bit 31 of the phase, xor bit 30 for the cosine).
+        const UInt16 from = even_from ^ ((twice >> 30) & 1u);
+        ce = _mm512_permutex2var_ps(reinterpret_cast<__m512>(a),
+                                    reinterpret_cast<__m512i>(from),
+                                    reinterpret_cast<__m512>(b));
+        co = _mm512_permutex2var_ps(reinterpret_cast<__m512>(a),
+                                    reinterpret_cast<__m512i>(from ^ 2u),
+                                    reinterpret_cast<__m512>(b));
+        const UInt16 cosine = {~0u, 0, ~0u, 0, ~0u, 0, ~0u, 0,
+                               ~0u, 0, ~0u, 0, ~0u, 0, ~0u, 0};
+        const UInt16 sign =
+            (twice ^ ((twice << 1) & cosine)) & 0x80000000u;
+        ce = reinterpret_cast<Float16>(reinterpret_cast<UInt16>(ce) ^ sign);
+        co = reinterpret_cast<Float16>(reinterpret_cast<UInt16>(co) ^ sign);
+        twice += 16 * increment;
+      } else {
         ce = reinterpret_cast<Float16>(
-            reinterpret_cast<ULong8>(_mm512_maskz_permutevar_ps(0xFFFF, ce, select)) ^
-            sign);
+            __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14));
         co = reinterpret_cast<Float16>(
-            reinterpret_cast<ULong8>(_mm512_maskz_permutevar_ps(0xFFFF, co, select)) ^
-            sign);
-        pe += 16 * increment;
+            __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15));
       }
       const Float16 e = __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6, 8,
                                                 8, 10, 10, 12, 12, 14, 14) * ce;
