@@ -68,6 +68,15 @@ bool BrisktoneDetector::Detect(const int16_t* samples, int count) {
   // stage, and a call ends with nothing left that could be filtered.
   for (int position = 0; position < frames;) {
     const int take = std::min(kBrisktoneChunkSize, frames - position);
+    // The next chunk's samples asked for while this one is mixed and
+    // filtered: a recording read for the first time would otherwise stall
+    // the mixer on every chunk's first cache lines.
+    const int next = std::min(kBrisktoneChunkSize, frames - position - take);
+    const char* ahead = reinterpret_cast<const char*>(
+        samples + static_cast<size_t>(position + take) * num_channels_);
+    const size_t ahead_bytes =
+        static_cast<size_t>(next) * num_channels_ * sizeof(int16_t);
+    for (size_t b = 0; b < ahead_bytes; b += 64) __builtin_prefetch(ahead + b);
     FeedBrisktoneDownConverter(state->converter, samples, num_channels_,
                                position, take);
     position += take;
