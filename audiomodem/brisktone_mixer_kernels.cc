@@ -6,10 +6,10 @@
 #include <utility>
 
 // Compiles this file once per instruction set; HWY_DYNAMIC_DISPATCH picks
-// the widest the processor has on the first call. The loop itself works on
-// eight-lane vectors: the table reads are single 8-byte loads into register
-// quarters, which wider units would only have to assemble from more pieces
-// (their gathers measured slower here).
+// the widest the processor has on the first call. Below AVX-512 the loop
+// works on eight-lane vectors: the table reads are single 8-byte loads into
+// register quarters. AVX-512 reads the step table instead, a sample and
+// the next in one 16-byte load, sixteen samples a step.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "audiomodem/brisktone_mixer_kernels.cc"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -125,9 +125,7 @@ constexpr size_t kIndexBlock = 256;
 // source, that GCC 12 compiles without warning of an undefined source.
 typedef float Float16 __attribute__((vector_size(64)));
 typedef double Double8 __attribute__((vector_size(64)));
-typedef uint32_t UInt8 __attribute__((vector_size(32)));
 typedef uint32_t UInt16 __attribute__((vector_size(64)));
-typedef uint64_t ULong8 __attribute__((vector_size(64)));
 
 constexpr uint32_t kLowBits = (1u << kPhaseShift) - 1;
 // Entries of the quarter-turn table: (i, c) at 2 i + c, then the eight of
