@@ -76,6 +76,12 @@ bool BrisktoneDetector::Detect(const int16_t* samples, int count) {
         samples + static_cast<size_t>(position + take) * num_channels_);
     const size_t ahead_bytes =
         static_cast<size_t>(next) * num_channels_ * sizeof(int16_t);
+    // (Unrolled: the loop's own instructions would outnumber the hints.)
+#if defined(__clang__)
+#pragma clang loop unroll_count(8)
+#else
+#pragma GCC unroll 8
+#endif
     for (size_t b = 0; b < ahead_bytes; b += 64) __builtin_prefetch(ahead + b);
     FeedBrisktoneDownConverter(state->converter, samples, num_channels_,
                                position, take);
