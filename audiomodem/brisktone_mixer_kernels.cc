@@ -158,7 +158,8 @@ HWY_INLINE UInt16 StepOffsets(UInt16 p, const StepParams& params) {
   const UInt16 before = (params.before_corner[0] & ~mask) |
                         (params.before_corner[1] & mask);
   const UInt16 at_corner = reinterpret_cast<UInt16>(index == 0);
-  const UInt16 at_before = reinterpret_cast<UInt16>(index == before) & ~at_corner;
+  const UInt16 at_before =
+      reinterpret_cast<UInt16>(index == before) & ~at_corner;
   return (offset & ~(at_corner | at_before)) |
          (at_corner & (16 * kCornerEntry + own)) |
          (at_before & (16 * kBeforeCornerEntry + own));
@@ -207,7 +208,6 @@ HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
   HWY_ALIGN uint32_t offset[kIndexBlock / 2];
   const UInt16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   UInt16 p = phase + lane * (2 * increment);
-  // The first phases of the pairs of the current sixteen.
   // The first phases of the current sixteen's pairs, each twice (for the
   // cosine's and the sine's element).
   UInt16 twice = phase + __builtin_shufflevector(lane, lane, 0, 0, 1, 1, 2, 2,
@@ -296,12 +296,14 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
     n -= done;
     phase += static_cast<uint32_t>(done) * increment;
     if (n == 0) return;
-    const BrisktoneMixOutput rest = {{out.pairs[0] + done, out.pairs[1] + done}};
+    const BrisktoneMixOutput rest = {
+        {out.pairs[0] + done, out.pairs[1] + done}};
     for (size_t t = 0; t < n; ++t) {
       const float v = Sample(x, t);
       float* to = ((t & 1) ? rest.pairs[1] : rest.pairs[0]) + 2 * (t / 2);
       const float* entry =
-          pairs + 2 * ((phase + static_cast<uint32_t>(t) * increment) >> kPhaseShift);
+          pairs + 2 * ((phase + static_cast<uint32_t>(t) * increment) >>
+                       kPhaseShift);
       to[0] = v * entry[0];
       to[1] = v * entry[1];
     }
@@ -385,9 +387,10 @@ uint32_t Bits(float v) {
   return b;
 }
 
-// Pair |i| turned by |q| right angles as the kernels turn it: (cos, sin)
+// |pair| turned by |q| right angles as the kernels turn it: (cos, sin)
 // swapped for odd q, then the cosine's sign flipped for q = 1, 2 and the
-// sine's for q = 2, 3; and the inverse, which stores corner entries.
+// sine's for q = 2, 3; or, |back|, turned back (how the corner entries are
+// stored).
 void Turn(const float* pair, uint32_t q, bool back, float* out) {
   uint32_t c = Bits(pair[0]), s = Bits(pair[1]);
   const uint32_t flip_first = (q == 1 || q == 2) ? 0x80000000u : 0u;
@@ -411,7 +414,8 @@ bool BrisktoneOscillatorHasQuarterSymmetry(const float* pairs) {
   for (uint32_t i = 0; i < 4096; ++i) {
     if (i % kQuarterEntries == 0) continue;
     float turned[2];
-    Turn(pairs + 2 * (i % kQuarterEntries), i / kQuarterEntries, false, turned);
+    Turn(pairs + 2 * (i % kQuarterEntries), i / kQuarterEntries, false,
+         turned);
     if (Bits(turned[0]) != Bits(pairs[2 * i]) ||
         Bits(turned[1]) != Bits(pairs[2 * i + 1])) {
       return false;
@@ -431,7 +435,9 @@ void FillBrisktoneStepTable(const float* pairs, uint32_t increment,
     Turn(pairs + 2 * next, q, true, to + 2);
   };
   for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t carry = 0; carry < 2; ++carry) fill(2 * i + carry, i, carry, 0);
+    for (uint32_t carry = 0; carry < 2; ++carry) {
+      fill(2 * i + carry, i, carry, 0);
+    }
   }
   if (!quarter) return;
   // The corners q * 1024, and the samples before the next corner, per
