@@ -6,6 +6,8 @@
 #include <complex>
 #include <cstdint>
 
+#include "audiomodem/brisktone_power_kernels.h"
+
 namespace audio_ondelnet {
 
 // True for N in 1 .. 2048, 1 <= R <= 64, 1 <= P <= 64 and 0 <= S < N / 2.
@@ -30,6 +32,11 @@ float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
 // i im[m], N floats each.
 float UpdateBrisktonePeakTrackerSplit(BrisktonePeakTracker* tracker,
                                       const float* re, const float* im);
+// The same update from the block's powers |power| (N floats, read only
+// when P > 1) and their summary, as ComputeBrisktonePowers gives them.
+float UpdateBrisktonePeakTrackerPowers(BrisktonePeakTracker* tracker,
+                                       const BrisktonePowers& powers,
+                                       const float* power);
 
 }  // namespace audio_ondelnet
 
