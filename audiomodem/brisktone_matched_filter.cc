@@ -657,8 +657,9 @@ inline BrisktonePowers SumPowers256(const float* power, const FloatW peak) {
     total = _mm256_add_pd(total, _mm512_castpd512_pd256(v));
     total = _mm256_add_pd(total, _mm512_extractf64x4_pd(v, 1));
   }
-  float strongest = 0.0f;
-  for (int e = 0; e < 16; ++e) strongest = std::max(strongest, peak[e]);
+  // The lanes' largest by halves (the powers are finite and not negative
+  // zeros, so the order does not matter).
+  const float strongest = std::max(0.0f, _mm512_reduce_max_ps(peak));
   const __m512 target = _mm512_set1_ps(strongest);
   int32_t bin = 0;
   for (int w = 3; w >= 0; --w) {
