@@ -70,7 +70,6 @@ float MaxOf(const float* x, int32_t n, float start) {
 // into |power|, with ComputeBrisktonePowers' summary.
 BrisktonePowers PowersOf(const float* re, const float* im, int32_t n,
                          int stride, float* power) {
-  if (stride == 1) return ComputeBrisktonePowers(re, im, n, power);
   Double2 t01 = {0.0, 0.0}, t23 = {0.0, 0.0};
   Float4 peak = {0.0f, 0.0f, 0.0f, 0.0f};
   float strongest = 0.0f;
@@ -213,13 +212,6 @@ float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
   const float* x = reinterpret_cast<const float*>(r);
   const BrisktonePowers powers =
       PowersOf(x, x + 1, tracker->block_size, 2, tracker->power);
-  return TrackPeaks(tracker, powers, tracker->power);
-}
-
-float UpdateBrisktonePeakTrackerSplit(BrisktonePeakTracker* tracker,
-                                      const float* re, const float* im) {
-  const BrisktonePowers powers =
-      PowersOf(re, im, tracker->block_size, 1, tracker->power);
   return TrackPeaks(tracker, powers, tracker->power);
 }
 

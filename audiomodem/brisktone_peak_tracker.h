@@ -28,10 +28,6 @@ void DestroyBrisktonePeakTracker(BrisktonePeakTracker* tracker);
 // each way, and returns max(0, largest accumulated value) / R.
 float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
                                  const std::complex<float>* r);
-// The same update from the correlation held as split arrays: r[m] = re[m] +
-// i im[m], N floats each.
-float UpdateBrisktonePeakTrackerSplit(BrisktonePeakTracker* tracker,
-                                      const float* re, const float* im);
 // The same update from the block's powers |power| (N floats, read only
 // when P > 1) and their summary, as ComputeBrisktonePowers gives them.
 float UpdateBrisktonePeakTrackerPowers(BrisktonePeakTracker* tracker,
