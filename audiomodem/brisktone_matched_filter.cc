@@ -677,40 +677,53 @@ inline BrisktonePowers SumPowers256(const float* power, const FloatW peak) {
   return result;
 }
 
-// The 64 samples from |base| (after the forward stage of length 256) from
-// the forward stage of length 64 to the inverse stage of length 64.
+// The kGroups x 64 samples from |first| (after the forward stage of length
+// 256) from the forward stage of length 64 to the inverse stage of length
+// 64. Two groups side by side let the steps of one, each waiting for the
+// last, overlap those of the other; four would not fit the registers.
+template <int kGroups>
 inline void Group64(const BrisktoneMatchedFilter* filter, float* re, float* im,
-                    int base) {
+                    int first) {
   const float* twiddles = filter->twiddles;
   const TransformPlan& plan = filter->plan;
-  Complex<FloatW> v[4];
-  for (int m = 0; m < 4; ++m) {
-    v[m] = {Load<FloatW>(re + base + 16 * m), Load<FloatW>(im + base + 16 * m)};
+  Complex<FloatW> v[kGroups][4];
+  for (int g = 0; g < kGroups; ++g) {
+    const int base = first + 64 * g;
+    for (int m = 0; m < 4; ++m) {
+      v[g][m] = {Load<FloatW>(re + base + 16 * m),
+                 Load<FloatW>(im + base + 16 * m)};
+    }
   }
   const Twiddles16 t64 = LoadTwiddles16(twiddles + plan.offset[1], 16, 0);
   const Twiddles16 t16 = RepeatedTwiddles16(twiddles + plan.offset[2]);
   // v[c]: the length-16 sub-transform from base + 16 c; then group c of
   // v[m] its input m, one butterfly a lane.
-  ForwardButterflies(v, t64);
-  TransposeGroups(v);
-  ForwardButterflies(v, t16);
+  for (int g = 0; g < kGroups; ++g) ForwardButterflies(v[g], t64);
+  for (int g = 0; g < kGroups; ++g) TransposeGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) ForwardButterflies(v[g], t16);
   // Lane 4 c + k of v[m]: input m of the length-4 butterfly k of
   // sub-transform c; as in MiddleGroup, its twiddles (all 1) are left out.
-  TransposeInGroups(v);
-  ForwardSums(v);
-  const float* sr = filter->spectrum64_re + base;
-  const float* si = filter->spectrum64_im + base;
-  for (int k = 0; k < 4; ++k) {
-    v[k] = Times(v[k], Load<FloatW>(sr + 16 * k), Load<FloatW>(si + 16 * k));
+  for (int g = 0; g < kGroups; ++g) TransposeInGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) ForwardSums(v[g]);
+  for (int g = 0; g < kGroups; ++g) {
+    const float* sr = filter->spectrum64_re + first + 64 * g;
+    const float* si = filter->spectrum64_im + first + 64 * g;
+    for (int k = 0; k < 4; ++k) {
+      v[g][k] = Times(v[g][k], Load<FloatW>(sr + 16 * k),
+                      Load<FloatW>(si + 16 * k));
+    }
   }
-  InverseSums(v);
-  TransposeInGroups(v);
-  InverseButterflies(v, t16);
-  TransposeGroups(v);
-  InverseButterflies(v, t64);
-  for (int m = 0; m < 4; ++m) {
-    Store(re + base + 16 * m, v[m].r);
-    Store(im + base + 16 * m, v[m].i);
+  for (int g = 0; g < kGroups; ++g) InverseSums(v[g]);
+  for (int g = 0; g < kGroups; ++g) TransposeInGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) InverseButterflies(v[g], t16);
+  for (int g = 0; g < kGroups; ++g) TransposeGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) InverseButterflies(v[g], t64);
+  for (int g = 0; g < kGroups; ++g) {
+    const int base = first + 64 * g;
+    for (int m = 0; m < 4; ++m) {
+      Store(re + base + 16 * m, v[g][m].r);
+      Store(im + base + 16 * m, v[g][m].i);
+    }
   }
 }
 
@@ -742,7 +755,7 @@ BrisktonePowers Correlate256(const BrisktoneMatchedFilter* filter,
       Store(im + 64 * m + j, a[m].i);
     }
   }
-  for (int base = 0; base < 256; base += 64) Group64(filter, re, im, base);
+  for (int base = 0; base < 256; base += 128) Group64<2>(filter, re, im, base);
   FloatW peak = {};
   for (int j = 0; j < 64; j += 16) {
     Complex<FloatW> a[4];
