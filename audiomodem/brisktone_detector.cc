@@ -11,6 +11,7 @@ struct BrisktoneStreamState {
   float* block = nullptr;           // N complex, the code period being filled
   int32_t missing = 0;              // samples the block still lacks
   float* scratch = nullptr;         // N complex, correlation workspace
+  float* power = nullptr;           // N, the block's correlation powers
   BrisktonePeakTracker* tracker = nullptr;
   int64_t blocks_completed = 0;
   float last_block_score = 0.0f;
@@ -26,11 +27,13 @@ BrisktoneStreamState* CreateBrisktoneStreamState(
   state->converter = CreateBrisktoneDownConverter(config);
   state->block = new (std::nothrow) float[2 * config.block_size]();
   state->scratch = new (std::nothrow) float[2 * config.block_size]();
+  state->power = new (std::nothrow) float[config.block_size]();
   state->tracker = CreateBrisktonePeakTracker(
       config.block_size, config.history_blocks, config.peaks_per_block,
       config.peak_spread);
   if (state->converter == nullptr || state->block == nullptr ||
-      state->scratch == nullptr || state->tracker == nullptr) {
+      state->scratch == nullptr || state->power == nullptr ||
+      state->tracker == nullptr) {
     DestroyBrisktoneStreamState(state);
     return nullptr;
   }
@@ -42,6 +45,7 @@ void DestroyBrisktoneStreamState(BrisktoneStreamState* state) {
   DestroyBrisktoneDownConverter(state->converter);
   delete[] state->block;
   delete[] state->scratch;
+  delete[] state->power;
   DestroyBrisktonePeakTracker(state->tracker);
   delete state;
 }
@@ -91,11 +95,10 @@ bool BrisktoneDetector::Detect(const int16_t* samples, int count) {
       state->missing -=
           DrainBrisktoneDownConverter(state->converter, block, state->missing);
       if (state->missing > 0) break;
-      float* re = state->scratch;
-      float* im = state->scratch + n;
-      CorrelateBrisktoneBlockSplit(filter_, state->block, re, im);
-      const float block_score =
-          UpdateBrisktonePeakTrackerSplit(state->tracker, re, im);
+      const BrisktonePowers powers = CorrelateBrisktoneBlockPowers(
+          filter_, state->block, state->scratch, state->power);
+      const float block_score = UpdateBrisktonePeakTrackerPowers(
+          state->tracker, powers, state->power);
       state->last_block_score = block_score;
       ++state->blocks_completed;
       score = std::max(score, block_score);

@@ -18,8 +18,11 @@ constexpr int64_t kBrisktoneOutputRate = 12288000;
 // A block scoring above this reports a broadcaster.
 constexpr float kBrisktoneDetectionThreshold = 25.0f;
 // Input frames mixed and filtered per pass; internal to the schedule, the
-// results do not depend on it.
-constexpr int kBrisktoneChunkSize = 1024;
+// results do not depend on it. Each pass costs every stage a call and its
+// kernels' remainders, so a pass takes as much of a call as a usual
+// capture block holds; the down-converter's buffers (four chunks of complex
+// samples for the mixer and for each stage) grow with it.
+constexpr int kBrisktoneChunkSize = 4096;
 
 struct BrisktoneDetectorConfig {
   int32_t sample_rate;      // Hz of the input

@@ -1,8 +1,12 @@
 #include "audiomodem/brisktone_matched_filter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "audiomodem/brisktone_power_kernels.h"
 
 // Compiles the transform pair once per instruction set, its butterflies on
 // vectors as wide as the unit's; HWY_DYNAMIC_DISPATCH picks the widest the
@@ -116,6 +120,11 @@ struct BrisktoneMatchedFilter {
   // spectrum is then stored in its lane order: entry b + 4 k + g holds
   // output k of butterfly g of the 16 samples from b.
   bool middle = false;
+  // For N = 256 on units with vectors of sixteen (Correlate256): the
+  // spectrum once more, entry 64 s + 16 k + 4 c + g holding output k of
+  // butterfly g of the 16 samples from 64 s + 16 c.
+  float* spectrum64_re = nullptr;  // N, or null when N is not 256
+  float* spectrum64_im = nullptr;
 };
 
 }  // namespace audio_ondelnet
@@ -508,6 +517,269 @@ int32_t SplitWindowed(const float* block, const float* window, int32_t n,
   return i;
 }
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// The correlation of a 256-sample block on vectors of sixteen, in three
+// passes over the block instead of nine: the windowing with the forward
+// transform's first stage; every 64 samples' remaining stages, product and
+// the inverse's stages down to length 64 in registers; the inverse's last
+// stage with the powers. The butterflies, product and powers are those of
+// the other units, value by value in the same order.
+
+template <typename T>
+struct Complex {
+  T r, i;
+};
+
+// The radix-4 butterflies of ForwardRadix4 and InverseRadix4 on values held
+// in registers: a_r becomes output r.
+template <typename T>
+inline void ForwardSums(Complex<T>* a) {
+  const T t0r = a[0].r + a[2].r, t0i = a[0].i + a[2].i;
+  const T t1r = a[0].r - a[2].r, t1i = a[0].i - a[2].i;
+  const T t2r = a[1].r + a[3].r, t2i = a[1].i + a[3].i;
+  const T t3r = a[1].r - a[3].r, t3i = a[1].i - a[3].i;
+  a[0] = {t0r + t2r, t0i + t2i};
+  a[1] = {t1r + t3i, t1i - t3r};
+  a[2] = {t0r - t2r, t0i - t2i};
+  a[3] = {t1r - t3i, t1i + t3r};
+}
+template <typename T>
+inline void InverseSums(Complex<T>* u) {
+  const T s02r = u[0].r + u[2].r, s02i = u[0].i + u[2].i;
+  const T d02r = u[0].r - u[2].r, d02i = u[0].i - u[2].i;
+  const T s13r = u[1].r + u[3].r, s13i = u[1].i + u[3].i;
+  const T d13r = u[1].r - u[3].r, d13i = u[1].i - u[3].i;
+  u[0] = {s02r + s13r, s02i + s13i};
+  u[1] = {d02r - d13i, d02i + d13r};
+  u[2] = {s02r - s13r, s02i - s13i};
+  u[3] = {d02r + d13i, d02i - d13r};
+}
+// y w and y conj(w).
+template <typename T>
+inline Complex<T> Times(const Complex<T> y, const T wr, const T wi) {
+  return {y.r * wr - y.i * wi, y.r * wi + y.i * wr};
+}
+template <typename T>
+inline Complex<T> TimesConjugate(const Complex<T> y, const T wr, const T wi) {
+  return {y.r * wr + y.i * wi, y.i * wr - y.r * wi};
+}
+
+// A radix-4 stage's twiddles w^j, w^2j, w^3j (as in StageTwiddles) for the
+// sixteen butterflies from j, or (Repeated) for butterflies 0 .. 3 in each
+// group of four lanes.
+struct Twiddles16 {
+  FloatW r[3], i[3];
+};
+inline Twiddles16 LoadTwiddles16(const float* w, int q, int j) {
+  Twiddles16 t;
+  for (int k = 0; k < 3; ++k) {
+    t.r[k] = Load<FloatW>(w + 2 * k * q + j);
+    t.i[k] = Load<FloatW>(w + (2 * k + 1) * q + j);
+  }
+  return t;
+}
+inline FloatW Repeat4(const float* p) {
+  return _mm512_broadcast_f32x4(_mm_loadu_ps(p));
+}
+inline Twiddles16 RepeatedTwiddles16(const float* w) {
+  Twiddles16 t;
+  for (int k = 0; k < 3; ++k) {
+    t.r[k] = Repeat4(w + 8 * k);
+    t.i[k] = Repeat4(w + 8 * k + 4);
+  }
+  return t;
+}
+inline void ForwardButterflies(Complex<FloatW>* a, const Twiddles16& t) {
+  ForwardSums(a);
+  for (int k = 0; k < 3; ++k) a[k + 1] = Times(a[k + 1], t.r[k], t.i[k]);
+}
+inline void InverseButterflies(Complex<FloatW>* a, const Twiddles16& t) {
+  for (int k = 0; k < 3; ++k) {
+    a[k + 1] = TimesConjugate(a[k + 1], t.r[k], t.i[k]);
+  }
+  InverseSums(a);
+}
+
+// Group c of four lanes of output m is group m of input c.
+inline void TransposeGroups(FloatW& v0, FloatW& v1, FloatW& v2, FloatW& v3) {
+  const FloatW t0 = __builtin_shufflevector(v0, v1, 0, 1, 2, 3, 8, 9, 10, 11,
+                                            16, 17, 18, 19, 24, 25, 26, 27);
+  const FloatW t1 = __builtin_shufflevector(v0, v1, 4, 5, 6, 7, 12, 13, 14, 15,
+                                            20, 21, 22, 23, 28, 29, 30, 31);
+  const FloatW t2 = __builtin_shufflevector(v2, v3, 0, 1, 2, 3, 8, 9, 10, 11,
+                                            16, 17, 18, 19, 24, 25, 26, 27);
+  const FloatW t3 = __builtin_shufflevector(v2, v3, 4, 5, 6, 7, 12, 13, 14, 15,
+                                            20, 21, 22, 23, 28, 29, 30, 31);
+  v0 = __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18,
+                               19, 24, 25, 26, 27);
+  v1 = __builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18,
+                               19, 24, 25, 26, 27);
+  v2 = __builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22,
+                               23, 28, 29, 30, 31);
+  v3 = __builtin_shufflevector(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22,
+                               23, 28, 29, 30, 31);
+}
+// The 4 x 4 transpose of Transpose in each group of four lanes.
+inline void TransposeInGroups(FloatW& v0, FloatW& v1, FloatW& v2, FloatW& v3) {
+  const FloatW t0 = __builtin_shufflevector(v0, v1, 0, 16, 1, 17, 4, 20, 5, 21,
+                                            8, 24, 9, 25, 12, 28, 13, 29);
+  const FloatW t1 = __builtin_shufflevector(v0, v1, 2, 18, 3, 19, 6, 22, 7, 23,
+                                            10, 26, 11, 27, 14, 30, 15, 31);
+  const FloatW t2 = __builtin_shufflevector(v2, v3, 0, 16, 1, 17, 4, 20, 5, 21,
+                                            8, 24, 9, 25, 12, 28, 13, 29);
+  const FloatW t3 = __builtin_shufflevector(v2, v3, 2, 18, 3, 19, 6, 22, 7, 23,
+                                            10, 26, 11, 27, 14, 30, 15, 31);
+  v0 = __builtin_shufflevector(t0, t2, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24,
+                               25, 12, 13, 28, 29);
+  v1 = __builtin_shufflevector(t0, t2, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26,
+                               27, 14, 15, 30, 31);
+  v2 = __builtin_shufflevector(t1, t3, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24,
+                               25, 12, 13, 28, 29);
+  v3 = __builtin_shufflevector(t1, t3, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26,
+                               27, 14, 15, 30, 31);
+}
+inline void TransposeGroups(Complex<FloatW>* v) {
+  TransposeGroups(v[0].r, v[1].r, v[2].r, v[3].r);
+  TransposeGroups(v[0].i, v[1].i, v[2].i, v[3].i);
+}
+inline void TransposeInGroups(Complex<FloatW>* v) {
+  TransposeInGroups(v[0].r, v[1].r, v[2].r, v[3].r);
+  TransposeInGroups(v[0].i, v[1].i, v[2].i, v[3].i);
+}
+
+// ComputeBrisktonePowers' summary of the 256 powers at |power|, |peak|
+// holding their lanes' largest: the same double sums in the same order, the
+// strongest bin found from the masks of the equal lanes without a branch.
+inline BrisktonePowers SumPowers256(const float* power, const FloatW peak) {
+  __m256d total = _mm256_setzero_pd();
+  for (int m = 0; m < 256; m += 8) {
+    const __m512d v = _mm512_cvtps_pd(_mm256_loadu_ps(power + m));
+    total = _mm256_add_pd(total, _mm512_castpd512_pd256(v));
+    total = _mm256_add_pd(total, _mm512_extractf64x4_pd(v, 1));
+  }
+  // The lanes' largest by halves (the powers are finite and not negative
+  // zeros, so the order does not matter).
+  const float strongest = std::max(0.0f, _mm512_reduce_max_ps(peak));
+  const __m512 target = _mm512_set1_ps(strongest);
+  int32_t bin = 0;
+  for (int w = 3; w >= 0; --w) {
+    uint64_t hits = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m512 v = _mm512_loadu_ps(power + 64 * w + 16 * k);
+      hits |= static_cast<uint64_t>(_mm512_cmpeq_ps_mask(v, target)) << (16 * k);
+    }
+    if (hits != 0) bin = 64 * w + __builtin_ctzll(hits);
+  }
+  BrisktonePowers result;
+  _mm256_storeu_pd(result.partial, total);
+  result.strongest = strongest;
+  result.strongest_bin = bin;
+  return result;
+}
+
+// The kGroups x 64 samples from |first| (after the forward stage of length
+// 256) from the forward stage of length 64 to the inverse stage of length
+// 64. Two groups side by side let the steps of one, each waiting for the
+// last, overlap those of the other; four would not fit the registers.
+template <int kGroups>
+inline void Group64(const BrisktoneMatchedFilter* filter, float* re, float* im,
+                    int first) {
+  const float* twiddles = filter->twiddles;
+  const TransformPlan& plan = filter->plan;
+  Complex<FloatW> v[kGroups][4];
+  for (int g = 0; g < kGroups; ++g) {
+    const int base = first + 64 * g;
+    for (int m = 0; m < 4; ++m) {
+      v[g][m] = {Load<FloatW>(re + base + 16 * m),
+                 Load<FloatW>(im + base + 16 * m)};
+    }
+  }
+  const Twiddles16 t64 = LoadTwiddles16(twiddles + plan.offset[1], 16, 0);
+  const Twiddles16 t16 = RepeatedTwiddles16(twiddles + plan.offset[2]);
+  // v[c]: the length-16 sub-transform from base + 16 c; then group c of
+  // v[m] its input m, one butterfly a lane.
+  for (int g = 0; g < kGroups; ++g) ForwardButterflies(v[g], t64);
+  for (int g = 0; g < kGroups; ++g) TransposeGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) ForwardButterflies(v[g], t16);
+  // Lane 4 c + k of v[m]: input m of the length-4 butterfly k of
+  // sub-transform c; as in MiddleGroup, its twiddles (all 1) are left out.
+  for (int g = 0; g < kGroups; ++g) TransposeInGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) ForwardSums(v[g]);
+  for (int g = 0; g < kGroups; ++g) {
+    const float* sr = filter->spectrum64_re + first + 64 * g;
+    const float* si = filter->spectrum64_im + first + 64 * g;
+    for (int k = 0; k < 4; ++k) {
+      v[g][k] = Times(v[g][k], Load<FloatW>(sr + 16 * k),
+                      Load<FloatW>(si + 16 * k));
+    }
+  }
+  for (int g = 0; g < kGroups; ++g) InverseSums(v[g]);
+  for (int g = 0; g < kGroups; ++g) TransposeInGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) InverseButterflies(v[g], t16);
+  for (int g = 0; g < kGroups; ++g) TransposeGroups(v[g]);
+  for (int g = 0; g < kGroups; ++g) InverseButterflies(v[g], t64);
+  for (int g = 0; g < kGroups; ++g) {
+    const int base = first + 64 * g;
+    for (int m = 0; m < 4; ++m) {
+      Store(re + base + 16 * m, v[g][m].r);
+      Store(im + base + 16 * m, v[g][m].i);
+    }
+  }
+}
+
+// The correlation of a 256-sample block: r[m] = re[m] + i im[m], or with
+// |power| not null only its powers, into power[m], with the summary of
+// ComputeBrisktonePowers (re and im then hold intermediate values).
+BrisktonePowers Correlate256(const BrisktoneMatchedFilter* filter,
+                             const float* block, float* re, float* im,
+                             float* power) {
+  const float* window = filter->window;
+  const float* w256 = filter->twiddles + filter->plan.offset[0];
+  for (int j = 0; j < 64; j += 16) {
+    Complex<FloatW> a[4];
+    for (int m = 0; m < 4; ++m) {
+      const int i = 64 * m + j;
+      const FloatW v0 = Load<FloatW>(block + 2 * i);
+      const FloatW v1 = Load<FloatW>(block + 2 * i + 16);
+      const FloatW w = Load<FloatW>(window + i);
+      a[m].r = __builtin_shufflevector(v0, v1, 0, 2, 4, 6, 8, 10, 12, 14, 16,
+                                       18, 20, 22, 24, 26, 28, 30) *
+               w;
+      a[m].i = __builtin_shufflevector(v0, v1, 1, 3, 5, 7, 9, 11, 13, 15, 17,
+                                       19, 21, 23, 25, 27, 29, 31) *
+               w;
+    }
+    ForwardButterflies(a, LoadTwiddles16(w256, 64, j));
+    for (int m = 0; m < 4; ++m) {
+      Store(re + 64 * m + j, a[m].r);
+      Store(im + 64 * m + j, a[m].i);
+    }
+  }
+  for (int base = 0; base < 256; base += 128) Group64<2>(filter, re, im, base);
+  FloatW peak = {};
+  for (int j = 0; j < 64; j += 16) {
+    Complex<FloatW> a[4];
+    for (int m = 0; m < 4; ++m) {
+      a[m] = {Load<FloatW>(re + 64 * m + j), Load<FloatW>(im + 64 * m + j)};
+    }
+    InverseButterflies(a, LoadTwiddles16(w256, 64, j));
+    for (int m = 0; m < 4; ++m) {
+      if (power == nullptr) {
+        Store(re + 64 * m + j, a[m].r);
+        Store(im + 64 * m + j, a[m].i);
+      } else {
+        const FloatW p = a[m].r * a[m].r + a[m].i * a[m].i;
+        Store(power + 64 * m + j, p);
+        peak = peak < p ? p : peak;
+      }
+    }
+  }
+  BrisktonePowers result = {};
+  if (power == nullptr) return result;
+  return SumPowers256(power, peak);
+}
+#endif  // HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
 }  // namespace
 
 void TransformForward(const TransformPlan* plan, const float* twiddles,
@@ -518,6 +790,12 @@ void TransformForward(const TransformPlan* plan, const float* twiddles,
 void CorrelateSplit(const BrisktoneMatchedFilter* filter, const float* block,
                     float* re, float* im) {
   const int32_t n = filter->block_size;
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  if (filter->spectrum64_re != nullptr) {
+    Correlate256(filter, block, re, im, nullptr);
+    return;
+  }
+#endif
   const float* window = filter->window;
   int32_t i = 0;
   // The windowed samples split into real and imaginary parts, a unit's
@@ -554,6 +832,19 @@ void CorrelateSplit(const BrisktoneMatchedFilter* filter, const float* block,
   InverseTransform(filter->plan, filter->twiddles, re, im);
 }
 
+BrisktonePowers CorrelatePowers(const BrisktoneMatchedFilter* filter,
+                                const float* block, float* scratch,
+                                float* power) {
+  const int32_t n = filter->block_size;
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  if (filter->spectrum64_re != nullptr) {
+    return Correlate256(filter, block, scratch, scratch + n, power);
+  }
+#endif
+  CorrelateSplit(filter, block, scratch, scratch + n);
+  return ComputeBrisktonePowers(scratch, scratch + n, n, power);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace audio_ondelnet
 HWY_AFTER_NAMESPACE();
@@ -563,6 +854,7 @@ namespace audio_ondelnet {
 
 HWY_EXPORT(TransformForward);
 HWY_EXPORT(CorrelateSplit);
+HWY_EXPORT(CorrelatePowers);
 
 BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
     const BrisktoneDetectorConfig& config) {
@@ -595,6 +887,27 @@ BrisktoneMatchedFilter* CreateBrisktoneMatchedFilter(
     filter->spectrum_re[i] = filter->spectrum_re[i] / static_cast<float>(n);
     filter->spectrum_im[i] = -filter->spectrum_im[i] / static_cast<float>(n);
   }
+  if (n == 256) {
+    filter->spectrum64_re = new (std::nothrow) float[n];
+    filter->spectrum64_im = new (std::nothrow) float[n];
+    if (filter->spectrum64_re == nullptr || filter->spectrum64_im == nullptr) {
+      DestroyBrisktoneMatchedFilter(filter);
+      return nullptr;
+    }
+    for (int s = 0; s < n; s += 64) {
+      for (int k = 0; k < 4; ++k) {
+        for (int c = 0; c < 4; ++c) {
+          for (int g = 0; g < 4; ++g) {
+            const int from = s + 16 * c + 4 * g + k;
+            filter->spectrum64_re[s + 16 * k + 4 * c + g] =
+                filter->spectrum_re[from];
+            filter->spectrum64_im[s + 16 * k + 4 * c + g] =
+                filter->spectrum_im[from];
+          }
+        }
+      }
+    }
+  }
   filter->middle = filter->plan.num_radix4 >= 1 && n % 16 == 0;
   if (filter->middle) {
     for (int32_t b = 0; b < n; b += 16) {
@@ -618,12 +931,20 @@ void DestroyBrisktoneMatchedFilter(BrisktoneMatchedFilter* filter) {
   delete[] filter->spectrum_re;
   delete[] filter->spectrum_im;
   delete[] filter->twiddles;
+  delete[] filter->spectrum64_re;
+  delete[] filter->spectrum64_im;
   delete filter;
 }
 
 void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
                                   const float* block, float* re, float* im) {
   HWY_DYNAMIC_DISPATCH(CorrelateSplit)(filter, block, re, im);
+}
+
+BrisktonePowers CorrelateBrisktoneBlockPowers(
+    const BrisktoneMatchedFilter* filter, const float* block, float* scratch,
+    float* power) {
+  return HWY_DYNAMIC_DISPATCH(CorrelatePowers)(filter, block, scratch, power);
 }
 
 void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,

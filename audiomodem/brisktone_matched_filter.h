@@ -7,6 +7,7 @@
 #include <complex>
 
 #include "audiomodem/brisktone_detector_config.h"
+#include "audiomodem/brisktone_power_kernels.h"
 
 namespace audio_ondelnet {
 
@@ -30,6 +31,13 @@ void CorrelateBrisktoneBlock(const BrisktoneMatchedFilter* filter,
 // transform's own format and needs no conversion.
 void CorrelateBrisktoneBlockSplit(const BrisktoneMatchedFilter* filter,
                                   const float* block, float* re, float* im);
+
+// The powers of that correlation, power[m] = |r[m]|^2 (N floats), and their
+// summary as ComputeBrisktonePowers gives it, bit for bit; |scratch| (2 N
+// floats) is the transform's workspace.
+BrisktonePowers CorrelateBrisktoneBlockPowers(
+    const BrisktoneMatchedFilter* filter, const float* block, float* scratch,
+    float* power);
 
 }  // namespace audio_ondelnet
 

@@ -66,29 +66,43 @@ float MaxOf(const float* x, int32_t n, float start) {
   return best;
 }
 
-// The first m with x[m] == v, where one of x[0] .. x[n - 1] equals v: eight
-// lanes compared at a time, their results merged and tested as two 64-bit
-// halves, then the hit found one by one.
-int32_t FirstEqual(const float* x, int32_t n, float v) {
-  const Float4 target = {v, v, v, v};
+// The powers of the correlation r[m] = re[m * stride] + i im[m * stride]
+// into |power|, with ComputeBrisktonePowers' summary.
+BrisktonePowers PowersOf(const float* re, const float* im, int32_t n,
+                         int stride, float* power) {
+  Double2 t01 = {0.0, 0.0}, t23 = {0.0, 0.0};
+  Float4 peak = {0.0f, 0.0f, 0.0f, 0.0f};
+  float strongest = 0.0f;
   int32_t m = 0;
-  for (; m + 8 <= n; m += 8) {
-    Float4 a, b;
-    std::memcpy(&a, x + m, sizeof(a));
-    std::memcpy(&b, x + m + 4, sizeof(b));
-    const Int4 hit = (a == target) | (b == target);
-    uint64_t halves[2];
-    std::memcpy(halves, &hit, sizeof(halves));
-    if ((halves[0] | halves[1]) != 0) break;
+  for (; m + 4 <= n; m += 4) {
+    for (int32_t e = 0; e < 4; ++e) {
+      const float xr = re[(m + e) * stride], xi = im[(m + e) * stride];
+      power[m + e] = xr * xr + xi * xi;
+    }
+    Float4 v;
+    std::memcpy(&v, power + m, sizeof(v));
+    peak = peak < v ? v : peak;
+    t01 += Double2{power[m], power[m + 1]};
+    t23 += Double2{power[m + 2], power[m + 3]};
   }
-  while (x[m] != v) ++m;
-  return m;
+  for (int e = 0; e < 4; ++e) strongest = std::max(strongest, peak[e]);
+  for (; m < n; ++m) {
+    const float xr = re[m * stride], xi = im[m * stride];
+    power[m] = xr * xr + xi * xi;
+    t01[0] += power[m];
+    strongest = std::max(strongest, power[m]);
+  }
+  BrisktonePowers powers = {{t01[0], t01[1], t23[0], t23[1]}, strongest, 0};
+  for (m = 0; m < n; ++m) {
+    if (power[m] == strongest) break;
+  }
+  if (m < n) powers.strongest_bin = m;
+  return powers;
 }
 
-// The peak tracker's update from the correlation r[m] = re[m * stride] +
-// i im[m * stride].
-float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
-                 const float* im, int stride) {
+// The peak tracker's update from this block's |power| and their summary.
+float TrackPeaks(BrisktonePeakTracker* tracker, const BrisktonePowers& powers,
+                 const float* power) {
   const int32_t n = tracker->block_size;
   const int32_t p = tracker->peaks_per_block;
   const int32_t s = tracker->peak_spread;
@@ -107,47 +121,13 @@ float TrackPeaks(BrisktonePeakTracker* tracker, const float* re,
   // kept one, which is replaced (of equal weakest ones the later bin goes,
   // so among equal powers the first bin stays). The total is summed in
   // double precision over four interleaved partial sums.
-  // The strongest power is found on the way (the powers are finite, so the
-  // order does not matter).
-  float* power = tracker->power;
-  double total = 0.0;
-  float strongest = 0.0f;
-  if (stride == 1) {
-    const BrisktonePowers powers = ComputeBrisktonePowers(re, im, n, power);
-    total = (powers.partial[0] + powers.partial[1]) +
-            (powers.partial[2] + powers.partial[3]);
-    strongest = powers.strongest;
-  } else {
-    Double2 t01 = {0.0, 0.0}, t23 = {0.0, 0.0};
-    Float4 peak = {0.0f, 0.0f, 0.0f, 0.0f};
-    int32_t m = 0;
-    for (; m + 4 <= n; m += 4) {
-      for (int32_t e = 0; e < 4; ++e) {
-        const float xr = re[(m + e) * stride], xi = im[(m + e) * stride];
-        power[m + e] = xr * xr + xi * xi;
-      }
-      Float4 v;
-      std::memcpy(&v, power + m, sizeof(v));
-      peak = peak < v ? v : peak;
-      t01 += Double2{power[m], power[m + 1]};
-      t23 += Double2{power[m + 2], power[m + 3]};
-    }
-    for (int e = 0; e < 4; ++e) strongest = std::max(strongest, peak[e]);
-    for (; m < n; ++m) {
-      const float xr = re[m * stride], xi = im[m * stride];
-      power[m] = xr * xr + xi * xi;
-      t01[0] += power[m];
-      strongest = std::max(strongest, power[m]);
-    }
-    total = (t01[0] + t01[1]) + (t23[0] + t23[1]);
-  }
+  const double total = (powers.partial[0] + powers.partial[1]) +
+                       (powers.partial[2] + powers.partial[3]);
   if (p == 1) {
     // The strongest power, at its first bin, when it beats the empty entry.
-    const float best = strongest;
-    if (best > 0.0f) {
-      const int32_t bin = FirstEqual(power, n, best);
-      scores[0] = best;
-      bins[0] = static_cast<int16_t>(bin);
+    if (powers.strongest > 0.0f) {
+      scores[0] = powers.strongest;
+      bins[0] = static_cast<int16_t>(powers.strongest_bin);
     }
   } else {
     int32_t weakest = 0;
@@ -230,12 +210,15 @@ void DestroyBrisktonePeakTracker(BrisktonePeakTracker* tracker) {
 float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
                                  const std::complex<float>* r) {
   const float* x = reinterpret_cast<const float*>(r);
-  return TrackPeaks(tracker, x, x + 1, 2);
+  const BrisktonePowers powers =
+      PowersOf(x, x + 1, tracker->block_size, 2, tracker->power);
+  return TrackPeaks(tracker, powers, tracker->power);
 }
 
-float UpdateBrisktonePeakTrackerSplit(BrisktonePeakTracker* tracker,
-                                      const float* re, const float* im) {
-  return TrackPeaks(tracker, re, im, 1);
+float UpdateBrisktonePeakTrackerPowers(BrisktonePeakTracker* tracker,
+                                       const BrisktonePowers& powers,
+                                       const float* power) {
+  return TrackPeaks(tracker, powers, power);
 }
 
 }  // namespace audio_ondelnet

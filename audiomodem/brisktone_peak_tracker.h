@@ -6,6 +6,8 @@
 #include <complex>
 #include <cstdint>
 
+#include "audiomodem/brisktone_power_kernels.h"
+
 namespace audio_ondelnet {
 
 // True for N in 1 .. 2048, 1 <= R <= 64, 1 <= P <= 64 and 0 <= S < N / 2.
@@ -26,10 +28,11 @@ void DestroyBrisktonePeakTracker(BrisktonePeakTracker* tracker);
 // each way, and returns max(0, largest accumulated value) / R.
 float UpdateBrisktonePeakTracker(BrisktonePeakTracker* tracker,
                                  const std::complex<float>* r);
-// The same update from the correlation held as split arrays: r[m] = re[m] +
-// i im[m], N floats each.
-float UpdateBrisktonePeakTrackerSplit(BrisktonePeakTracker* tracker,
-                                      const float* re, const float* im);
+// The same update from the block's powers |power| (N floats, read only
+// when P > 1) and their summary, as ComputeBrisktonePowers gives them.
+float UpdateBrisktonePeakTrackerPowers(BrisktonePeakTracker* tracker,
+                                       const BrisktonePowers& powers,
+                                       const float* power);
 
 }  // namespace audio_ondelnet
 

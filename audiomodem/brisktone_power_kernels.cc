@@ -28,6 +28,26 @@ namespace {
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 typedef double Double4 __attribute__((vector_size(32)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// The first m with x[m] == v, or 0 when none of x[0] .. x[n - 1] is: eight
+// lanes compared at a time, their results merged and tested as two 64-bit
+// halves, then the hit found one by one.
+int32_t FirstEqual(const float* x, int32_t n, float v) {
+  const Float4 target = {v, v, v, v};
+  int32_t m = 0;
+  for (; m + 8 <= n; m += 8) {
+    Float4 a, b;
+    std::memcpy(&a, x + m, sizeof(a));
+    std::memcpy(&b, x + m + 4, sizeof(b));
+    const Int4 hit = (a == target) | (b == target);
+    uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof(halves));
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  while (m < n && x[m] != v) ++m;
+  return m < n ? m : 0;
+}
 
 }  // namespace
 
@@ -70,6 +90,7 @@ BrisktonePowers Powers(const float* re, const float* im, int32_t n,
   BrisktonePowers result;
   for (int k = 0; k < 4; ++k) result.partial[k] = total[k];
   result.strongest = strongest;
+  result.strongest_bin = FirstEqual(power, n, strongest);
   return result;
 }
 

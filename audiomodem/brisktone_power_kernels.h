@@ -2,7 +2,8 @@
 // time like the filter runs): |r[m]|^2 of each correlation output as a
 // float product sum, the strongest of them and their total. Every unit
 // computes the same float operations and the same double sums in the same
-// order, so every unit gives the same bits.
+// order, so every unit gives the same bits. The correlation of a 256-sample
+// block on AVX-512 computes its powers itself, with this summary.
 #ifndef AUDIOMODEM_BRISKTONE_POWER_KERNELS_H_
 #define AUDIOMODEM_BRISKTONE_POWER_KERNELS_H_
 
@@ -16,6 +17,8 @@ struct BrisktonePowers {
   // then added to partial[0] in order.
   double partial[4];
   float strongest;  // the largest power, 0 when there is none larger
+  // The first m with power[m] == strongest (0 when there is none).
+  int32_t strongest_bin;
 };
 
 // power[m] = re[m] re[m] + im[m] im[m] (float operations) for m < |n|.

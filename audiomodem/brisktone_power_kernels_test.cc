@@ -29,10 +29,16 @@ TEST(BrisktonePowerKernelsTest, EveryUnitGivesTheBitsOfTheScalarSums) {
         re[m] = value();
         im[m] = value();
       }
+      // The strongest power twice from n = 12 on: the first bin counts.
+      if (n >= 12) {
+        re[n - 2] = re[n / 3] = 1e12f;
+        im[n - 2] = im[n / 3] = 0.0f;
+      }
       const BrisktonePowers got =
           ComputeBrisktonePowers(re.data(), im.data(), n, power.data());
       double partial[4] = {0.0, 0.0, 0.0, 0.0};
       float strongest = 0.0f;
+      int32_t strongest_bin = 0;
       for (int32_t m = 0; m < n; ++m) {
         // Each product rounded on its own, as the kernels do: no
         // compiler may fuse them into the sum here either.
@@ -41,13 +47,17 @@ TEST(BrisktonePowerKernelsTest, EveryUnitGivesTheBitsOfTheScalarSums) {
         const float want = rr + ii;
         ASSERT_EQ(std::memcmp(&want, &power[m], sizeof(want)), 0) << n << " " << m;
         partial[m < n - n % 4 ? m % 4 : 0] += want;
-        strongest = std::max(strongest, want);
+        if (want > strongest) {
+          strongest = want;
+          strongest_bin = m;
+        }
       }
       for (int k = 0; k < 4; ++k) {
         ASSERT_EQ(std::memcmp(&partial[k], &got.partial[k], sizeof(double)), 0)
             << n << " " << k;
       }
       ASSERT_EQ(strongest, got.strongest) << n;
+      ASSERT_EQ(strongest_bin, got.strongest_bin) << n;
     }
   });
 }
