@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "audiomodem/brisktone_detector.h"
+#include "hwy/highway.h"
+#include "hwy/targets.h"
 
 namespace audio_ondelnet {
 namespace {
@@ -128,6 +130,10 @@ int Main(int argc, char** argv) {
   const double cpu = CpuSeconds() - start;
   const double seconds =
       static_cast<double>(audio.size()) * passes / static_cast<double>(rate);
+  // The kernels' run-time choice: the best unit both compiled and present.
+  const int64_t units = hwy::SupportedTargets() & HWY_TARGETS;
+  std::fprintf(stderr, "brisktone_file_bench: vector unit %s\n",
+               hwy::TargetName(units & -units));
   std::fprintf(stderr,
                "audio_seconds cpu_seconds realtime_factor detections blocks "
                "score_hash:\n");

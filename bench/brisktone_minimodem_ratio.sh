@@ -84,7 +84,7 @@ minimodem_speed() {
 receiver_speed_brisktone() {
   local dir=$1 program="$build/bench/brisktone_file_bench"
   [ -x "$program" ] || { echo "brisktone_minimodem_ratio: $program not built" >&2; exit 1; }
-  "$program" "$dir/stream.raw" "$rate" 40 2>/dev/null | tee "$dir/brisktone.txt" | awk '{ print $3 }'
+  "$program" "$dir/stream.raw" "$rate" 40 2>"$dir/brisktone.err" | tee "$dir/brisktone.txt" | awk '{ print $3 }'
 }
 
 # instructions_brisktone DIR: instructions per input sample of Detect over
@@ -116,6 +116,9 @@ for ((r = 1; r <= rounds; ++r)); do
 done
 bursts=$(grep -ao 'ONDEL-01' "$work/stream.wav.txt" | wc -l || true)
 echo "minimodem decoded $bursts bursts intact; $receiver: $(cat "$work/$receiver.txt")"
+if [ "$receiver" = brisktone ]; then
+  sed -n 's/^brisktone_file_bench: //p' "$work/brisktone.err"
+fi
 median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 echo "median ratio $receiver / minimodem: $median"
 if [ "$callgrind" = 1 ]; then
