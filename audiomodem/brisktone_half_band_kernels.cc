@@ -69,6 +69,127 @@ using D = hn::ScalableTag<double>;
 using DH = hn::Rebind<float, D>;        // the outputs rounded
 using DP = hn::Repartition<uint64_t, DH>;  // one lane per rounded output
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Four outputs a vector (512 bits). Each input pair is converted once: the
+// taps two, four and six lanes on (pairs j + 1, j + 2, j + 3) are lane
+// shifts across this vector of pairs and the next instead of loads
+// converted again, and each step's last vector of pairs is the next step's
+// first.
+using V = hn::Vec<D>;
+using VH = hn::Vec<DH>;
+
+// The lanes of four rounded outputs regrouped: the even ones, then the odd.
+alignas(32) constexpr int64_t kEvenThenOdd[4] = {0, 2, 1, 3};
+
+// Lanes 2 k .. 7 of |lo| followed by lanes 0 .. 2 k - 1 of |hi|: the pairs
+// k on from lo's first.
+template <int k>
+HWY_INLINE V ShiftPairs(V lo, V hi) {
+  return V{_mm512_castsi512_pd(_mm512_alignr_epi64(
+      _mm512_castpd_si512(hi.raw), _mm512_castpd_si512(lo.raw), 2 * k))};
+}
+
+// Outputs j .. j + 3 from the pairs e[j] .. e[j + 3] (lo), e[j + 4] ..
+// e[j + 7] (hi) and o[j + 1] .. o[j + 4], rounded.
+HWY_INLINE VH FourOutputs(V lo, V hi, V x3) {
+  const D d;
+  const DH dh;
+  return hn::DemoteTo(dh, Filter(d, lo, ShiftPairs<1>(lo, hi), x3,
+                                 ShiftPairs<2>(lo, hi), ShiftPairs<3>(lo, hi)));
+}
+
+// Outputs 0 .. n - 1 (n >= 4): sixteen a step, then four a step, the last
+// four again from n - 4 on where fewer remain (the same values, stored over
+// those already there). |store16(j, r0, r1, r2, r3)| stores outputs j ..
+// j + 15 (j a multiple of 16), |store4(j, r)| outputs j .. j + 3.
+template <class Store16, class Store4>
+HWY_INLINE void RunFours(const float* e, const float* o, size_t n,
+                         Store16 store16, Store4 store4) {
+  const D d;
+  V e0 = Taps(d, e, 0);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const V e1 = Taps(d, e, j + 4);
+    const V e2 = Taps(d, e, j + 8);
+    const V e3 = Taps(d, e, j + 12);
+    const V e4 = Taps(d, e, j + 16);
+    store16(j, FourOutputs(e0, e1, Taps(d, o, j + 1)),
+            FourOutputs(e1, e2, Taps(d, o, j + 5)),
+            FourOutputs(e2, e3, Taps(d, o, j + 9)),
+            FourOutputs(e3, e4, Taps(d, o, j + 13)));
+    e0 = e4;
+  }
+  for (; j + 4 <= n; j += 4) {
+    const V e1 = Taps(d, e, j + 4);
+    store4(j, FourOutputs(e0, e1, Taps(d, o, j + 1)));
+    e0 = e1;
+  }
+  if (j < n) {
+    const size_t last = n - 4;
+    store4(last, FourOutputs(Taps(d, e, last), Taps(d, e, last + 4),
+                             Taps(d, o, last + 1)));
+  }
+}
+
+HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
+                             float* out0, float* out1) {
+  if (n < 4) {
+    for (size_t j = 0; j < n; ++j) {
+      StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
+    }
+    return;
+  }
+  RunFours(
+      e, o, n,
+      [out0, out1](size_t j, VH r0, VH r1, VH r2, VH r3) {
+        // Outputs j .. j + 7 and j + 8 .. j + 15 as one lane each; their
+        // even lanes are the even outputs, their odd lanes the odd ones.
+        const hn::Twice<DH> dw;
+        const hn::Repartition<uint64_t, decltype(dw)> dq;
+        const auto lo = hn::BitCast(dq, hn::Combine(dw, r1, r0));
+        const auto hi = hn::BitCast(dq, hn::Combine(dw, r3, r2));
+        hn::StoreU(hn::BitCast(dw, hn::ConcatEven(dq, hi, lo)), dw, out0 + j);
+        hn::StoreU(hn::BitCast(dw, hn::ConcatOdd(dq, hi, lo)), dw, out1 + j);
+      },
+      [out0, out1](size_t j, VH r) {
+        // Lanes 0, 2 to the lower half, 1, 3 to the upper.
+        const DP dp;
+        const hn::Half<DH> dhh;
+        const auto v = hn::BitCast(
+            DH(), hn::TableLookupLanes(
+                      hn::BitCast(dp, r),
+                      hn::SetTableIndices(dp, kEvenThenOdd)));
+        const size_t at = 2 * (j / 2);
+        if ((j & 1) == 0) {
+          hn::StoreU(hn::LowerHalf(dhh, v), dhh, out0 + at);
+          hn::StoreU(hn::UpperHalf(dhh, v), dhh, out1 + at);
+        } else {
+          hn::StoreU(hn::LowerHalf(dhh, v), dhh, out1 + at);
+          hn::StoreU(hn::UpperHalf(dhh, v), dhh, out0 + at + 2);
+        }
+      });
+}
+
+void RunImpl(const float* e, const float* o, size_t n, float* out) {
+  if (n < 4) {
+    for (size_t j = 0; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
+    return;
+  }
+  const DH dh;
+  RunFours(
+      e, o, n,
+      [out, dh](size_t j, VH r0, VH r1, VH r2, VH r3) {
+        hn::StoreU(r0, dh, out + 2 * j);
+        hn::StoreU(r1, dh, out + 2 * j + 8);
+        hn::StoreU(r2, dh, out + 2 * j + 16);
+        hn::StoreU(r3, dh, out + 2 * j + 24);
+      },
+      [out, dh](size_t j, VH r) { hn::StoreU(r, dh, out + 2 * j); });
+}
+
+#else  // two outputs a vector (256 bits)
+
 // Outputs j .. j + 2 P - 1 (P per vector), regrouped into the even and the
 // odd ones.
 HWY_INLINE void SplitBlock(D d, const float* e, const float* o, size_t j,
@@ -145,6 +266,7 @@ HWY_INLINE size_t RollingPairs(const float* e, const float* o, size_t n,
 }
 
 constexpr bool kTwoPerVector = hn::MaxLanes(D()) == 4;
+
 
 HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
                              float* out0, float* out1) {
@@ -223,6 +345,8 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   }
   for (; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
 }
+
+#endif
 
 #else  // one output per vector
 
