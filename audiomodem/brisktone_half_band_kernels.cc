@@ -99,6 +99,14 @@ HWY_INLINE VH FourOutputs(V lo, V hi, V x3) {
                                  ShiftPairs<2>(lo, hi), ShiftPairs<3>(lo, hi)));
 }
 
+// Pairs k, k + 1, k + 2 of |p| and a zero: a run's last vector of pairs,
+// whose fourth is past the pairs it reads.
+HWY_INLINE V LastTaps(const float* p, size_t k) {
+  const D d;
+  const DH dh;
+  return hn::PromoteTo(d, hn::MaskedLoad(hn::FirstN(dh, 6), dh, p + 2 * k));
+}
+
 // Outputs 0 .. n - 1 (n >= 4): sixteen a step, then four a step, the last
 // four again from n - 4 on where fewer remain (the same values, stored over
 // those already there). |store16(j, r0, r1, r2, r3)| stores outputs j ..
@@ -107,13 +115,17 @@ template <class Store16, class Store4>
 HWY_INLINE void RunFours(const float* e, const float* o, size_t n,
                          Store16 store16, Store4 store4) {
   const D d;
+  // The vector of pairs from k on, where outputs up to k - 1 are wanted.
+  const auto taps_to = [e, n, d](size_t k) {
+    return k < n ? Taps(d, e, k) : LastTaps(e, k);
+  };
   V e0 = Taps(d, e, 0);
   size_t j = 0;
   for (; j + 16 <= n; j += 16) {
     const V e1 = Taps(d, e, j + 4);
     const V e2 = Taps(d, e, j + 8);
     const V e3 = Taps(d, e, j + 12);
-    const V e4 = Taps(d, e, j + 16);
+    const V e4 = taps_to(j + 16);
     store16(j, FourOutputs(e0, e1, Taps(d, o, j + 1)),
             FourOutputs(e1, e2, Taps(d, o, j + 5)),
             FourOutputs(e2, e3, Taps(d, o, j + 9)),
@@ -121,13 +133,13 @@ HWY_INLINE void RunFours(const float* e, const float* o, size_t n,
     e0 = e4;
   }
   for (; j + 4 <= n; j += 4) {
-    const V e1 = Taps(d, e, j + 4);
+    const V e1 = taps_to(j + 4);
     store4(j, FourOutputs(e0, e1, Taps(d, o, j + 1)));
     e0 = e1;
   }
   if (j < n) {
     const size_t last = n - 4;
-    store4(last, FourOutputs(Taps(d, e, last), Taps(d, e, last + 4),
+    store4(last, FourOutputs(Taps(d, e, last), LastTaps(e, n),
                              Taps(d, o, last + 1)));
   }
 }
@@ -265,40 +277,30 @@ HWY_INLINE size_t RollingPairs(const float* e, const float* o, size_t n,
   return j;
 }
 
-constexpr bool kTwoPerVector = hn::MaxLanes(D()) == 4;
-
-
 HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
                              float* out0, float* out1) {
   const D d;
   const size_t block = hn::Lanes(d);  // outputs per two vectors
   size_t j = 0;
   if (n >= block) {
-    if constexpr (kTwoPerVector) {
-      j = RollingPairs(
-          e, o, n,
-          [out0, out1](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
-            StoreSplit(lo, hi, at, out0, out1);
-          },
-          [out0, out1](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
-                       hn::Vec<DH> c, hn::Vec<DH> d) {
-            // Outputs at .. at + 7 as (a | c) and (b | d): their pairs
-            // interleaved within each half are the even and the odd ones.
-            const hn::Twice<DH> dw;
-            const hn::Repartition<uint64_t, decltype(dw)> dq;
-            const auto ac = hn::BitCast(dq, hn::Combine(dw, c, a));
-            const auto bd = hn::BitCast(dq, hn::Combine(dw, d, b));
-            hn::StoreU(hn::BitCast(dw, hn::InterleaveLower(dq, ac, bd)), dw,
-                       out0 + at);
-            hn::StoreU(hn::BitCast(dw, hn::InterleaveUpper(dq, ac, bd)), dw,
-                       out1 + at);
-          });
-    } else {
-      for (; j + 2 * block <= n; j += 2 * block) {
-        SplitBlock(d, e, o, j, out0, out1);
-        SplitBlock(d, e, o, j + block, out0, out1);
-      }
-    }
+    j = RollingPairs(
+        e, o, n,
+        [out0, out1](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
+          StoreSplit(lo, hi, at, out0, out1);
+        },
+        [out0, out1](size_t at, hn::Vec<DH> a, hn::Vec<DH> b, hn::Vec<DH> c,
+                     hn::Vec<DH> d) {
+          // Outputs at .. at + 7 as (a | c) and (b | d): their pairs
+          // interleaved within each half are the even and the odd ones.
+          const hn::Twice<DH> dw;
+          const hn::Repartition<uint64_t, decltype(dw)> dq;
+          const auto ac = hn::BitCast(dq, hn::Combine(dw, c, a));
+          const auto bd = hn::BitCast(dq, hn::Combine(dw, d, b));
+          hn::StoreU(hn::BitCast(dw, hn::InterleaveLower(dq, ac, bd)), dw,
+                     out0 + at);
+          hn::StoreU(hn::BitCast(dw, hn::InterleaveUpper(dq, ac, bd)), dw,
+                     out1 + at);
+        });
     for (; j + block <= n; j += block) SplitBlock(d, e, o, j, out0, out1);
     // The last outputs again from n - block on: the same values, stored
     // over those already there.
@@ -314,26 +316,16 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   const size_t per_vector = hn::Lanes(d) / 2;
   size_t j = 0;
   if (n >= per_vector) {
-    if constexpr (kTwoPerVector) {
-      const auto store = [out, dh](size_t at, hn::Vec<DH> lo,
-                                   hn::Vec<DH> hi) {
-        hn::StoreU(lo, dh, out + 2 * at);
-        hn::StoreU(hi, dh, out + 2 * at + 4);
-      };
-      j = RollingPairs(e, o, n, store,
-                       [store](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
-                               hn::Vec<DH> c, hn::Vec<DH> d) {
-                         store(at, a, b);
-                         store(at + 4, c, d);
-                       });
-    } else {
-      // Two vectors a step share their middle taps' loads.
-      for (; j + 2 * per_vector <= n; j += 2 * per_vector) {
-        hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
-        hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j + per_vector)), dh,
-                   out + 2 * (j + per_vector));
-      }
-    }
+    const auto store = [out, dh](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
+      hn::StoreU(lo, dh, out + 2 * at);
+      hn::StoreU(hi, dh, out + 2 * at + 4);
+    };
+    j = RollingPairs(e, o, n, store,
+                     [store](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
+                             hn::Vec<DH> c, hn::Vec<DH> d) {
+                       store(at, a, b);
+                       store(at + 4, c, d);
+                     });
     for (; j + per_vector <= n; j += per_vector) {
       hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
     }
@@ -346,7 +338,7 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   for (; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
 }
 
-#endif
+#endif  // 256 bits
 
 #else  // one output per vector
 

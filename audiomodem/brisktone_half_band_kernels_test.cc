@@ -23,9 +23,14 @@ TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
   auto value = [&] {
     return std::ldexp(normal(rng), rng() % 8 == 0 ? exponent(rng) : 0);
   };
+  // Every length to 140 (each unit's steps, and the ends of runs of every
+  // remainder and parity), and the stages' long runs.
+  std::vector<int> lengths;
+  for (int n = 1; n <= 140; ++n) lengths.push_back(n);
+  for (int n : {255, 256, 257, 513, 516}) lengths.push_back(n);
   audio_dsp::ForEachSimdTarget([&](const std::string& unit) {
     SCOPED_TRACE(unit);
-    for (int n = 1; n <= 140; ++n) {
+    for (int n : lengths) {
       // The arrays start anywhere and end right after what a run reads, so
       // a read past them would show under the sanitizers.
       for (int offset = 0; offset < 3; ++offset) {
