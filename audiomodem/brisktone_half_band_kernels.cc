@@ -99,27 +99,33 @@ HWY_INLINE VH FourOutputs(V lo, V hi, V x3) {
                                  ShiftPairs<2>(lo, hi), ShiftPairs<3>(lo, hi)));
 }
 
-// Pairs k, k + 1, k + 2 of |p| and a zero: a run's last vector of pairs,
-// whose fourth is past the pairs it reads.
-HWY_INLINE V LastTaps(const float* p, size_t k) {
+// The first |count| (at most four) pairs from pair k of |p|, zeros after
+// them: nothing past them is read.
+HWY_INLINE V FirstTaps(const float* p, size_t k, size_t count) {
   const D d;
   const DH dh;
-  return hn::PromoteTo(d, hn::MaskedLoad(hn::FirstN(dh, 6), dh, p + 2 * k));
+  return hn::PromoteTo(d,
+                       hn::MaskedLoad(hn::FirstN(dh, 2 * count), dh, p + 2 * k));
 }
 
-// Outputs 0 .. n - 1 (n >= 4): sixteen a step, then four a step, the last
-// four again from n - 4 on where fewer remain (the same values, stored over
-// those already there). |store16(j, r0, r1, r2, r3)| stores outputs j ..
-// j + 15 (j a multiple of 16), |store4(j, r)| outputs j .. j + 3.
-template <class Store16, class Store4>
+// Outputs 0 .. n - 1: sixteen a step, then four a step, then the last one
+// to three in a vector of four of which only they are read and stored.
+// |store16(j, r0, r1, r2, r3)| stores outputs j .. j + 15, |store4(j, r)|
+// outputs j .. j + 3 and |store_first(j, r, count)| outputs j .. j + count
+// - 1 (j a multiple of four).
+// With |kPadded| n is a multiple of four and e holds n + 4 pairs, so the
+// last vector of pairs is read whole.
+template <bool kPadded, class Store16, class Store4, class StoreFirst>
 HWY_INLINE void RunFours(const float* e, const float* o, size_t n,
-                         Store16 store16, Store4 store4) {
+                         Store16 store16, Store4 store4,
+                         StoreFirst store_first) {
   const D d;
-  // The vector of pairs from k on, where outputs up to k - 1 are wanted.
+  // The vector of pairs from k on, where outputs up to k - 1 are wanted:
+  // the pairs to k + 2.
   const auto taps_to = [e, n, d](size_t k) {
-    return k < n ? Taps(d, e, k) : LastTaps(e, k);
+    return kPadded || k < n ? Taps(d, e, k) : FirstTaps(e, k, 3);
   };
-  V e0 = Taps(d, e, 0);
+  V e0 = Taps(d, e, 0);  // e holds at least four pairs
   size_t j = 0;
   for (; j + 16 <= n; j += 16) {
     const V e1 = Taps(d, e, j + 4);
@@ -137,22 +143,34 @@ HWY_INLINE void RunFours(const float* e, const float* o, size_t n,
     store4(j, FourOutputs(e0, e1, Taps(d, o, j + 1)));
     e0 = e1;
   }
-  if (j < n) {
-    const size_t last = n - 4;
-    store4(last, FourOutputs(Taps(d, e, last), LastTaps(e, n),
-                             Taps(d, o, last + 1)));
+  if (!kPadded && j < n) {
+    const size_t count = n - j;
+    store_first(j,
+                FourOutputs(e0, FirstTaps(e, j + 4, count - 1),
+                            FirstTaps(o, j + 1, count)),
+                count);
   }
 }
 
+// Lanes 0, 2 of four outputs in the lower half, 1, 3 in the upper.
+HWY_INLINE VH EvenThenOdd(VH r) {
+  const DP dp;
+  return hn::BitCast(DH(), hn::TableLookupLanes(
+                               hn::BitCast(dp, r),
+                               hn::SetTableIndices(dp, kEvenThenOdd)));
+}
+
+template <bool kPadded = false>
 HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
                              float* out0, float* out1) {
-  if (n < 4) {
+  if (n < 4) {  // one to three outputs cost less one by one
     for (size_t j = 0; j < n; ++j) {
       StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
     }
     return;
   }
-  RunFours(
+  const hn::Half<DH> dhh;
+  RunFours<kPadded>(
       e, o, n,
       [out0, out1](size_t j, VH r0, VH r1, VH r2, VH r3) {
         // Outputs j .. j + 7 and j + 8 .. j + 15 as one lane each; their
@@ -164,22 +182,19 @@ HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
         hn::StoreU(hn::BitCast(dw, hn::ConcatEven(dq, hi, lo)), dw, out0 + j);
         hn::StoreU(hn::BitCast(dw, hn::ConcatOdd(dq, hi, lo)), dw, out1 + j);
       },
-      [out0, out1](size_t j, VH r) {
-        // Lanes 0, 2 to the lower half, 1, 3 to the upper.
-        const DP dp;
-        const hn::Half<DH> dhh;
-        const auto v = hn::BitCast(
-            DH(), hn::TableLookupLanes(
-                      hn::BitCast(dp, r),
-                      hn::SetTableIndices(dp, kEvenThenOdd)));
-        const size_t at = 2 * (j / 2);
-        if ((j & 1) == 0) {
-          hn::StoreU(hn::LowerHalf(dhh, v), dhh, out0 + at);
-          hn::StoreU(hn::UpperHalf(dhh, v), dhh, out1 + at);
-        } else {
-          hn::StoreU(hn::LowerHalf(dhh, v), dhh, out1 + at);
-          hn::StoreU(hn::UpperHalf(dhh, v), dhh, out0 + at + 2);
-        }
+      [out0, out1, dhh](size_t j, VH r) {
+        const VH v = EvenThenOdd(r);
+        hn::StoreU(hn::LowerHalf(dhh, v), dhh, out0 + j);
+        hn::StoreU(hn::UpperHalf(dhh, v), dhh, out1 + j);
+      },
+      [out0, out1, dhh](size_t j, VH r, size_t count) {
+        // (count + 1) / 2 even outputs and count / 2 odd ones.
+        const VH v = EvenThenOdd(r);
+        hn::BlendedStore(hn::LowerHalf(dhh, v),
+                         hn::FirstN(dhh, 2 * ((count + 1) / 2)), dhh,
+                         out0 + j);
+        hn::BlendedStore(hn::UpperHalf(dhh, v), hn::FirstN(dhh, 2 * (count / 2)),
+                         dhh, out1 + j);
       });
 }
 
@@ -189,7 +204,7 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
     return;
   }
   const DH dh;
-  RunFours(
+  RunFours<false>(
       e, o, n,
       [out, dh](size_t j, VH r0, VH r1, VH r2, VH r3) {
         hn::StoreU(r0, dh, out + 2 * j);
@@ -197,8 +212,16 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
         hn::StoreU(r2, dh, out + 2 * j + 16);
         hn::StoreU(r3, dh, out + 2 * j + 24);
       },
-      [out, dh](size_t j, VH r) { hn::StoreU(r, dh, out + 2 * j); });
+      [out, dh](size_t j, VH r) { hn::StoreU(r, dh, out + 2 * j); },
+      [out, dh](size_t j, VH r, size_t count) {
+        hn::BlendedStore(r, hn::FirstN(dh, 2 * count), dh, out + 2 * j);
+      });
 }
+
+// Runs of four or more (the fractional decimator's between single steps)
+// cost less as whole vectors than with a part vector's masks; shorter ones
+// are computed one output at a time.
+constexpr int32_t kPadRunsTo = 4;
 
 #else  // two outputs a vector (256 bits)
 
@@ -452,7 +475,20 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
         std::min(((m - kFilterTaps - i) >> 1) + 1, room - produced);
     const bool step = run < static_cast<uint64_t>(fit);
     const int32_t n = step ? static_cast<int32_t>(run) + 1 : fit;
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    // A run's outputs rounded up to whole vectors where the input and the
+    // room hold them: those past the run are the next run's, which it
+    // stores again, or lie in the room after the last.
+    const int32_t padded = (n + kPadRunsTo - 1) & -kPadRunsTo;
+    if (n >= kPadRunsTo && i + 2 * padded + kFilterTaps <= m &&
+        produced + padded <= room) {
+      RunSplitImpl<true>(e, o, static_cast<size_t>(padded), w0, w1);
+    } else {
+      RunSplitImpl(e, o, static_cast<size_t>(n), w0, w1);
+    }
+#else
     RunSplitImpl(e, o, static_cast<size_t>(n), w0, w1);
+#endif
     produced += n;
     if (!step) {  // out of input or room within the run
       i += 2 * n;

@@ -121,6 +121,14 @@ TEST(BrisktoneHalfBandKernelsTest, FractionalPassFollowsItsAccumulator) {
         EXPECT_EQ(produced, want);
         EXPECT_EQ(pass.begin, i);
         EXPECT_EQ(pass.accumulator, want_acc);
+        // Nothing written past the room.
+        for (int32_t at = q + room; at < q + room + 4; ++at) {
+          const std::vector<float>& half = at % 2 == 0 ? out0 : out1;
+          if (2 * (at / 2) + 1 < static_cast<int32_t>(half.size())) {
+            ASSERT_EQ(half[2 * (at / 2)], -1.0f) << at;
+            ASSERT_EQ(half[2 * (at / 2) + 1], -1.0f) << at;
+          }
+        }
       }
     }
   });
