@@ -218,10 +218,13 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
       });
 }
 
-// Runs of four or more (the fractional decimator's between single steps)
-// cost less as whole vectors than with a part vector's masks; shorter ones
-// are computed one output at a time.
+// Short runs of four or more (the fractional decimator's between single
+// steps at 44100 Hz) cost less as whole vectors than with a part vector's
+// masks; shorter ones are computed one output at a time, and in long ones
+// (63 or 64 at 48000 Hz) the end is too small a part to gain (measured: the
+// check alone cost more).
 constexpr int32_t kPadRunsTo = 4;
+constexpr int32_t kPadRunsBelow = 16;
 
 #else  // two outputs a vector (256 bits)
 
@@ -480,7 +483,8 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
     // room hold them: those past the run are the next run's, which it
     // stores again, or lie in the room after the last.
     const int32_t padded = (n + kPadRunsTo - 1) & -kPadRunsTo;
-    if (n >= kPadRunsTo && i + 2 * padded + kFilterTaps <= m &&
+    if (n >= kPadRunsTo && n < kPadRunsBelow &&
+        i + 2 * padded + kFilterTaps <= m &&
         produced + padded <= room) {
       RunSplitImpl<true>(e, o, static_cast<size_t>(padded), w0, w1);
     } else {
