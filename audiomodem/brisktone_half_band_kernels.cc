@@ -152,6 +152,13 @@ HWY_INLINE void RunFours(const float* e, const float* o, size_t n,
   }
 }
 
+// Outputs 0 and 1 in a 256-bit vector, rounded (for runs of two or three).
+using VH2 = hn::Vec<hn::CappedTag<float, 4>>;
+HWY_INLINE VH2 TwoOutputs(const float* e, const float* o) {
+  const hn::CappedTag<double, 4> d4;
+  return hn::DemoteTo(hn::CappedTag<float, 4>(), Outputs(d4, e, o, 0));
+}
+
 // Lanes 0, 2 of four outputs in the lower half, 1, 3 in the upper.
 HWY_INLINE VH EvenThenOdd(VH r) {
   const DP dp;
@@ -163,8 +170,16 @@ HWY_INLINE VH EvenThenOdd(VH r) {
 template <bool kPadded = false>
 HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
                              float* out0, float* out1) {
-  if (n < 4) {  // one to three outputs cost less one by one
-    for (size_t j = 0; j < n; ++j) {
+  if (n < 4) {  // one to three outputs cost less in smaller vectors
+    size_t j = 0;
+    if (n >= 2) {
+      const VH2 r = TwoOutputs(e, o);
+      const hn::CappedTag<float, 2> f2;
+      hn::StoreU(hn::LowerHalf(f2, r), f2, out0);
+      hn::StoreU(hn::UpperHalf(f2, r), f2, out1);
+      j = 2;
+    }
+    for (; j < n; ++j) {
       StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
     }
     return;
@@ -200,7 +215,13 @@ HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
 
 void RunImpl(const float* e, const float* o, size_t n, float* out) {
   if (n < 4) {
-    for (size_t j = 0; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
+    size_t j = 0;
+    if (n >= 2) {
+      const hn::CappedTag<float, 4> f4;
+      hn::StoreU(TwoOutputs(e, o), f4, out);
+      j = 2;
+    }
+    for (; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
     return;
   }
   const DH dh;
