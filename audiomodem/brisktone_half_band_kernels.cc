@@ -104,8 +104,8 @@ HWY_INLINE VH FourOutputs(V lo, V hi, V x3) {
 HWY_INLINE V FirstTaps(const float* p, size_t k, size_t count) {
   const D d;
   const DH dh;
-  return hn::PromoteTo(d,
-                       hn::MaskedLoad(hn::FirstN(dh, 2 * count), dh, p + 2 * k));
+  return hn::PromoteTo(
+      d, hn::MaskedLoad(hn::FirstN(dh, 2 * count), dh, p + 2 * k));
 }
 
 // Outputs 0 .. n - 1: sixteen a step, then four a step, then the last one
@@ -208,8 +208,8 @@ HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
         hn::BlendedStore(hn::LowerHalf(dhh, v),
                          hn::FirstN(dhh, 2 * ((count + 1) / 2)), dhh,
                          out0 + j);
-        hn::BlendedStore(hn::UpperHalf(dhh, v), hn::FirstN(dhh, 2 * (count / 2)),
-                         dhh, out1 + j);
+        hn::BlendedStore(hn::UpperHalf(dhh, v),
+                         hn::FirstN(dhh, 2 * (count / 2)), dhh, out1 + j);
       });
 }
 
@@ -241,8 +241,8 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
 
 // Short runs of four or more (the fractional decimator's between single
 // steps at 44100 Hz) cost less as whole vectors than with a part vector's
-// masks; shorter ones are computed one output at a time, and in long ones
-// (63 or 64 at 48000 Hz) the end is too small a part to gain (measured: the
+// masks; shorter ones take the smaller vectors above, and in long ones (63
+// or 64 at 48000 Hz) the end is too small a part to gain (measured: the
 // check alone cost more).
 constexpr int32_t kPadRunsTo = 4;
 constexpr int32_t kPadRunsBelow = 16;
