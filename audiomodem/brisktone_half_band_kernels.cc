@@ -69,6 +69,186 @@ using D = hn::ScalableTag<double>;
 using DH = hn::Rebind<float, D>;        // the outputs rounded
 using DP = hn::Repartition<uint64_t, DH>;  // one lane per rounded output
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Four outputs a vector (512 bits). Each input pair is converted once: the
+// taps two, four and six lanes on (pairs j + 1, j + 2, j + 3) are lane
+// shifts across this vector of pairs and the next instead of loads
+// converted again, and each step's last vector of pairs is the next step's
+// first.
+using V = hn::Vec<D>;
+using VH = hn::Vec<DH>;
+
+// The lanes of four rounded outputs regrouped: the even ones, then the odd.
+alignas(32) constexpr int64_t kEvenThenOdd[4] = {0, 2, 1, 3};
+
+// Lanes 2 k .. 7 of |lo| followed by lanes 0 .. 2 k - 1 of |hi|: the pairs
+// k on from lo's first.
+template <int k>
+HWY_INLINE V ShiftPairs(V lo, V hi) {
+  return V{_mm512_castsi512_pd(_mm512_alignr_epi64(
+      _mm512_castpd_si512(hi.raw), _mm512_castpd_si512(lo.raw), 2 * k))};
+}
+
+// Outputs j .. j + 3 from the pairs e[j] .. e[j + 3] (lo), e[j + 4] ..
+// e[j + 7] (hi) and o[j + 1] .. o[j + 4], rounded.
+HWY_INLINE VH FourOutputs(V lo, V hi, V x3) {
+  const D d;
+  const DH dh;
+  return hn::DemoteTo(dh, Filter(d, lo, ShiftPairs<1>(lo, hi), x3,
+                                 ShiftPairs<2>(lo, hi), ShiftPairs<3>(lo, hi)));
+}
+
+// The first |count| (at most four) pairs from pair k of |p|, zeros after
+// them: nothing past them is read.
+HWY_INLINE V FirstTaps(const float* p, size_t k, size_t count) {
+  const D d;
+  const DH dh;
+  return hn::PromoteTo(
+      d, hn::MaskedLoad(hn::FirstN(dh, 2 * count), dh, p + 2 * k));
+}
+
+// Outputs 0 .. n - 1: sixteen a step, then four a step, then the last one
+// to three in a vector of four of which only they are read and stored.
+// |store16(j, r0, r1, r2, r3)| stores outputs j .. j + 15, |store4(j, r)|
+// outputs j .. j + 3 and |store_first(j, r, count)| outputs j .. j + count
+// - 1 (j a multiple of four).
+// With |kPadded| n is a multiple of four and e holds n + 4 pairs, so the
+// last vector of pairs is read whole.
+template <bool kPadded, class Store16, class Store4, class StoreFirst>
+HWY_INLINE void RunFours(const float* e, const float* o, size_t n,
+                         Store16 store16, Store4 store4,
+                         StoreFirst store_first) {
+  const D d;
+  // The vector of pairs from k on, where outputs up to k - 1 are wanted:
+  // the pairs to k + 2.
+  const auto taps_to = [e, n, d](size_t k) {
+    return kPadded || k < n ? Taps(d, e, k) : FirstTaps(e, k, 3);
+  };
+  V e0 = Taps(d, e, 0);  // e holds at least four pairs
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const V e1 = Taps(d, e, j + 4);
+    const V e2 = Taps(d, e, j + 8);
+    const V e3 = Taps(d, e, j + 12);
+    const V e4 = taps_to(j + 16);
+    store16(j, FourOutputs(e0, e1, Taps(d, o, j + 1)),
+            FourOutputs(e1, e2, Taps(d, o, j + 5)),
+            FourOutputs(e2, e3, Taps(d, o, j + 9)),
+            FourOutputs(e3, e4, Taps(d, o, j + 13)));
+    e0 = e4;
+  }
+  for (; j + 4 <= n; j += 4) {
+    const V e1 = taps_to(j + 4);
+    store4(j, FourOutputs(e0, e1, Taps(d, o, j + 1)));
+    e0 = e1;
+  }
+  if (!kPadded && j < n) {
+    const size_t count = n - j;
+    store_first(j,
+                FourOutputs(e0, FirstTaps(e, j + 4, count - 1),
+                            FirstTaps(o, j + 1, count)),
+                count);
+  }
+}
+
+// Outputs 0 and 1 in a 256-bit vector, rounded (for runs of two or three).
+using VH2 = hn::Vec<hn::CappedTag<float, 4>>;
+HWY_INLINE VH2 TwoOutputs(const float* e, const float* o) {
+  const hn::CappedTag<double, 4> d4;
+  return hn::DemoteTo(hn::CappedTag<float, 4>(), Outputs(d4, e, o, 0));
+}
+
+// Lanes 0, 2 of four outputs in the lower half, 1, 3 in the upper.
+HWY_INLINE VH EvenThenOdd(VH r) {
+  const DP dp;
+  return hn::BitCast(DH(), hn::TableLookupLanes(
+                               hn::BitCast(dp, r),
+                               hn::SetTableIndices(dp, kEvenThenOdd)));
+}
+
+template <bool kPadded = false>
+HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
+                             float* out0, float* out1) {
+  if (n < 4) {  // one to three outputs cost less in smaller vectors
+    size_t j = 0;
+    if (n >= 2) {
+      const VH2 r = TwoOutputs(e, o);
+      const hn::CappedTag<float, 2> f2;
+      hn::StoreU(hn::LowerHalf(f2, r), f2, out0);
+      hn::StoreU(hn::UpperHalf(f2, r), f2, out1);
+      j = 2;
+    }
+    for (; j < n; ++j) {
+      StoreOne(e, o, j, ((j & 1) ? out1 : out0) + 2 * (j / 2));
+    }
+    return;
+  }
+  const hn::Half<DH> dhh;
+  RunFours<kPadded>(
+      e, o, n,
+      [out0, out1](size_t j, VH r0, VH r1, VH r2, VH r3) {
+        // Outputs j .. j + 7 and j + 8 .. j + 15 as one lane each; their
+        // even lanes are the even outputs, their odd lanes the odd ones.
+        const hn::Twice<DH> dw;
+        const hn::Repartition<uint64_t, decltype(dw)> dq;
+        const auto lo = hn::BitCast(dq, hn::Combine(dw, r1, r0));
+        const auto hi = hn::BitCast(dq, hn::Combine(dw, r3, r2));
+        hn::StoreU(hn::BitCast(dw, hn::ConcatEven(dq, hi, lo)), dw, out0 + j);
+        hn::StoreU(hn::BitCast(dw, hn::ConcatOdd(dq, hi, lo)), dw, out1 + j);
+      },
+      [out0, out1, dhh](size_t j, VH r) {
+        const VH v = EvenThenOdd(r);
+        hn::StoreU(hn::LowerHalf(dhh, v), dhh, out0 + j);
+        hn::StoreU(hn::UpperHalf(dhh, v), dhh, out1 + j);
+      },
+      [out0, out1, dhh](size_t j, VH r, size_t count) {
+        // (count + 1) / 2 even outputs and count / 2 odd ones.
+        const VH v = EvenThenOdd(r);
+        hn::BlendedStore(hn::LowerHalf(dhh, v),
+                         hn::FirstN(dhh, 2 * ((count + 1) / 2)), dhh,
+                         out0 + j);
+        hn::BlendedStore(hn::UpperHalf(dhh, v),
+                         hn::FirstN(dhh, 2 * (count / 2)), dhh, out1 + j);
+      });
+}
+
+void RunImpl(const float* e, const float* o, size_t n, float* out) {
+  if (n < 4) {
+    size_t j = 0;
+    if (n >= 2) {
+      const hn::CappedTag<float, 4> f4;
+      hn::StoreU(TwoOutputs(e, o), f4, out);
+      j = 2;
+    }
+    for (; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
+    return;
+  }
+  const DH dh;
+  RunFours<false>(
+      e, o, n,
+      [out, dh](size_t j, VH r0, VH r1, VH r2, VH r3) {
+        hn::StoreU(r0, dh, out + 2 * j);
+        hn::StoreU(r1, dh, out + 2 * j + 8);
+        hn::StoreU(r2, dh, out + 2 * j + 16);
+        hn::StoreU(r3, dh, out + 2 * j + 24);
+      },
+      [out, dh](size_t j, VH r) { hn::StoreU(r, dh, out + 2 * j); },
+      [out, dh](size_t j, VH r, size_t count) {
+        hn::BlendedStore(r, hn::FirstN(dh, 2 * count), dh, out + 2 * j);
+      });
+}
+
+// Short runs of four or more (the fractional decimator's between single
+// steps at 44100 Hz) cost less as whole vectors than with a part vector's
+// masks; shorter ones take the smaller vectors above, and in long ones (63
+// or 64 at 48000 Hz) the end is too small a part to gain (measured: the
+// check alone cost more).
+constexpr int32_t kPadRunsTo = 4;
+constexpr int32_t kPadRunsBelow = 16;
+
+#else  // two outputs a vector (256 bits)
+
 // Outputs j .. j + 2 P - 1 (P per vector), regrouped into the even and the
 // odd ones.
 HWY_INLINE void SplitBlock(D d, const float* e, const float* o, size_t j,
@@ -144,39 +324,30 @@ HWY_INLINE size_t RollingPairs(const float* e, const float* o, size_t n,
   return j;
 }
 
-constexpr bool kTwoPerVector = hn::MaxLanes(D()) == 4;
-
 HWY_INLINE void RunSplitImpl(const float* e, const float* o, size_t n,
                              float* out0, float* out1) {
   const D d;
   const size_t block = hn::Lanes(d);  // outputs per two vectors
   size_t j = 0;
   if (n >= block) {
-    if constexpr (kTwoPerVector) {
-      j = RollingPairs(
-          e, o, n,
-          [out0, out1](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
-            StoreSplit(lo, hi, at, out0, out1);
-          },
-          [out0, out1](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
-                       hn::Vec<DH> c, hn::Vec<DH> d) {
-            // Outputs at .. at + 7 as (a | c) and (b | d): their pairs
-            // interleaved within each half are the even and the odd ones.
-            const hn::Twice<DH> dw;
-            const hn::Repartition<uint64_t, decltype(dw)> dq;
-            const auto ac = hn::BitCast(dq, hn::Combine(dw, c, a));
-            const auto bd = hn::BitCast(dq, hn::Combine(dw, d, b));
-            hn::StoreU(hn::BitCast(dw, hn::InterleaveLower(dq, ac, bd)), dw,
-                       out0 + at);
-            hn::StoreU(hn::BitCast(dw, hn::InterleaveUpper(dq, ac, bd)), dw,
-                       out1 + at);
-          });
-    } else {
-      for (; j + 2 * block <= n; j += 2 * block) {
-        SplitBlock(d, e, o, j, out0, out1);
-        SplitBlock(d, e, o, j + block, out0, out1);
-      }
-    }
+    j = RollingPairs(
+        e, o, n,
+        [out0, out1](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
+          StoreSplit(lo, hi, at, out0, out1);
+        },
+        [out0, out1](size_t at, hn::Vec<DH> a, hn::Vec<DH> b, hn::Vec<DH> c,
+                     hn::Vec<DH> d) {
+          // Outputs at .. at + 7 as (a | c) and (b | d): their pairs
+          // interleaved within each half are the even and the odd ones.
+          const hn::Twice<DH> dw;
+          const hn::Repartition<uint64_t, decltype(dw)> dq;
+          const auto ac = hn::BitCast(dq, hn::Combine(dw, c, a));
+          const auto bd = hn::BitCast(dq, hn::Combine(dw, d, b));
+          hn::StoreU(hn::BitCast(dw, hn::InterleaveLower(dq, ac, bd)), dw,
+                     out0 + at);
+          hn::StoreU(hn::BitCast(dw, hn::InterleaveUpper(dq, ac, bd)), dw,
+                     out1 + at);
+        });
     for (; j + block <= n; j += block) SplitBlock(d, e, o, j, out0, out1);
     // The last outputs again from n - block on: the same values, stored
     // over those already there.
@@ -192,26 +363,16 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   const size_t per_vector = hn::Lanes(d) / 2;
   size_t j = 0;
   if (n >= per_vector) {
-    if constexpr (kTwoPerVector) {
-      const auto store = [out, dh](size_t at, hn::Vec<DH> lo,
-                                   hn::Vec<DH> hi) {
-        hn::StoreU(lo, dh, out + 2 * at);
-        hn::StoreU(hi, dh, out + 2 * at + 4);
-      };
-      j = RollingPairs(e, o, n, store,
-                       [store](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
-                               hn::Vec<DH> c, hn::Vec<DH> d) {
-                         store(at, a, b);
-                         store(at + 4, c, d);
-                       });
-    } else {
-      // Two vectors a step share their middle taps' loads.
-      for (; j + 2 * per_vector <= n; j += 2 * per_vector) {
-        hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
-        hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j + per_vector)), dh,
-                   out + 2 * (j + per_vector));
-      }
-    }
+    const auto store = [out, dh](size_t at, hn::Vec<DH> lo, hn::Vec<DH> hi) {
+      hn::StoreU(lo, dh, out + 2 * at);
+      hn::StoreU(hi, dh, out + 2 * at + 4);
+    };
+    j = RollingPairs(e, o, n, store,
+                     [store](size_t at, hn::Vec<DH> a, hn::Vec<DH> b,
+                             hn::Vec<DH> c, hn::Vec<DH> d) {
+                       store(at, a, b);
+                       store(at + 4, c, d);
+                     });
     for (; j + per_vector <= n; j += per_vector) {
       hn::StoreU(hn::DemoteTo(dh, Outputs(d, e, o, j)), dh, out + 2 * j);
     }
@@ -223,6 +384,8 @@ void RunImpl(const float* e, const float* o, size_t n, float* out) {
   }
   for (; j < n; ++j) StoreOne(e, o, j, out + 2 * j);
 }
+
+#endif  // 256 bits
 
 #else  // one output per vector
 
@@ -336,7 +499,21 @@ int32_t FractionalPass(BrisktoneFractionalPass* pass) {
         std::min(((m - kFilterTaps - i) >> 1) + 1, room - produced);
     const bool step = run < static_cast<uint64_t>(fit);
     const int32_t n = step ? static_cast<int32_t>(run) + 1 : fit;
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    // A run's outputs rounded up to whole vectors where the input and the
+    // room hold them: those past the run are the next run's, which it
+    // stores again, or lie in the room after the last.
+    const int32_t padded = (n + kPadRunsTo - 1) & -kPadRunsTo;
+    if (n >= kPadRunsTo && n < kPadRunsBelow &&
+        i + 2 * padded + kFilterTaps <= m &&
+        produced + padded <= room) {
+      RunSplitImpl<true>(e, o, static_cast<size_t>(padded), w0, w1);
+    } else {
+      RunSplitImpl(e, o, static_cast<size_t>(n), w0, w1);
+    }
+#else
     RunSplitImpl(e, o, static_cast<size_t>(n), w0, w1);
+#endif
     produced += n;
     if (!step) {  // out of input or room within the run
       i += 2 * n;

@@ -39,7 +39,8 @@ struct BrisktoneFractionalPass {
   int32_t end;
   float* out[2];         // output halves, written from position q on
   int32_t q;
-  int32_t room;          // outputs at most
+  int32_t room;          // outputs at most; positions to q + room - 1 may
+                         // be written past those returned
   uint64_t accumulator;  // < a; advanced
   uint64_t a;            // b <= a
   uint64_t b;

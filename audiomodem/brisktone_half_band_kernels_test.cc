@@ -23,9 +23,14 @@ TEST(BrisktoneHalfBandKernelsTest, EveryUnitGivesTheBitsOfTheScalarFilter) {
   auto value = [&] {
     return std::ldexp(normal(rng), rng() % 8 == 0 ? exponent(rng) : 0);
   };
+  // Every length to 140 (each unit's steps, and the ends of runs of every
+  // remainder and parity), and the stages' long runs.
+  std::vector<int> lengths;
+  for (int n = 1; n <= 140; ++n) lengths.push_back(n);
+  for (int n : {255, 256, 257, 513, 516}) lengths.push_back(n);
   audio_dsp::ForEachSimdTarget([&](const std::string& unit) {
     SCOPED_TRACE(unit);
-    for (int n = 1; n <= 140; ++n) {
+    for (int n : lengths) {
       // The arrays start anywhere and end right after what a run reads, so
       // a read past them would show under the sanitizers.
       for (int offset = 0; offset < 3; ++offset) {
@@ -116,6 +121,14 @@ TEST(BrisktoneHalfBandKernelsTest, FractionalPassFollowsItsAccumulator) {
         EXPECT_EQ(produced, want);
         EXPECT_EQ(pass.begin, i);
         EXPECT_EQ(pass.accumulator, want_acc);
+        // Nothing written past the room.
+        for (int32_t at = q + room; at < q + room + 4; ++at) {
+          const std::vector<float>& half = at % 2 == 0 ? out0 : out1;
+          if (2 * (at / 2) + 1 < static_cast<int32_t>(half.size())) {
+            ASSERT_EQ(half[2 * (at / 2)], -1.0f) << at;
+            ASSERT_EQ(half[2 * (at / 2) + 1], -1.0f) << at;
+          }
+        }
       }
     }
   });
