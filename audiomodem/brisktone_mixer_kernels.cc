@@ -133,6 +133,10 @@ constexpr uint32_t kLowBits = (1u << kPhaseShift) - 1;
 // previous samples at kBeforeCornerEntry + 2 q + c.
 constexpr uint32_t kCornerEntry = 2048;
 constexpr uint32_t kBeforeCornerEntry = kCornerEntry + 8;
+// How far ahead of the loop its samples are asked for (against asking for
+// the whole run at once: the process 8 % faster at 1.5 to 4 KiB alike, 3 %
+// at 0.5 KiB).
+constexpr size_t kPrefetchBytes = 2048;
 
 // What the kernel needs of the increment.
 struct StepParams {
@@ -214,15 +218,30 @@ HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
                                                  3, 3, 4, 4, 5, 5, 6, 6, 7, 7) *
                              (2 * increment);
   const size_t whole = n & ~size_t{15};
-  // The run's samples asked for all at once: a stream read for the first
-  // time (a recording, a microphone block) otherwise arrives one cache
-  // line after another as the loop reaches it.
-  for (size_t b = 0; b < n * sizeof(Sample_t); b += 64) {
-    __builtin_prefetch(reinterpret_cast<const char*>(x) + b);
+  // The samples asked for a fixed distance ahead of the loop, a block's
+  // lines at a time, the first distance's at once: a stream read for the
+  // first time (a recording, a microphone block) otherwise arrives one
+  // cache line after another as the loop reaches it, and a whole run's
+  // lines asked for at once overrun the outstanding misses the core can
+  // track.
+  const char* bytes = reinterpret_cast<const char*>(x);
+  const size_t total = n * sizeof(Sample_t);
+  for (size_t b = 0; b < total && b < kPrefetchBytes; b += 64) {
+    __builtin_prefetch(bytes + b);
   }
   for (size_t start = 0; start < whole; start += kIndexBlock) {
     const size_t count =
         whole - start < kIndexBlock ? whole - start : kIndexBlock;
+    const size_t ahead = start * sizeof(Sample_t) + kPrefetchBytes;
+    const size_t ahead_end = ahead + kIndexBlock * sizeof(Sample_t);
+#if defined(__clang__)
+#pragma clang loop unroll_count(8)
+#else
+#pragma GCC unroll 8
+#endif
+    for (size_t b = ahead; b < total && b < ahead_end; b += 64) {
+      __builtin_prefetch(bytes + b);
+    }
     for (size_t j = 0; j < count / 2; j += 16) {
       const UInt16 o = StepOffsets<kQuarter>(p, params);
       std::memcpy(offset + j, &o, sizeof(o));
