@@ -524,6 +524,9 @@ int32_t SplitWindowed(const float* block, const float* window, int32_t n,
 // the inverse's stages down to length 64 in registers; the inverse's last
 // stage with the powers. The butterflies, product and powers are those of
 // the other units, value by value in the same order.
+// Its small loops over groups, inputs and twiddles are unrolled by pragma:
+// left as loops (GCC at -O2) the Complex arrays live on the stack, every
+// step a 64-byte store and reload, and the correlation takes twice as long.
 
 template <typename T>
 struct Complex {
@@ -572,6 +575,7 @@ struct Twiddles16 {
 };
 inline Twiddles16 LoadTwiddles16(const float* w, int q, int j) {
   Twiddles16 t;
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     t.r[k] = Load<FloatW>(w + 2 * k * q + j);
     t.i[k] = Load<FloatW>(w + (2 * k + 1) * q + j);
@@ -583,6 +587,7 @@ inline FloatW Repeat4(const float* p) {
 }
 inline Twiddles16 RepeatedTwiddles16(const float* w) {
   Twiddles16 t;
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     t.r[k] = Repeat4(w + 8 * k);
     t.i[k] = Repeat4(w + 8 * k + 4);
@@ -591,9 +596,11 @@ inline Twiddles16 RepeatedTwiddles16(const float* w) {
 }
 inline void ForwardButterflies(Complex<FloatW>* a, const Twiddles16& t) {
   ForwardSums(a);
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) a[k + 1] = Times(a[k + 1], t.r[k], t.i[k]);
 }
 inline void InverseButterflies(Complex<FloatW>* a, const Twiddles16& t) {
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     a[k + 1] = TimesConjugate(a[k + 1], t.r[k], t.i[k]);
   }
@@ -664,6 +671,7 @@ inline BrisktonePowers SumPowers256(const float* power, const FloatW peak) {
   int32_t bin = 0;
   for (int w = 3; w >= 0; --w) {
     uint64_t hits = 0;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const __m512 v = _mm512_loadu_ps(power + 64 * w + 16 * k);
       hits |= static_cast<uint64_t>(_mm512_cmpeq_ps_mask(v, target)) << (16 * k);
@@ -687,8 +695,10 @@ inline void Group64(const BrisktoneMatchedFilter* filter, float* re, float* im,
   const float* twiddles = filter->twiddles;
   const TransformPlan& plan = filter->plan;
   Complex<FloatW> v[kGroups][4];
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const int base = first + 64 * g;
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
       v[g][m] = {Load<FloatW>(re + base + 16 * m),
                  Load<FloatW>(im + base + 16 * m)};
@@ -698,28 +708,42 @@ inline void Group64(const BrisktoneMatchedFilter* filter, float* re, float* im,
   const Twiddles16 t16 = RepeatedTwiddles16(twiddles + plan.offset[2]);
   // v[c]: the length-16 sub-transform from base + 16 c; then group c of
   // v[m] its input m, one butterfly a lane.
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) ForwardButterflies(v[g], t64);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) TransposeGroups(v[g]);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) ForwardButterflies(v[g], t16);
   // Lane 4 c + k of v[m]: input m of the length-4 butterfly k of
   // sub-transform c; as in MiddleGroup, its twiddles (all 1) are left out.
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) TransposeInGroups(v[g]);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) ForwardSums(v[g]);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const float* sr = filter->spectrum64_re + first + 64 * g;
     const float* si = filter->spectrum64_im + first + 64 * g;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       v[g][k] = Times(v[g][k], Load<FloatW>(sr + 16 * k),
                       Load<FloatW>(si + 16 * k));
     }
   }
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) InverseSums(v[g]);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) TransposeInGroups(v[g]);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) InverseButterflies(v[g], t16);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) TransposeGroups(v[g]);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) InverseButterflies(v[g], t64);
+#pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const int base = first + 64 * g;
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
       Store(re + base + 16 * m, v[g][m].r);
       Store(im + base + 16 * m, v[g][m].i);
@@ -737,6 +761,7 @@ BrisktonePowers Correlate256(const BrisktoneMatchedFilter* filter,
   const float* w256 = filter->twiddles + filter->plan.offset[0];
   for (int j = 0; j < 64; j += 16) {
     Complex<FloatW> a[4];
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
       const int i = 64 * m + j;
       const FloatW v0 = Load<FloatW>(block + 2 * i);
@@ -750,6 +775,7 @@ BrisktonePowers Correlate256(const BrisktoneMatchedFilter* filter,
                w;
     }
     ForwardButterflies(a, LoadTwiddles16(w256, 64, j));
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
       Store(re + 64 * m + j, a[m].r);
       Store(im + 64 * m + j, a[m].i);
@@ -759,10 +785,12 @@ BrisktonePowers Correlate256(const BrisktoneMatchedFilter* filter,
   FloatW peak = {};
   for (int j = 0; j < 64; j += 16) {
     Complex<FloatW> a[4];
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
       a[m] = {Load<FloatW>(re + 64 * m + j), Load<FloatW>(im + 64 * m + j)};
     }
     InverseButterflies(a, LoadTwiddles16(w256, 64, j));
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
       if (power == nullptr) {
         Store(re + 64 * m + j, a[m].r);
