@@ -5,6 +5,25 @@
 #include <cstring>
 #include <utility>
 
+#ifndef AUDIOMODEM_BRISKTONE_MIXER_KERNELS_SHARED_
+#define AUDIOMODEM_BRISKTONE_MIXER_KERNELS_SHARED_
+// The table layouts, shared by every unit's kernels and by the table
+// builder below.
+namespace audio_ondelnet {
+namespace {
+
+constexpr int kPhaseShift = 20;  // 4096 table entries per turn
+constexpr uint32_t kQuarterEntries = 1024;
+// Entries of the quarter-turn step table: (i, c) at 2 i + c, then the eight
+// of the multiples of 1024 at kCornerEntry + 2 q + c and the eight of their
+// previous samples at kBeforeCornerEntry + 2 q + c.
+constexpr uint32_t kCornerEntry = 2 * kQuarterEntries;
+constexpr uint32_t kBeforeCornerEntry = kCornerEntry + 8;
+
+}  // namespace
+}  // namespace audio_ondelnet
+#endif  // AUDIOMODEM_BRISKTONE_MIXER_KERNELS_SHARED_
+
 // Compiles this file once per instruction set; HWY_DYNAMIC_DISPATCH picks
 // the widest the processor has on the first call. Below AVX-512 the loop
 // works on eight-lane vectors: the table reads are single 8-byte loads into
@@ -24,8 +43,6 @@ namespace HWY_NAMESPACE {
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
-
-constexpr int kPhaseShift = 20;  // 4096 table entries per turn
 
 HWY_INLINE float Sample(const int16_t* x, size_t t) {
   return static_cast<float>(x[t]);
@@ -128,11 +145,6 @@ typedef double Double8 __attribute__((vector_size(64)));
 typedef uint32_t UInt16 __attribute__((vector_size(64)));
 
 constexpr uint32_t kLowBits = (1u << kPhaseShift) - 1;
-// Entries of the quarter-turn table: (i, c) at 2 i + c, then the eight of
-// the multiples of 1024 at kCornerEntry + 2 q + c and the eight of their
-// previous samples at kBeforeCornerEntry + 2 q + c.
-constexpr uint32_t kCornerEntry = 2048;
-constexpr uint32_t kBeforeCornerEntry = kCornerEntry + 8;
 // How far ahead of the loop its samples are asked for (against asking for
 // the whole run at once: the process 8 % faster at 1.5 to 4 KiB alike, 3 %
 // at 0.5 KiB).
@@ -152,7 +164,7 @@ struct StepParams {
 // are |p|: 16 (2 i + c) for index i and the carry c into the next.
 template <bool kQuarter>
 HWY_INLINE UInt16 StepOffsets(UInt16 p, const StepParams& params) {
-  const uint32_t index_mask = kQuarter ? 1023u : 4095u;
+  const uint32_t index_mask = kQuarter ? kQuarterEntries - 1 : 4095u;
   const UInt16 index = (p >> kPhaseShift) & index_mask;
   const UInt16 carry = ((p & kLowBits) + params.low_increment) >> kPhaseShift;
   const UInt16 offset = (index << 5) | (carry << 4);
@@ -204,7 +216,8 @@ HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
   StepParams params;
   params.low_increment = increment & kLowBits;
   for (uint32_t c = 0; c < 2; ++c) {
-    params.before_corner[c] = (0u - (increment >> kPhaseShift) - c) & 1023u;
+    params.before_corner[c] =
+        (0u - (increment >> kPhaseShift) - c) & (kQuarterEntries - 1);
   }
   // Where the two entries' pairs are interleaved into the even and the
   // odd samples' (a two-source permute, elements 16 .. 31 from |b|).
@@ -311,8 +324,7 @@ HWY_INLINE size_t MixSteps(const Sample_t* x, size_t n, uint32_t phase,
 
 template <typename Sample_t>
 void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
-         const BrisktoneOscillatorTables& tables,
-         const BrisktoneMixOutput& out) {
+         const BrisktoneOscillatorTables& tables, BrisktoneMixOutput out) {
   const float* pairs = tables.pairs;
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
   if (tables.steps != nullptr) {
@@ -323,23 +335,13 @@ void Mix(const Sample_t* x, size_t n, uint32_t phase, uint32_t increment,
                              out.pairs[1])
             : MixSteps<false>(x, n, phase, increment, steps, out.pairs[0],
                               out.pairs[1]);
-    // done is a multiple of 16: the rest starts on an even sample.
+    // done is a multiple of 16: the last samples (fewer than 16) start on
+    // an even one and go through the plain table below.
     x += done;
     n -= done;
     phase += static_cast<uint32_t>(done) * increment;
-    if (n == 0) return;
-    const BrisktoneMixOutput rest = {
-        {out.pairs[0] + done, out.pairs[1] + done}};
-    for (size_t t = 0; t < n; ++t) {
-      const float v = Sample(x, t);
-      float* to = ((t & 1) ? rest.pairs[1] : rest.pairs[0]) + 2 * (t / 2);
-      const float* entry =
-          pairs + 2 * ((phase + static_cast<uint32_t>(t) * increment) >>
-                       kPhaseShift);
-      to[0] = v * entry[0];
-      to[1] = v * entry[1];
-    }
-    return;
+    out.pairs[0] += done;
+    out.pairs[1] += done;
   }
 #endif
   const char* base = reinterpret_cast<const char*>(pairs);
@@ -410,9 +412,6 @@ namespace audio_ondelnet {
 
 namespace {
 
-constexpr int kTablePhaseShift = 20;
-constexpr uint32_t kQuarterEntries = 1024;
-
 uint32_t Bits(float v) {
   uint32_t b;
   std::memcpy(&b, &v, sizeof(b));
@@ -458,7 +457,7 @@ bool BrisktoneOscillatorHasQuarterSymmetry(const float* pairs) {
 
 void FillBrisktoneStepTable(const float* pairs, uint32_t increment,
                             bool quarter, float* steps) {
-  const uint32_t step = increment >> kTablePhaseShift;
+  const uint32_t step = increment >> kPhaseShift;
   const uint32_t count = quarter ? kQuarterEntries : 4096;
   auto fill = [&](uint32_t entry, uint32_t i, uint32_t carry, uint32_t q) {
     const uint32_t next = (i + step + carry) & 4095;
@@ -473,12 +472,13 @@ void FillBrisktoneStepTable(const float* pairs, uint32_t increment,
   }
   if (!quarter) return;
   // The corners q * 1024, and the samples before the next corner, per
-  // quadrant: entries 2048 + 2 q + c and 2056 + 2 q + c.
+  // quadrant.
   for (uint32_t q = 0; q < 4; ++q) {
     for (uint32_t carry = 0; carry < 2; ++carry) {
       const uint32_t before = (0u - step - carry) & (kQuarterEntries - 1);
-      fill(2048 + 2 * q + carry, q * kQuarterEntries, carry, q);
-      fill(2056 + 2 * q + carry, q * kQuarterEntries + before, carry, q);
+      fill(kCornerEntry + 2 * q + carry, q * kQuarterEntries, carry, q);
+      fill(kBeforeCornerEntry + 2 * q + carry, q * kQuarterEntries + before,
+           carry, q);
     }
   }
 }
