@@ -30,8 +30,13 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Under CI a skipped or not-run test fails the run, as in every CI step.
 test: build
+ifneq ($(CI),)
+	@scripts/ctest-strict.sh $(BUILD) $(JOBS) 900
+else
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+endif
 
 demo: build
 	@scripts/demo.sh $(BUILD)

@@ -28,7 +28,8 @@ endfunction()
 
 # Every gtest program's GTEST_SKIP cases are reported by CTest as skipped:
 # gtest exits 0 for a skipped case, so without this they would count as
-# passed. gtest_discover_tests (from GoogleTest, included before this file)
+# passed. ctest itself still exits 0 on a skip; scripts/ctest-strict.sh,
+# which CI's runs use, fails on one. gtest_discover_tests (from GoogleTest, included before this file)
 # is wrapped so that each discovered case gets the property, whichever folder
 # registers the program.
 function(gtest_discover_tests target)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything natively with clang (the Android NDK's compiler) and
-# warnings as errors, and runs the whole test suite; a skip is a failure.
-#   scripts/clang-test.sh        (BUILD default build-clang, JOBS)
+# warnings as errors. The suite itself runs once per architecture (natively
+# in the fresh-machine check, under qemu in the cross runs), so here only
+# with RUN_TESTS=1; a skip is then a failure.
+#   scripts/clang-test.sh        (BUILD default build-clang, JOBS, RUN_TESTS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-clang}
@@ -23,6 +25,10 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 }
 echo "== clang-test: build (-j$jobs)"
 cmake --build "$build" -j "$jobs"
+if [ "${RUN_TESTS:-0}" != 1 ]; then
+  echo "clang-test: everything built with clang and -Werror [$(( $(date +%s) - start ))s]"
+  exit 0
+fi
 echo "== clang-test: tests"
 if ! scripts/ctest-strict.sh "$build" "$jobs" 900; then
   echo "clang-test: FAILED [$(( $(date +%s) - start ))s]" >&2

@@ -148,6 +148,9 @@ echo "fresh-machine: [chroot] make test done in $(( $(date +%s) - t ))s"
 env_vars=(HOME=/root LANG=C.UTF-8 TERM=dumb
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 [ -n "${JOBS:-}" ] && env_vars+=("JOBS=$JOBS")
+# Under CI the run inside is CI's too: warnings are errors and a skipped test
+# fails (see the Makefile).
+[ -n "${CI:-}" ] && env_vars+=("CI=$CI")
 
 step "running git clone, make demo and make test in the pristine root"
 rc=0
