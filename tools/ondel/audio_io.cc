@@ -1,5 +1,7 @@
 #include "tools/ondel/audio_io.h"
 
+#include <sys/stat.h>
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -176,6 +178,11 @@ std::unique_ptr<AudioReader> OpenAudio(const std::string& path, const RawInput& 
       return nullptr;
     }
     return std::make_unique<RawReader>(stdin, raw);
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = path + ": a folder, not an audio file";
+    return nullptr;
   }
   SF_INFO info;
   std::memset(&info, 0, sizeof(info));

@@ -64,8 +64,13 @@ CommandRunner AddEncodeCommand(CLI::App* app) {
   auto args = std::make_shared<EncodeArgs>();
   CLI::App* cmd = app->add_subcommand("encode", "a token to an audio file or raw PCM");
   AddModemOptions(cmd, &args->modem);
-  auto* hex = cmd->add_option("-x,--hex", args->hex, "the message as hex bytes");
-  auto* text = cmd->add_option("-t,--text", args->text, "the message as text");
+  // The message fills the token but for its CRC: with the default token
+  // sizes 8 - 2 bytes for DSSS and 5 - 2 for DTMF.
+  auto* hex = cmd->add_option("-x,--hex", args->hex,
+                              "the message as hex bytes: 6 bytes for dsss, 3 for dtmf "
+                              "(token bytes less the CRC)");
+  auto* text = cmd->add_option("-t,--text", args->text,
+                               "the message as text: 6 characters for dsss, 3 for dtmf");
   hex->excludes(text);
   text->excludes(hex);
   cmd->add_option("-r,--rate", args->rate, "output sample rate, Hz (default 44100, 48000 with --brisktone)");

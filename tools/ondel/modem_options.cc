@@ -91,8 +91,8 @@ void AddModemOptions(CLI::App* app, ModemOptions* options) {
   const std::map<std::string, Modem> modems = {{"dsss", Modem::kDsss},
                                                {"dtmf", Modem::kDtmf}};
   app->add_option("-m,--modem", options->modem, "dsss (18.5 kHz spread spectrum) or dtmf")
-      ->transform(CLI::CheckedTransformer(modems, CLI::ignore_case))
-      ->default_str("dsss");
+      ->transform(CLI::CheckedTransformer(modems, CLI::ignore_case).description(""))
+      ->option_text("dsss|dtmf (default dsss)");
   app->add_option("--token-bytes", options->token_bytes,
                   "bytes per token on the air, CRC included (default 8 dsss, 5 dtmf)");
   app->add_option("--crc", options->crc_bytes, "CRC bytes in the token: 2 or 0")

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -54,8 +55,10 @@ class OndelTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs ondel with |args|; |feed| (if any) writes its standard input.
+  // |in_child| (if any) runs in the child just before the program starts.
   Result Run(const std::vector<std::string>& args,
-             const std::function<void(FILE*)>& feed = nullptr) {
+             const std::function<void(FILE*)>& feed = nullptr,
+             const std::function<void()>& in_child = nullptr) {
     const std::string out = Path("stdout"), err = Path("stderr");
     int in_pipe[2];
     EXPECT_EQ(pipe(in_pipe), 0);
@@ -71,6 +74,7 @@ class OndelTest : public ::testing::Test {
       // 256 MB, which would hide whether memory stays flat; elsewhere the
       // setting is ignored.
       setenv("ASAN_OPTIONS", "quarantine_size_mb=1", 0);
+      if (in_child) in_child();
       std::vector<char*> argv = {const_cast<char*>(ONDEL_PROGRAM)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -231,6 +235,8 @@ TEST_F(OndelTest, BadInputGetsAMessageAndExitStatusOne) {
   std::ofstream(Path("truncated.wav"), std::ios::binary) << good.substr(0, good.size() / 3);
   ASSERT_EQ(Run({"encode", "-m", "dtmf", "--text", "abc", "-r", "22050", Path("low.wav")}).status,
             0);
+  std::string error;
+  ASSERT_TRUE(WriteAudio(Path("header_only.wav"), 44100, 1, {}, "", &error)) << error;
 
   struct Case {
     std::vector<std::string> args;
@@ -257,6 +263,12 @@ TEST_F(OndelTest, BadInputGetsAMessageAndExitStatusOne) {
       {{"decode", "--receiver-options=track-frame-period,track", Path("good.wav")},
        "unknown receiver option 'track'; known: track-frame-period,", ""},
       {{"scores", "--receiver-options=all,none", Path("good.wav")}, "'all' stands alone", ""},
+      {{"decode", Path("header_only.wav")}, "holds no samples", ""},
+      {{"decode", "-r", "48000", Path("good.wav")}, "-r 48000 is for raw input; ", ""},
+      {{"decode", "-c", "2", Path("good.wav")}, "has 1 channel by its header", ""},
+      {{"decode", dir_}, "a folder, not an audio file", ""},
+      {{"scores", "-o", Path("no/such/folder/s.png"), Path("good.wav")}, "cannot write", ""},
+      {{"scores", "-o", dir_, Path("good.wav")}, "is a folder", ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -273,7 +285,7 @@ TEST_F(OndelTest, BadInputGetsAMessageAndExitStatusOne) {
 
 // Seconds of s16le noise at 44.1 kHz with a token every 20 s, written as
 // it is made.
-void FeedStream(FILE* in, int seconds, const std::vector<float>& token) {
+void FeedStream(FILE* in, int seconds, const std::vector<float>& token, int* fed = nullptr) {
   std::vector<int16_t> block(44100);
   uint32_t state = 1;
   for (int s = 0; s < seconds; ++s) {
@@ -286,7 +298,8 @@ void FeedStream(FILE* in, int seconds, const std::vector<float>& token) {
         block[i] = static_cast<int16_t>(block[i] + token[i]);
       }
     }
-    if (fwrite(block.data(), 2, block.size(), in) != block.size()) return;
+    if (fwrite(block.data(), 2, block.size(), in) != block.size() || fflush(in) != 0) return;
+    if (fed != nullptr) *fed = s + 1;
   }
 }
 
@@ -311,12 +324,131 @@ TEST_F(OndelTest, LongPipeStreamsInFlatMemory) {
       << short_run.max_rss_kb << " kB for 40 s, " << long_run.max_rss_kb << " kB for 240 s";
 }
 
+// A reader that stops early, a full disk: the run ends at once and says so;
+// nothing is lost without a word.
+TEST_F(OndelTest, ClosedOrFullOutputEndsTheRun) {
+  ModemOptions options;
+  std::vector<float> token;
+  std::string error;
+  ASSERT_TRUE(EncodeToken(options, {'s', 't', 'r', 'e', 'a', 'm'}, 44100, &token, &error));
+  for (float& v : token) v *= 0.2f;
+  const int seconds = 240;  // a token every 20 s, the first at 10 s
+  for (bool ignore_sigpipe : {false, true}) {
+    SCOPED_TRACE(ignore_sigpipe ? "SIGPIPE ignored by the parent" : "SIGPIPE as by default");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+      execl(ONDEL_PROGRAM, ONDEL_PROGRAM, "decode", "--no-progress", "-r", "44100", "-",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    signal(SIGPIPE, SIG_IGN);
+    // The feeder counts the seconds the program took before it went away.
+    int fed = 0;
+    std::thread feeder([&] {
+      FILE* f = fdopen(in[1], "wb");
+      FeedStream(f, seconds, token, &fed);
+      fclose(f);
+    });
+    // Like `head -1`: one line, then the pipe is closed.
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    feeder.join();
+    EXPECT_THAT(line, HasSubstr("\"stream\""));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    // It ended at the next token, not at the end of the stream.
+    EXPECT_LT(fed, 60);
+  }
+
+  ASSERT_EQ(Run({"encode", "--text", "full!!", "--repeat", "2", Path("t.wav")}).status, 0);
+  // The kernel's always-full device stands in for a full disk.
+  const Result full = Run({"decode", Path("t.wav")}, nullptr, [] {
+    const int fd = open("/dev/full", O_WRONLY);
+    if (fd >= 0) dup2(fd, 1);
+  });
+  EXPECT_EQ(full.status, 1);
+  EXPECT_THAT(full.err, HasSubstr("cannot write standard output: No space left on device"));
+}
+
+// What a run that found nothing says when the reason is plain.
+TEST_F(OndelTest, NothingFoundSaysWhy) {
+  ASSERT_EQ(Run({"encode", "--brisktone", "--text", "gated!", Path("g.wav")}).status, 0);
+  const Result plain = Run({"decode", Path("g.wav")});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_THAT(plain.err, HasSubstr("brisktone gate's waveform is heard at"));
+  EXPECT_THAT(plain.err, HasSubstr("--brisktone"));
+  const Result gated = Run({"decode", "--brisktone", Path("g.wav")});
+  EXPECT_THAT(gated.out, HasSubstr("\"gated!\""));
+  EXPECT_THAT(gated.err, Not(HasSubstr("heard at")));
+}
+
+// The README's table of exit statuses, against the program.
+TEST_F(OndelTest, ExitStatusesAreTheReadmeTable) {
+  const std::string readme = ReadFile(std::string(std::getenv("ONDEL_SOURCE_DIR")) + "/README.md");
+  const size_t table = readme.find("| `ondel` exit status |");
+  ASSERT_NE(table, std::string::npos) << "README has no exit status table";
+  std::vector<int> documented;
+  std::istringstream rows(readme.substr(table));
+  std::string row;
+  std::getline(rows, row);
+  std::getline(rows, row);  // the rule under the heading
+  while (std::getline(rows, row) && row.rfind("| ", 0) == 0) documented.push_back(std::stoi(row.substr(2)));
+  EXPECT_EQ(documented, (std::vector<int>{0, 1, 141}));
+
+  ASSERT_EQ(Run({"encode", "--text", "ondel!", Path("t.wav")}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"decode", Path("t.wav")}, 0},
+      {{"--help"}, 0},
+      {{"decode", "--help"}, 0},
+      {{}, 1},
+      {{"frobnicate"}, 1},
+      {{"decode", "-r", "abc", "-"}, 1},
+      {{"decode", "--modem", "fsk", Path("t.wav")}, 1},
+      {{"encode", "--repeat", "0", "--text", "ondel!", Path("x.wav")}, 1},
+      {{"decode", Path("missing.wav")}, 1},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(Run(c.args).status, c.status);
+  }
+}
+
 TEST_F(OndelTest, ScoresPlotOfOneRecording) {
   ASSERT_EQ(Run({"encode", "--text", "scores", "--repeat", "2", Path("t.wav")}).status, 0);
   const Result r = Run({"scores", Path("t.wav"), "-o", Path("scores.png")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr(" 2 tokens; wrote " + Path("scores.png")));
   EXPECT_EQ(ReadFile(Path("scores.png")).substr(0, 4), "\x89PNG");
+  // "-" is standard output, and a name with a quote and a line break is a
+  // name, never part of the plot script.
+  const Result piped = Run({"scores", Path("t.wav"), "-o", "-"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.substr(0, 4), "\x89PNG");
+  const std::string odd = Path("it's\nset output 'x'.png");
+  const Result named = Run({"scores", Path("t.wav"), "-o", odd});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(ReadFile(odd).substr(0, 4), "\x89PNG");
+  EXPECT_EQ(ReadFile(Path("t.wav")).substr(0, 4), "RIFF");
 }
 
 std::vector<std::string> Split(const std::string& line, char by) {

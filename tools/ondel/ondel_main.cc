@@ -19,7 +19,14 @@ int main(int argc, char** argv) {
       {"report", ondel::AddReportCommand(&app)},
       {"scores", ondel::AddScoresCommand(&app)},
   };
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // The parser prints its message (or the help); its own status codes
+    // stay inside: help is 0, anything wrong on the command line is 1, as
+    // for every other bad input.
+    return app.exit(e) == 0 ? 0 : 1;
+  }
   for (const CLI::App* sub : app.get_subcommands()) {
     return runners.at(sub->get_name())();
   }

@@ -1,25 +1,27 @@
 #include "tools/ondel/plot.h"
 
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "tools/ondel/spawn.h"
+
 namespace ondel {
 
 bool RunGnuplot(const std::string& script, std::string* error) {
-  FILE* pipe = popen("gnuplot 2>&1", "w");
-  if (pipe == nullptr) {
-    *error = std::string("cannot start gnuplot: ") + std::strerror(errno);
+  const ProgramRun run = RunProgram({"gnuplot"}, script);
+  if (!run.started) {
+    *error = run.error.find("No such file") != std::string::npos
+                 ? "gnuplot not found; install the Debian package gnuplot-nox"
+                 : "cannot start gnuplot: " + run.error;
     return false;
   }
-  std::fwrite(script.data(), 1, script.size(), pipe);
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = WIFEXITED(status) && WEXITSTATUS(status) == 127
-                 ? "gnuplot not found; install the Debian package gnuplot-nox"
-                 : "gnuplot failed on the plot script";
+  if (run.status != 0) {
+    // gnuplot names the failing line of the script; its first lines say it.
+    std::string said = run.output.substr(0, 400);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    *error = "gnuplot failed on the plot script (status " + std::to_string(run.status) + ")" +
+             (said.empty() ? "" : ": " + said);
     return false;
   }
   return true;
@@ -29,6 +31,8 @@ std::string GnuplotQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') out += "''";
+    // A line break would end the command and start another in the script.
+    else if (c == '\n' || c == '\r') out.push_back('?');
     else out.push_back(c);
   }
   return out + "'";

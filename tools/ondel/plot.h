@@ -12,7 +12,8 @@ namespace ondel {
 // or fails.
 bool RunGnuplot(const std::string& script, std::string* error);
 
-// |text| quoted for a gnuplot string (single quotes).
+// |text| quoted for a gnuplot string (single quotes); line breaks, which
+// would start a new command, become '?'.
 std::string GnuplotQuote(const std::string& text);
 
 // Writes whitespace-separated |rows| to |path|; false with |error| set.

@@ -17,7 +17,7 @@ Progress::~Progress() { Done(); }
 void Progress::Update(double done) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+  if (drawn_ && now - last_ < std::chrono::milliseconds(250)) return;
   last_ = now;
   drawn_ = true;
   if (total_ > 0) {

@@ -13,7 +13,7 @@ class Progress {
   // shows the amount done). |enabled| false never draws.
   Progress(std::string label, double total, bool enabled);
   ~Progress();
-  // At most ten redraws a second.
+  // At most four redraws a second, however fast the work goes.
   void Update(double done);
   // Clears the bar's line.
   void Done();

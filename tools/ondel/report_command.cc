@@ -17,6 +17,7 @@
 #include "tools/ondel/commands.h"
 #include "tools/ondel/modem_options.h"
 #include "tools/ondel/plot.h"
+#include "tools/ondel/spawn.h"
 #include "tools/ondel/progress.h"
 #include "tools/ondel/sweep.h"
 #include "tools/ondel/token_text.h"
@@ -69,9 +70,8 @@ std::string Rate(const Point& p) {
 }
 
 bool MakeSpeech(const std::string& path, std::string* error) {
-  const std::string command = "espeak-ng -s 160 -w " + path + " " + GnuplotQuote(kSpeechText) +
-                              " 2>/dev/null";
-  if (std::system(command.c_str()) != 0) {
+  const ProgramRun run = RunProgram({"espeak-ng", "-s", "160", "-w", path, kSpeechText});
+  if (!run.started || run.status != 0) {
     *error = "cannot synthesise the speech interferer (espeak-ng, Debian package espeak-ng); "
              "give a recording with --speech-file";
     return false;

@@ -2,11 +2,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <kissfft/kiss_fftr.h>
@@ -16,6 +22,7 @@
 #include "tools/ondel/commands.h"
 #include "audio/ondelnet/ondelnet_params.h"
 #include "tools/ondel/modem_options.h"
+#include "tools/ondel/output.h"
 #include "tools/ondel/plot.h"
 #include "tools/ondel/stream_decoder.h"
 #include "tools/ondel/token_text.h"
@@ -64,6 +71,51 @@ std::vector<std::vector<double>> Spectrogram(const std::vector<float>& mono, int
   return rows;
 }
 
+// Removes the plot's working folder however the command ends.
+struct TreeRemover {
+  std::string path;
+  ~TreeRemover() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// Why the plot cannot go to |output| ("-": standard output), before any
+// work is done; empty when it can.
+std::string CheckPlotOutput(const std::string& output) {
+  if (output == "-") {
+    return isatty(STDOUT_FILENO) ? "--output -: standard output is a terminal; redirect it or "
+                                   "name a PNG file"
+                                 : "";
+  }
+  if (output.empty()) return "--output needs a file name";
+  std::error_code ec;
+  if (std::filesystem::is_directory(output, ec)) return "--output " + output + " is a folder";
+  std::string parent = std::filesystem::path(output).parent_path().string();
+  if (parent.empty()) parent = ".";
+  if (access(parent.c_str(), W_OK) != 0) {
+    return "cannot write " + output + ": " + parent + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+// Copies the finished plot to |output|, or to standard output for "-".
+bool DeliverPlot(const std::string& png, const std::string& output, std::string* error) {
+  if (output == "-") {
+    std::ifstream in(png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+      *error = "gnuplot wrote no plot";
+      return false;
+    }
+    return WriteOutput(bytes, error);
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(png, output, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) *error = "cannot write " + output + ": " + ec.message();
+  return !ec;
+}
+
 int RunScores(const ScoresArgs& args) {
   std::string error = CheckModemOptions(args.modem);
   RawInput raw;
@@ -72,6 +124,7 @@ int RunScores(const ScoresArgs& args) {
   if (error.empty() && !ParseRawFormat(args.raw_format, &raw.format)) {
     error = "--raw-format must be s16le, s32le or f32le";
   }
+  if (error.empty()) error = CheckPlotOutput(args.output);
   std::vector<float> samples;
   int rate = 0, channels = 0;
   if (error.empty()) ReadAllAudio(args.input, raw, &samples, &rate, &channels, &error, 600.0);
@@ -117,6 +170,7 @@ int RunScores(const ScoresArgs& args) {
     return 1;
   }
   const std::string d(dir);
+  const TreeRemover remove_dir{d};
   std::vector<std::vector<double>> starts;
   for (const FrameStart& s : decoder.frame_starts()) starts.push_back({s.time, s.score});
   std::sort(starts.begin(), starts.end());
@@ -139,7 +193,7 @@ int RunScores(const ScoresArgs& args) {
   float top = 1;
   for (const auto& s : starts) top = std::max(top, static_cast<float>(s[1]));
   std::string script =
-      "set terminal pngcairo size 1000,720\nset output " + GnuplotQuote(args.output) + "\n" +
+      "set terminal pngcairo size 1000,720\nset output " + GnuplotQuote(d + "/plot.png") + "\n" +
       "set multiplot layout 2,1\nset xrange [0:" + std::to_string(seconds) + "]\n" +
       "set title " + GnuplotQuote(args.input + ": " + ModemName(args.modem.modem) +
                                   (args.modem.modem == Modem::kDsss
@@ -165,14 +219,13 @@ int RunScores(const ScoresArgs& args) {
                                 : "plot " + GnuplotQuote(d + "/spectrogram.dat") +
                                       " using 1:2:3 with image notitle\n";
   script += "unset multiplot\n";
-  const bool ok = RunGnuplot(script, &error);
-  std::system(("rm -rf '" + d + "'").c_str());
-  if (!ok) {
+  if (!RunGnuplot(script, &error) || !DeliverPlot(d + "/plot.png", args.output, &error)) {
     std::fprintf(stderr, "ondel scores: %s\n", error.c_str());
     return 1;
   }
   std::fprintf(stderr, "ondel scores: %zu frame starts, %zu tokens; wrote %s\n",
-               decoder.frame_starts().size(), tokens.size(), args.output.c_str());
+               decoder.frame_starts().size(), tokens.size(),
+               args.output == "-" ? "the PNG to standard output" : args.output.c_str());
   return 0;
 }
 
@@ -185,7 +238,8 @@ CommandRunner AddScoresCommand(CLI::App* app) {
   AddModemOptions(cmd, &args->modem);
   AddReceiverOptions(cmd, &args->modem.receiver);
   cmd->add_option("input", args->input, "audio file, or - for raw PCM")->required();
-  cmd->add_option("-o,--output", args->output, "PNG to write")->capture_default_str();
+  cmd->add_option("-o,--output", args->output, "PNG to write, or - for standard output")
+      ->capture_default_str();
   cmd->add_option("--raw-format", args->raw_format, "raw input: s16le, s32le or f32le");
   cmd->add_option("-r,--rate", args->rate, "raw input: sample rate, Hz");
   cmd->add_option("-c,--channels", args->channels, "raw input: channels");
