@@ -16,12 +16,21 @@ setup:
 # absence means the build folder was never configured or the last configure
 # failed. A failed configure's cache is dropped, so that the next run starts
 # clean once the cause is fixed.
+#
+# Highway is linked statically from Debian's source of the installed version,
+# as on the device: Debian's libhwy.so times its clock for milliseconds at
+# the start of every process that loads it (and of every JVM that loads
+# libondel.so). Without the source (no network) the shared library is used.
 configure: setup
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
 	    { [ ! -f $(BUILD)/Makefile ] && [ ! -f $(BUILD)/build.ninja ]; }; then \
 	  echo "Configuring $(BUILD)"; \
 	  rm -f $(BUILD)/CMakeCache.txt; \
-	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) || { \
+	  mkdir -p $(BUILD); \
+	  hwy=$$(scripts/fetch-debian-source.sh highway libhwy-dev $(BUILD)/deb-src 2>$(BUILD)/fetch-highway.log) || { \
+	    echo "configure: no Highway source (see $(BUILD)/fetch-highway.log); using Debian's libhwy.so"; \
+	    hwy=; }; \
+	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DONDEL_HWY_SOURCE_DIR=$$hwy || { \
 	    rm -f $(BUILD)/CMakeCache.txt; \
 	    echo "configure failed; fix the cause above and run make again" >&2; \
 	    exit 1; }; \

@@ -1,6 +1,8 @@
 # Static builds of Debian's sources of kissfft and Highway, for device builds:
 # a phone has neither libkissfft-float.so nor libhwy.so, so libondel.so links
-# them in and needs nothing but the system's runtime.
+# them in and needs nothing but the system's runtime. The host build (make)
+# links Highway statically too: Debian's libhwy.so spends milliseconds timing
+# its clock when it is loaded, and a static link leaves that part out.
 # scripts/fetch-debian-source.sh fetches the source of the installed version.
 #   ONDEL_KISSFFT_SOURCE_DIR  kissfft source (empty: Debian's shared library)
 #   ONDEL_HWY_SOURCE_DIR      Highway source (empty: Debian's shared library)
@@ -49,8 +51,12 @@ if(ONDEL_HWY_SOURCE_DIR)
   set(hwy_args)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     # As Debian builds it for armhf: no ARMv7 NEON copts (the baseline has no
-    # NEON; it is chosen at run time) and GCC's psabi notes off.
-    list(APPEND hwy_args -DHWY_CMAKE_ARM7=OFF -DCMAKE_CXX_FLAGS=-Wno-psabi)
+    # NEON; it is chosen at run time) and GCC's psabi notes off. Highway's
+    # run-time check tests the kernel's HWCAP_NEON and HWCAP_VFPv4 bits,
+    # which glibc's <sys/auxv.h> does not define on 32-bit ARM (it names
+    # them HWCAP_ARM_*): without the kernel's header the check is compiled
+    # out and every processor runs the scalar kernels.
+    list(APPEND hwy_args -DHWY_CMAKE_ARM7=OFF "-DCMAKE_CXX_FLAGS=-Wno-psabi -include asm/hwcap.h")
   endif()
   ExternalProject_Add(hwy_static
     SOURCE_DIR ${ONDEL_HWY_SOURCE_DIR}

@@ -25,6 +25,7 @@ packages=(
   clang libclang-rt-14-dev
   util-linux
   minimodem sox valgrind
+  dpkg-dev  # dpkg-source unpacks Debian's Highway source for the static link
 )
 
 missing=()

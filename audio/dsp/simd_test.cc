@@ -13,6 +13,10 @@
 #include "audio/dsp/signal_vector_util.h"
 #include "gtest/gtest.h"
 
+#if defined(__arm__)
+#include <sys/auxv.h>
+#endif
+
 namespace audio_dsp {
 namespace {
 
@@ -72,6 +76,17 @@ TEST(SimdTest, EveryUnitGivesTheSameBits) {
     EXPECT_EQ(r.any_bad_found, all[0].any_bad_found);
   }
 }
+
+#if defined(__arm__) && !defined(HWY_COMPILE_ONLY_STATIC)
+// A 32-bit ARM processor with NEON and VFPv4 (every armeabi-v7a phone) must
+// run the NEON kernels, not the scalar ones the baseline falls back to.
+TEST(SimdTest, ArmV7WithNeonRunsTheNeonKernels) {
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  const bool neon = (hwcap & HWCAP_ARM_NEON) && (hwcap & HWCAP_ARM_VFPv4);
+  ASSERT_TRUE(neon) << "the processor (or emulator CPU model) lacks NEON or VFPv4";
+  EXPECT_EQ(SimdTargetName(), "NEON");
+}
+#endif
 
 }  // namespace
 }  // namespace audio_dsp
