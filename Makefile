@@ -7,7 +7,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DONDEL_WERROR=ON
 endif
 
-.PHONY: demo test build configure setup bench cross-test optee-test
+.PHONY: demo test build configure setup bench bench-isa cross-test optee-test
 
 setup:
 	@scripts/setup.sh
@@ -52,6 +52,12 @@ demo: build
 
 bench: build
 	@scripts/bench.sh $(BUILD)
+
+# Instructions per audio second on arm64, armv7 and x86_64 under qemu-user
+# (bench/isa_counts.sh; the ARM columns need make cross-test's builds, and
+# GGWAVE_SOURCE=<tarball> adds the ggwave row).
+bench-isa: build
+	@BUILD=$(BUILD) bench/isa_counts.sh
 
 # The whole suite built for an ARM target and run under qemu-user:
 # make cross-test ARCH=arm64 (or armhf).

@@ -4,18 +4,23 @@
 # device builds that link it statically (no phone has libkissfft-float.so or
 # libhwy.so). The source index comes from the machine's own apt sources and
 # is kept under DEST; the machine's apt configuration is not changed.
-#   scripts/fetch-debian-source.sh SOURCE BINARY DEST    prints the folder
+# With FILE (a path inside the source tree), only that file is taken from
+# the upstream tarball, unpatched, for sources too large to unpack whole.
+#   scripts/fetch-debian-source.sh SOURCE BINARY DEST [FILE]   prints the folder
 #   e.g. scripts/fetch-debian-source.sh kissfft libkissfft-dev build/src
 set -euo pipefail
 
-usage="usage: $0 SOURCE BINARY DEST"
+usage="usage: $0 SOURCE BINARY DEST [FILE]"
 package=${1:?$usage}
 binary=${2:?$usage}
 dest=$(realpath -m "${3:?$usage}")
-version=$(dpkg-query -W -f='${Version}\n' "$binary" 2>/dev/null | head -n1)
+only=${4:-}
+# The source's version: a binary rebuilt without source changes carries a
+# "+bN" suffix that no source package has.
+version=$(dpkg-query -W -f='${source:Version}\n' "$binary" 2>/dev/null | head -n1)
 [ -n "$version" ] || { echo "fetch-debian-source: $binary is not installed" >&2; exit 1; }
-src="$dest/$package-$version"
-if [ -f "$src/debian/control" ]; then
+src="$dest/$package-${version#*:}"
+if { [ -z "$only" ] && [ -f "$src/debian/control" ]; } || { [ -n "$only" ] && [ -f "$src/$only" ]; }; then
   echo "$src"
   exit 0
 fi
@@ -40,6 +45,15 @@ echo "fetch-debian-source: reading the source index" >&2
 apt-get "${apt_opts[@]}" update >&2
 echo "fetch-debian-source: downloading $package $version" >&2
 (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only "$package=$version" >&2)
+if [ -n "$only" ]; then
+  upstream=${version#*:}
+  upstream=${upstream%-*}
+  orig=$(ls "$dest/${package}_${upstream}.orig.tar."* | head -n1)
+  mkdir -p "$src"
+  tar -xf "$orig" -C "$src" --strip-components=1 --wildcards "*/$only" >&2
+  echo "$src"
+  exit 0
+fi
 rm -rf "$src"
 dpkg-source -x "$dest/${package}_${version#*:}.dsc" "$src" >&2
 echo "$src"
