@@ -37,9 +37,11 @@
 #   ISA_CACHE      folder for the plugin, the peers and the streams
 #       (default $BUILD/isa-cache)
 # As root, missing Debian packages (the target architectures' libraries
-# minimodem needs) are installed; otherwise they are named.
+# minimodem needs) are installed; otherwise they are named and the row is
+# left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/packages.sh
 seconds=20
 archs=x86_64,arm64,armhf
 while [ $# -gt 0 ]; do
@@ -148,17 +150,8 @@ for arch in ${archs//,/ }; do
     fi
     libs=("libfftw3-single3:${debarch[$arch]}" "libpulse0:${debarch[$arch]}"
       "libasound2:${debarch[$arch]}" "libsndfile1:${debarch[$arch]}")
-    missing=()
-    for p in "${libs[@]}"; do
-      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ]; then
-      say "installing ${missing[*]}"
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=900 \
-        --no-install-recommends "${missing[@]}" >/dev/null && missing=()
-    fi
-    if [ ${#missing[@]} -gt 0 ]; then
-      say "minimodem on $arch needs ${missing[*]} (apt-get install them as root)"
+    if ! ensure_packages isa_counts "${libs[@]}" >&2; then
+      say "minimodem on $arch needs ${libs[*]}"
     elif [ -x "$dir/usr/bin/minimodem" ]; then
       minimodem_bin[$arch]=$dir/usr/bin/minimodem
     fi

@@ -9,12 +9,8 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build-clang}
 jobs=${JOBS:-$(nproc)}
 start=$(date +%s)
-for p in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "clang-test: $p is missing; scripts/setup.sh installs it" >&2
-    exit 1
-  fi
-done
+. scripts/lib/packages.sh
+ensure_packages clang-test clang libclang-rt-14-dev
 echo "== clang-test: configure ($build)"
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -22,15 +22,10 @@ target_packages=(
   libhwy-dev libsndfile1-dev zlib1g libstdc++6
 )
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
+. "$(dirname "$0")/lib/packages.sh"
 need_arch=0
 dpkg --print-foreign-architectures | grep -qx "$arch" || need_arch=1
-missing=()
-for p in "${host_packages[@]}"; do installed "$p" || missing+=("$p"); done
-for p in "${target_packages[@]}"; do installed "$p:$arch" || missing+=("$p:$arch"); done
+mapfile -t missing < <(missing_packages "${host_packages[@]}" "${target_packages[@]/%/:$arch}")
 
 if [ "$need_arch" -eq 0 ] && [ ${#missing[@]} -eq 0 ]; then
   echo "cross-setup: everything for $arch is installed"
@@ -42,13 +37,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "Run as root: scripts/cross-setup.sh $arch" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt_opts=(-o DPkg::Lock::Timeout=900)
 if [ "$need_arch" -eq 1 ]; then
   echo "cross-setup: adding the architecture $arch"
   dpkg --add-architecture "$arch"
 fi
-echo "cross-setup: installing ${missing[*]}"
-apt-get "${apt_opts[@]}" update -qq
-apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+ensure_packages cross-setup "${missing[@]}"
 echo "cross-setup: $arch ready"

@@ -15,19 +15,8 @@ jobs=${JOBS:-$(nproc)}
 start=$(date +%s)
 
 packages=(android-liblog-dev android-libcutils-dev dpkg-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "device-headers: missing ${missing[*]}; as root: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "device-headers: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib/packages.sh
+ensure_packages device-headers "${packages[@]}"
 multiarch=$(gcc -print-multiarch)
 kissfft_src=$(scripts/fetch-debian-source.sh kissfft libkissfft-dev "$build/deb-src")
 hwy_src=$(scripts/fetch-debian-source.sh highway libhwy-dev "$build/deb-src")

@@ -28,24 +28,8 @@ packages=(
   dpkg-dev  # dpkg-source unpacks Debian's Highway source for the static link
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-install="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing Debian packages (${#missing[@]}): ${missing[*]}" >&2
-  echo "setup: as root (for example after 'su -'), run:" >&2
-  echo "  $install" >&2
+. "$(dirname "$0")/lib/packages.sh"
+ensure_packages setup "${packages[@]}" || {
   echo "setup: or run this make command as root, which installs them itself." >&2
   exit 1
-fi
-echo "setup: installing Debian packages (${#missing[@]}): ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
-echo "setup: done"
+}

@@ -37,18 +37,8 @@ host_packages=(make cmake gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
   python3-cryptography)
 # Building OP-TEE OS from its tag needs the 32-bit compiler as well, and git.
 [ -n "$bundle" ] || host_packages+=(gcc-arm-linux-gnueabihf git)
-missing=()
-for p in "${host_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" -eq 0 ] || die "missing Debian packages: ${missing[*]}"
-  echo "installing: ${missing[*]}"
-  apt-get update -qq -o DPkg::Lock::Timeout=900
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=900 "${missing[@]}"
-fi
+. "$repo/scripts/lib/packages.sh"
+ensure_packages optee "${host_packages[@]}" || die "missing Debian packages"
 
 # --- 2. Debian arm64 packages ------------------------------------------------
 step "Debian arm64 packages"
