@@ -8,6 +8,10 @@
 // and stripped, and tokens that fail are dropped; with the DSSS receiver
 // option crc_list_decoding, a group whose candidates all fail gives the
 // first of its likeliest tokens that passes.
+//
+// Threads: one object is used by one thread at a time (its calls share
+// scratch buffers and history); distinct objects share no mutable state, so
+// different objects may run on different threads at once.
 #ifndef AUDIOMODEM_AUDIO_MODEM_DECODER_H_
 #define AUDIOMODEM_AUDIO_MODEM_DECODER_H_
 

@@ -50,12 +50,14 @@ struct DsssEncoderConfig : DsssModemConfig {
 };
 
 struct DsssDecoderConfig : DsssModemConfig {
-  int32_t max_candidates_to_return = 2;
-  int32_t num_channels = 1;
+  int32_t max_candidates_to_return = 2;  // tokens per query at most
+  int32_t num_channels = 1;              // interleaved input channels
   bool use_brisktone = false;  // the DSSS decoder behind the brisktone gate
+  // Broadcaster detection: the normalised acquisition score over the last
+  // window (s) that DetectBroadcaster must reach.
   float acquisition_window_duration = 0.175f;
   float broadcaster_threshold = 4.0f;
-  float received_sample_rate = 44100.0f;
+  float received_sample_rate = 44100.0f;  // Hz of the input
   // History kept, in token durations.
   float buffer_duration_in_tokens = 4.0f;
   ReceiverOptions receiver_options;  // all off: the standard receiver

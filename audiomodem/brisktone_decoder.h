@@ -18,6 +18,10 @@
 //
 // The owner initialises the inner DSSS decoder itself (dsss_decoder()) and
 // asks it for its input limit; the gate needs no initialisation.
+//
+// Threads: one object is used by one thread at a time (its calls share
+// scratch buffers and history); distinct objects share no mutable state, so
+// different objects may run on different threads at once.
 #ifndef AUDIOMODEM_BRISKTONE_DECODER_H_
 #define AUDIOMODEM_BRISKTONE_DECODER_H_
 

@@ -22,6 +22,10 @@
 // DetectBroadcaster only log an error) -> Initialize (may be called again at
 // any time to restart) -> ProcessSamples / GetToken / DetectBroadcaster /
 // WipeInternalData in any order.
+//
+// Threads: one object is used by one thread at a time (its calls share
+// scratch buffers and history); distinct objects share no mutable state, so
+// different objects may run on different threads at once.
 #ifndef AUDIO_ONDELNET_ONDELNET_DECODER_H_
 #define AUDIO_ONDELNET_ONDELNET_DECODER_H_
 

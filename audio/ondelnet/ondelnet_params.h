@@ -54,32 +54,71 @@ struct DsssEncoderParams {
   float broadcast_sample_rate;    // Hz of the output; 0.0, must be set
 };
 
+// The receiver's settings. Times are in seconds, lengths in samples of the
+// baseband (the received rate divided by the coder's decimation), Doppler
+// frequencies in carrier cycles per frame; each default after the ";".
 struct DsssDecoderParams {
   DsssDecoderParams();
 
-  float max_meters_per_second;           // 1.0
-  bool save_received_samples;            // false
-  bool upper_sideband_only;              // false
-  int32_t sideband_filter_num_taps;      // 11
-  float sideband_filter_margin;          // 0.01
-  int32_t acquisition_num_chunks;        // 16
-  float max_buffer_duration_in_seconds;  // 3.0
-  float acquisition_frequency_step;      // 0.3
-  int32_t noise_smoothing_width;         // 750
-  int32_t peak_filter_shift_width;       // 1
-  int32_t peak_filter_frame_width;       // 9
-  float peak_threshold;                  // 5.0
-  int32_t symbols_in_token;              // 16
-  bool use_parity_symbol;                // false
-  float group_time_tolerance;            // 0.1
-  int32_t group_max_gap;                 // 2000
-  float frame_extension_fraction;        // 0.45
-  float demodulation_frequency_step;     // 0.15
-  float broadcaster_threshold;           // 4.0
-  float acquisition_window_duration;     // 0.175
-  int32_t max_candidates_rank;           // 6
-  int32_t max_candidates_to_return;      // 2
-  ReceiverOptions receiver_options;      // all off
+  // Largest speed of the phone relative to the speaker, m/s: bounds the
+  // Doppler offsets searched (carrier cycles per frame * v / c); 1.0.
+  float max_meters_per_second;
+  // Keep a copy of every received sample for GetReceivedSamples; false.
+  bool save_received_samples;
+  // Keep only the upper sideband (carrier .. rate / 2) at the front end,
+  // through a filter of sideband_filter_num_taps taps whose band edge lies
+  // sideband_filter_margin (a fraction of the chip rate) inside; false, 11,
+  // 0.01.
+  bool upper_sideband_only;
+  int32_t sideband_filter_num_taps;
+  float sideband_filter_margin;
+  // Chunks per frame of the acquisition correlation: the code is correlated
+  // piecewise so that a Doppler offset does not cancel a whole frame; 16.
+  int32_t acquisition_num_chunks;
+  // Audio history kept for queries, s (the facade sets it to a number of
+  // token lengths); 3.0.
+  float max_buffer_duration_in_seconds;
+  // Spacing of the Doppler offsets the acquisition tries, cycles per frame;
+  // 0.3.
+  float acquisition_frequency_step;
+  // Sigma of the smoother of the noise floor the acquisition scores are
+  // divided by, samples; 750.
+  int32_t noise_smoothing_width;
+  // The score history is smoothed over peak_filter_shift_width neighbouring
+  // samples and peak_filter_frame_width frames (one frame period apart)
+  // before peaks are sought; a peak must reach peak_threshold times their
+  // product (the mean of the box); 1, 9, 5.0.
+  int32_t peak_filter_shift_width;
+  int32_t peak_filter_frame_width;
+  float peak_threshold;
+  // Data symbols per token and whether a parity symbol follows, as sent;
+  // 16, false.
+  int32_t symbols_in_token;
+  bool use_parity_symbol;
+  // A peak joins a group of frame starts when it lies within
+  // group_time_tolerance of a frame (a fraction of the frame period) off the
+  // group's grid and at most group_max_gap samples after its last member;
+  // 0.1, 2000.
+  float group_time_tolerance;
+  int32_t group_max_gap;
+  // Each frame is demodulated over a window extended on both sides by this
+  // fraction of a frame, so that a drifting start stays inside; 0.45.
+  float frame_extension_fraction;
+  // Spacing of the Doppler offsets the demodulation tries, cycles per frame;
+  // 0.15.
+  float demodulation_frequency_step;
+  // DetectBroadcaster reports a broadcaster when the normalised score of the
+  // last acquisition_window_duration seconds reaches broadcaster_threshold;
+  // 4.0, 0.175.
+  float broadcaster_threshold;
+  float acquisition_window_duration;
+  // Token candidates (the token selector's): the best max_candidates_rank
+  // symbol combinations go on to the checks, and at most
+  // max_candidates_to_return tokens are returned per query; 6, 2.
+  int32_t max_candidates_rank;
+  int32_t max_candidates_to_return;
+  // Receiver choices beyond the standard receiver; all off.
+  ReceiverOptions receiver_options;
 };
 
 // Bytes per token: symbols_in_token * bits_per_symbol / 8 (integer

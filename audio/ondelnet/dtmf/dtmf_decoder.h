@@ -35,6 +35,10 @@
 // Life cycle: construct (not initialised; ProcessSamples and GetToken only
 // log an error) -> Init (may be called again at any time to restart) ->
 // ProcessSamples / GetToken / WipeInternalData in any order.
+//
+// Threads: one object is used by one thread at a time (its calls share
+// scratch buffers and history); distinct objects share no mutable state, so
+// different objects may run on different threads at once.
 #ifndef AUDIO_ONDELNET_DTMF_DTMF_DECODER_H_
 #define AUDIO_ONDELNET_DTMF_DTMF_DECODER_H_
 
