@@ -5,11 +5,24 @@
 #include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_trace.h"
 
+namespace {
+
+void let_go_key(vx_crypto_ctx_t* ctx) {
+  if (ctx->key == TEE_HANDLE_NULL) return;
+  if (ctx->key_cached)
+    vx_key_cache_release(ctx->key);
+  else
+    TEE_FreeTransientObject(ctx->key);
+}
+
+}  // namespace
+
 void vx_crypto_ctx_release(vx_crypto_ctx_t* ctx) {
   if (ctx == nullptr) return;
   if (ctx->op != TEE_HANDLE_NULL) TEE_FreeOperation(ctx->op);
-  if (ctx->key != TEE_HANDLE_NULL) TEE_FreeTransientObject(ctx->key);
-  memset(ctx, 0, sizeof(*ctx));
+  let_go_key(ctx);
+  // The buffered block may be plaintext.
+  vx_wipe(ctx, sizeof(*ctx));
 }
 
 TEE_Result vx_set_sign_mode(vx_crypto_ctx_t* ctx, uint32_t mode) {
@@ -57,15 +70,56 @@ fail:
   return res;
 }
 
+TEE_Result vx_setup_cached_key_op(const char* func, uint32_t obj_type,
+                                  uint32_t obj_bits,
+                                  const TEE_Attribute* attrs,
+                                  uint32_t attr_count, uint32_t algorithm,
+                                  uint32_t mode, uint32_t op_bits,
+                                  TEE_OperationHandle* op,
+                                  TEE_ObjectHandle* key, bool* cached) {
+  *op = TEE_HANDLE_NULL;
+  *key = TEE_HANDLE_NULL;
+  *cached = false;
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  TEE_OperationHandle oper = TEE_HANDLE_NULL;
+  bool in_cache = false;
+  TEE_Result res = vx_key_cache_get(func, obj_type, obj_bits, attrs,
+                                    attr_count, &obj, &in_cache);
+  if (res != TEE_SUCCESS) return res;
+  res = TEE_AllocateOperation(&oper, algorithm, mode, op_bits);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_AllocateOperation failed with code 0x%x", res);
+    goto fail;
+  }
+  res = TEE_SetOperationKey(oper, obj);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_SetOperationKey failed with code 0x%x", res);
+    goto fail;
+  }
+  *op = oper;
+  *key = obj;
+  *cached = in_cache;
+  return TEE_SUCCESS;
+fail:
+  if (oper != TEE_HANDLE_NULL) TEE_FreeOperation(oper);
+  if (in_cache)
+    vx_key_cache_release(obj);
+  else
+    TEE_FreeTransientObject(obj);
+  return res;
+}
+
 void vx_ctx_store(vx_crypto_ctx_t* ctx, TEE_OperationHandle op,
-                  TEE_ObjectHandle key, uint32_t algorithm, uint32_t mode) {
+                  TEE_ObjectHandle key, uint32_t algorithm, uint32_t mode,
+                  bool key_cached) {
   if (ctx->op != TEE_HANDLE_NULL) TEE_FreeOperation(ctx->op);
-  if (ctx->key != TEE_HANDLE_NULL) TEE_FreeTransientObject(ctx->key);
+  let_go_key(ctx);
   ctx->op = op;
   ctx->key = key;
+  ctx->key_cached = key_cached ? 1 : 0;
   ctx->algorithm = algorithm;
   ctx->mode = mode;
-  memset(ctx->pending, 0, sizeof(ctx->pending));
+  vx_wipe(ctx->pending, sizeof(ctx->pending));
   ctx->pending_len = 0;
   ctx->ae_data_started = 0;
 }

@@ -149,6 +149,9 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types,
 
 void TA_CloseSessionEntryPoint(void* sess_ctx) {
   (void)sess_ctx;
+  // Keys kept for the next operations do not outlive the session that used
+  // them (an operation still open keeps its own until it ends).
+  vx_key_cache_clear();
   VX_INFO("Goodbye Vexora Keymaster!\n");
 }
 
