@@ -109,10 +109,10 @@ TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
     return TEE_ERROR_BAD_PARAMETERS;
   // A record without d (a public key) becomes a public-key object, which
   // serves encryption and verification. A key pair gets its CRT values too
-  // when the record holds all five: the private operation then runs on the
-  // two primes, several times faster, with the same result (the TEE takes
-  // them all or none; a record with one missing or longer than its field
-  // keeps the plain exponent).
+  // when the record holds all five and the TEE is faster with them
+  // (VX_TEE_RSA_CRT): the private operation then runs on the two primes,
+  // with the same result (the TEE takes them all or none; a record with one
+  // missing or longer than its field keeps the plain exponent).
   TEE_Attribute attrs[8];
   uint32_t count = 0;
   TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_MODULUS, rsa_key->n,
@@ -122,7 +122,7 @@ TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
   if (rsa_key->d_len != 0) {
     TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_PRIVATE_EXPONENT,
                          rsa_key->d, rsa_key->d_len);
-    if (rsa_crt_ok(rsa_key)) {
+    if (VX_TEE_RSA_CRT && rsa_crt_ok(rsa_key)) {
       TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_PRIME1, rsa_key->p,
                            rsa_key->p_len);
       TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_PRIME2, rsa_key->q,
@@ -443,7 +443,7 @@ TEE_Result vx_gen_ec_key(vx_ec_key_t* ec_key, uint32_t key_bits,
       memset(part.field, 0, coord - len);
       memcpy(part.field + coord - len, value, len);
       *part.len = coord;
-      memset(value, 0, sizeof(value));
+      vx_wipe(value, sizeof(value));
     }
   }
   TEE_FreeTransientObject(obj);

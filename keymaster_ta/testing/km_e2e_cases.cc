@@ -192,10 +192,17 @@ void RsaOperations(Env& env) {
     KM_CHECK_EQ(env, TEEC_SUCCESS, RsaWithDigest(s, kVerify, padding, rec, msg, &bad));
     KM_CHECK_EQ(env, 0u, bad.size());  // a failed verification: empty output
   }
-  TimeSignatures(env, "RSA-2048 PKCS#1 v1.5 SHA-256 (128, 129, 129, 125, 127)", 10, [&] {
-    Bytes sig(256);
-    return RsaWithDigest(s, kSign, kPadPkcs1Sign, rec, msg, &sig);
-  });
+  // Time per signature, and the same key without its CRT values (their
+  // lengths zero: the private exponent is used) for comparison in one run.
+  Bytes plain = rec;
+  for (size_t off = 6; off < 16 && off < plain.size(); ++off) plain[off] = 0;
+  for (const Bytes* r : {&rec, static_cast<const Bytes*>(&plain)}) {
+    TimeSignatures(env, r == &rec ? "RSA-2048 PKCS#1 v1.5 SHA-256 (128, 129, 129, 125, 127)"
+                                  : "the same without the CRT values", 4, [&] {
+      Bytes sig(256);
+      return RsaWithDigest(s, kSign, kPadPkcs1Sign, *r, msg, &sig);
+    });
+  }
   // The MD5 variant of PSS (an extension on both trusted OSes).
   Bytes sig_md5(256);
   KM_CHECK_EQ(env, TEEC_SUCCESS, RsaWithDigest(s, kSign, kPadPss, rec, msg, &sig_md5, kMd5));
@@ -341,7 +348,7 @@ void EcdsaSignatures(Env& env) {
                                      .Run(s, KM_TA_CMD_ECDSA_COMPUTE));
   KM_CHECK_EQ(env, sig.size(), sign.a(1));
   env.Output("sig_sha256", sig);
-  TimeSignatures(env, "ECDSA P-256 SHA-256 (135, 136, 132)", 10, [&] {
+  TimeSignatures(env, "ECDSA P-256 SHA-256 (135, 136, 132)", 4, [&] {
     TEEC_Result r = Call().Val(1, kSha256).Run(s, KM_TA_CMD_ECHASH_BEGIN);
     if (r == TEEC_SUCCESS) r = Call().In(0, msg).Run(s, KM_TA_CMD_ECHASH_UPDATE);
     Bytes again(80);
