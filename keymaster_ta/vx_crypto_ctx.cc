@@ -32,15 +32,35 @@ TEE_Result vx_set_sign_mode(vx_crypto_ctx_t* ctx, uint32_t mode) {
   return TEE_SUCCESS;
 }
 
-TEE_Result vx_setup_key_op(const char* func, uint32_t obj_type,
-                           uint32_t obj_bits, const TEE_Attribute* attrs,
-                           uint32_t attr_count, uint32_t algorithm,
-                           uint32_t mode, uint32_t op_bits,
-                           TEE_OperationHandle* op, TEE_ObjectHandle* key) {
-  *op = TEE_HANDLE_NULL;
-  *key = TEE_HANDLE_NULL;
-  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+namespace {
+
+// An operation for algorithm/mode with `obj` as its key, or the TEE's code
+// (nothing is left allocated then).
+TEE_Result keyed_operation(const char* func, TEE_ObjectHandle obj,
+                           uint32_t algorithm, uint32_t mode, uint32_t op_bits,
+                           TEE_OperationHandle* op) {
   TEE_OperationHandle oper = TEE_HANDLE_NULL;
+  TEE_Result res = TEE_AllocateOperation(&oper, algorithm, mode, op_bits);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_AllocateOperation failed with code 0x%x", res);
+    return res;
+  }
+  res = TEE_SetOperationKey(oper, obj);
+  if (res != TEE_SUCCESS) {
+    VX_ERR_IN(func, "TEE_SetOperationKey failed with code 0x%x", res);
+    TEE_FreeOperation(oper);
+    return res;
+  }
+  *op = oper;
+  return TEE_SUCCESS;
+}
+
+}  // namespace
+
+TEE_Result vx_make_key_object(const char* func, uint32_t obj_type,
+                              uint32_t obj_bits, const TEE_Attribute* attrs,
+                              uint32_t attr_count, TEE_ObjectHandle* key) {
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   TEE_Result res = TEE_AllocateTransientObject(obj_type, obj_bits, &obj);
   if (res != TEE_SUCCESS) {
     VX_ERR_IN(func, "TEE_AllocateTransientObject failed with code 0x%x", res);
@@ -49,25 +69,31 @@ TEE_Result vx_setup_key_op(const char* func, uint32_t obj_type,
   res = TEE_PopulateTransientObject(obj, attrs, attr_count);
   if (res != TEE_SUCCESS) {
     VX_ERR_IN(func, "TEE_PopulateTransientObject failed with code 0x%x", res);
-    goto fail;
+    TEE_FreeTransientObject(obj);
+    return res;
   }
-  res = TEE_AllocateOperation(&oper, algorithm, mode, op_bits);
-  if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "TEE_AllocateOperation failed with code 0x%x", res);
-    goto fail;
-  }
-  res = TEE_SetOperationKey(oper, obj);
-  if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "TEE_SetOperationKey failed with code 0x%x", res);
-    goto fail;
-  }
-  *op = oper;
   *key = obj;
   return TEE_SUCCESS;
-fail:
-  if (oper != TEE_HANDLE_NULL) TEE_FreeOperation(oper);
-  TEE_FreeTransientObject(obj);
-  return res;
+}
+
+TEE_Result vx_setup_key_op(const char* func, uint32_t obj_type,
+                           uint32_t obj_bits, const TEE_Attribute* attrs,
+                           uint32_t attr_count, uint32_t algorithm,
+                           uint32_t mode, uint32_t op_bits,
+                           TEE_OperationHandle* op, TEE_ObjectHandle* key) {
+  *op = TEE_HANDLE_NULL;
+  *key = TEE_HANDLE_NULL;
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  TEE_Result res =
+      vx_make_key_object(func, obj_type, obj_bits, attrs, attr_count, &obj);
+  if (res != TEE_SUCCESS) return res;
+  res = keyed_operation(func, obj, algorithm, mode, op_bits, op);
+  if (res != TEE_SUCCESS) {
+    TEE_FreeTransientObject(obj);
+    return res;
+  }
+  *key = obj;
+  return TEE_SUCCESS;
 }
 
 TEE_Result vx_setup_cached_key_op(const char* func, uint32_t obj_type,
@@ -81,32 +107,21 @@ TEE_Result vx_setup_cached_key_op(const char* func, uint32_t obj_type,
   *key = TEE_HANDLE_NULL;
   *cached = false;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-  TEE_OperationHandle oper = TEE_HANDLE_NULL;
   bool in_cache = false;
   TEE_Result res = vx_key_cache_get(func, obj_type, obj_bits, attrs,
                                     attr_count, &obj, &in_cache);
   if (res != TEE_SUCCESS) return res;
-  res = TEE_AllocateOperation(&oper, algorithm, mode, op_bits);
+  res = keyed_operation(func, obj, algorithm, mode, op_bits, op);
   if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "TEE_AllocateOperation failed with code 0x%x", res);
-    goto fail;
+    if (in_cache)
+      vx_key_cache_release(obj);
+    else
+      TEE_FreeTransientObject(obj);
+    return res;
   }
-  res = TEE_SetOperationKey(oper, obj);
-  if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "TEE_SetOperationKey failed with code 0x%x", res);
-    goto fail;
-  }
-  *op = oper;
   *key = obj;
   *cached = in_cache;
   return TEE_SUCCESS;
-fail:
-  if (oper != TEE_HANDLE_NULL) TEE_FreeOperation(oper);
-  if (in_cache)
-    vx_key_cache_release(obj);
-  else
-    TEE_FreeTransientObject(obj);
-  return res;
 }
 
 void vx_ctx_store(vx_crypto_ctx_t* ctx, TEE_OperationHandle op,

@@ -20,6 +20,13 @@ TEE_Result vx_setup_key_op(const char* func, uint32_t obj_type,
                            uint32_t mode, uint32_t op_bits,
                            TEE_OperationHandle* op, TEE_ObjectHandle* key);
 
+// A transient object of obj_type and obj_bits populated with attrs; each
+// failing step is logged under func's name, nothing is left allocated and
+// the TEE code returned.
+TEE_Result vx_make_key_object(const char* func, uint32_t obj_type,
+                              uint32_t obj_bits, const TEE_Attribute* attrs,
+                              uint32_t attr_count, TEE_ObjectHandle* key);
+
 // vx_setup_key_op with the key object from the instance's key cache
 // (vx_crypto_key_cache.cc): an object made earlier from the same type, size
 // and attributes, else a new one, kept when a slot is free. *cached tells

@@ -97,26 +97,6 @@ void slot_free(Slot* s) {
   memset(s, 0, sizeof(*s));
 }
 
-// A new object holding the key, or the TEE's code.
-TEE_Result make_object(const char* func, uint32_t type, uint32_t bits,
-                       const TEE_Attribute* attrs, uint32_t attr_count,
-                       TEE_ObjectHandle* obj) {
-  *obj = TEE_HANDLE_NULL;
-  TEE_Result res = TEE_AllocateTransientObject(type, bits, obj);
-  if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "TEE_AllocateTransientObject failed with code 0x%x", res);
-    *obj = TEE_HANDLE_NULL;
-    return res;
-  }
-  res = TEE_PopulateTransientObject(*obj, attrs, attr_count);
-  if (res != TEE_SUCCESS) {
-    VX_ERR_IN(func, "TEE_PopulateTransientObject failed with code 0x%x", res);
-    TEE_FreeTransientObject(*obj);
-    *obj = TEE_HANDLE_NULL;
-  }
-  return res;
-}
-
 }  // namespace
 
 TEE_Result vx_key_cache_get(const char* func, uint32_t type, uint32_t bits,
@@ -135,7 +115,8 @@ TEE_Result vx_key_cache_get(const char* func, uint32_t type, uint32_t bits,
       return TEE_SUCCESS;
     }
   }
-  TEE_Result res = make_object(func, type, bits, attrs, attr_count, obj);
+  TEE_Result res =
+      vx_make_key_object(func, type, bits, attrs, attr_count, obj);
   if (res != TEE_SUCCESS) return res;
   // An empty slot, else the least recently used one that no context holds.
   Slot* victim = nullptr;

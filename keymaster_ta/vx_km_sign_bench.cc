@@ -21,56 +21,23 @@
 #include <vector>
 
 #include "keymaster_ta/include/keymaster_ta.h"
-#include "keymaster_ta/testing/vx_test_util.h"
+#include "keymaster_ta/testing/vx_km_ops_test_util.h"
+#include "keymaster_ta/testing/vx_km_test_util.h"
 #include "keymaster_ta/vx_key_records.h"
 #include "tee_internal_api.h"
 
 namespace {
 
 using vx_test::Bytes;
+using vx_test::Call;
+using vx_test::kPadPkcs1Sign;
+using vx_test::kSha256;
+using vx_test::kSign;
 
 [[noreturn]] void Die(const char* what) {
   fprintf(stderr, "keymaster_sign_bench: %s\n", what);
   exit(1);
 }
-
-// One command through the dispatcher; memory references trimmed to the
-// size the TA reports.
-struct Cmd {
-  uint32_t types[4] = {};
-  TEE_Param p[4] = {};
-  Bytes* out[4] = {};
-  Cmd& In(int i, const Bytes& b) {
-    types[i] = TEE_PARAM_TYPE_MEMREF_INPUT;
-    p[i].memref.buffer = const_cast<uint8_t*>(b.data());
-    p[i].memref.size = static_cast<uint32_t>(b.size());
-    return *this;
-  }
-  Cmd& Out(int i, Bytes* b) {
-    types[i] = TEE_PARAM_TYPE_MEMREF_INOUT;
-    out[i] = b;
-    p[i].memref.buffer = b->data();
-    p[i].memref.size = static_cast<uint32_t>(b->size());
-    return *this;
-  }
-  Cmd& Val(int i, uint32_t a, uint32_t b = 0) {
-    types[i] = TEE_PARAM_TYPE_VALUE_INOUT;
-    p[i].value.a = a;
-    p[i].value.b = b;
-    return *this;
-  }
-  TEE_Result Run(uint32_t cmd) {
-    const TEE_Result r = TA_InvokeCommandEntryPoint(
-        nullptr, cmd, TEE_PARAM_TYPES(types[0], types[1], types[2], types[3]),
-        p);
-    for (int i = 0; i < 4; ++i)
-      if (out[i] != nullptr && p[i].memref.size <= out[i]->size())
-        out[i]->resize(p[i].memref.size);
-    return r;
-  }
-};
-
-constexpr uint32_t kSign = 2, kPadPkcs1Sign = 5, kSha256 = 4;
 
 struct Keys {
   EVP_PKEY* rsa;
@@ -90,22 +57,22 @@ __attribute__((noinline)) bool bench_ta_rsa_sign(const Keys* k, Bytes* sig) {
   const Bytes a(k->msg.begin(), k->msg.begin() + k->msg.size() / 2);
   const Bytes b(k->msg.begin() + k->msg.size() / 2, k->msg.end());
   sig->assign(256, 0);
-  return Cmd().Val(0, kSign, kPadPkcs1Sign).Val(1, kSha256)
+  return Call().Val(0, kSign, kPadPkcs1Sign).Val(1, kSha256)
                  .Run(KM_TA_CMD_HASH_BEGIN) == TEE_SUCCESS &&
-         Cmd().In(0, a).Run(KM_TA_CMD_HASH_UPDATE) == TEE_SUCCESS &&
-         Cmd().In(0, b).Run(KM_TA_CMD_HASH_UPDATE) == TEE_SUCCESS &&
-         Cmd().Val(0, kSign, kPadPkcs1Sign).Val(1, kSha256).In(2, k->rsa_record)
+         Call().In(0, a).Run(KM_TA_CMD_HASH_UPDATE) == TEE_SUCCESS &&
+         Call().In(0, b).Run(KM_TA_CMD_HASH_UPDATE) == TEE_SUCCESS &&
+         Call().Val(0, kSign, kPadPkcs1Sign).Val(1, kSha256).In(2, k->rsa_record)
                  .Val(3, 7, 7).Run(KM_TA_CMD_RSA_BEGIN) == TEE_SUCCESS &&
-         Cmd().Val(0, kSign, kPadPkcs1Sign).Val(1, kSha256).Out(3, sig)
+         Call().Val(0, kSign, kPadPkcs1Sign).Val(1, kSha256).InOut(3, sig)
                  .Run(KM_TA_CMD_RSA_FINISH) == TEE_SUCCESS &&
          sig->size() == 256;
 }
 
 __attribute__((noinline)) bool bench_ta_ecdsa_sign(const Keys* k, Bytes* sig) {
   sig->assign(80, 0);
-  return Cmd().Val(1, kSha256).Run(KM_TA_CMD_ECHASH_BEGIN) == TEE_SUCCESS &&
-         Cmd().In(0, k->msg).Run(KM_TA_CMD_ECHASH_UPDATE) == TEE_SUCCESS &&
-         Cmd().In(0, k->ec_sec1).Val(1, kSha256, kSign).Out(3, sig)
+  return Call().Val(1, kSha256).Run(KM_TA_CMD_ECHASH_BEGIN) == TEE_SUCCESS &&
+         Call().In(0, k->msg).Run(KM_TA_CMD_ECHASH_UPDATE) == TEE_SUCCESS &&
+         Call().In(0, k->ec_sec1).Val(1, kSha256, kSign).Out(3, sig)
                  .Run(KM_TA_CMD_ECDSA_COMPUTE) == TEE_SUCCESS;
 }
 
@@ -174,11 +141,9 @@ void Compare(const char* name, SignFn ta, SignFn ossl, const Keys& k, int n) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? atoi(argv[1]) : 200;
   if (n < 1) Die("usage: keymaster_sign_bench [signatures a case]");
-  const char* tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") +
-                     "/keymaster_sign_bench.XXXXXX";
-  if (mkdtemp(&tmpl[0]) == nullptr) Die("no temporary folder");
-  setenv("TEE_HOST_STORAGE_DIR", tmpl.c_str(), 1);
+  const std::string dir = ondel_testing::MakeTempDir("keymaster_sign_bench");
+  if (dir.empty()) Die("no temporary folder");
+  setenv("TEE_HOST_STORAGE_DIR", dir.c_str(), 1);
   if (TA_CreateEntryPoint() != TEE_SUCCESS) Die("TA_CreateEntryPoint failed");
   TEE_Param open[4] = {};
   void* sess = nullptr;
@@ -200,7 +165,7 @@ int main(int argc, char** argv) {
   // The RSA key record of command 130.
   k.rsa_record.assign(sizeof(vx_rsa_key_t), 0);
   const Bytes pkcs8 = vx_test::Encode(k.rsa, "PrivateKeyInfo");
-  if (Cmd().In(0, pkcs8).Val(1, 0, 1).Out(2, &k.rsa_record)
+  if (Call().In(0, pkcs8).Val(1, 0, 1).Out(2, &k.rsa_record)
           .Run(KM_TA_CMD_KEYMATERIAL_TO_RECORD) != TEE_SUCCESS)
     Die("command 130 failed");
 
@@ -211,7 +176,6 @@ int main(int argc, char** argv) {
 
   TA_CloseSessionEntryPoint(sess);
   TA_DestroyEntryPoint();
-  const std::string rm = "rm -rf '" + tmpl + "'";
-  if (system(rm.c_str()) != 0) Die("could not remove the temporary folder");
+  ondel_testing::RemoveTree(dir);
   return 0;
 }
