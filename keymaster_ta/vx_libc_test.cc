@@ -47,8 +47,9 @@ void (*volatile g_hold)(Drop) = &HoldSecret;
 
 // Whether the first 32 bytes of the pattern are in the kProbe bytes below
 // `top`. Reads through volatile pointers and calls nothing, so that it does
-// not overwrite what it searches.
-__attribute__((noinline)) bool StackHolds(const volatile uint8_t* top,
+// not overwrite what it searches; AddressSanitizer, which poisons the frames
+// of returned calls, does not check these reads.
+__attribute__((noinline, no_sanitize_address)) bool StackHolds(const volatile uint8_t* top,
                                           uint8_t seed) {
   const volatile uint8_t* low = top - kProbe;
   for (const volatile uint8_t* p = low; p + 32 <= top; ++p) {
@@ -68,19 +69,7 @@ bool LeavesSecret(Drop drop, uint8_t seed) {
   return StackHolds(top, seed);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_ASAN 1
-#endif
-#endif
-
 TEST(VxWipe, SecretIsGoneFromTheStackAfterTheCall) {
-#ifdef VX_ASAN
-  // The sanitiser keeps locals in frames of its own and poisons them.
-  GTEST_SKIP() << "reads the raw stack; not meaningful under AddressSanitizer";
-#endif
   ASSERT_TRUE(LeavesSecret(Drop::kNothing, 11))
       << "the probe does not find an uncleared secret";
   const bool memset_dropped = LeavesSecret(Drop::kMemset, 23);
