@@ -62,7 +62,7 @@ Cache g_rsa;
 Cache g_ec;
 
 void reset(Cache* c) {
-  memset(c, 0, sizeof(*c));
+  vx_wipe(c, sizeof(*c));
   c->key_len = VX_ATTESTATION_CACHE_SIZE;
   for (uint32_t i = 0; i < kCertCount; ++i)
     c->cert_len[i] = VX_ATTESTATION_CACHE_SIZE;
@@ -188,6 +188,7 @@ TEE_Result vx_tee_km_attestationkey(uint32_t,
       VX_ERR("%s: %s_prikey_encode FAILED! return value: 0x%x", kFunc,
              steps->name, res);
     }
+    vx_wipe(key, steps->record_size);
     TEE_Free(key);
     if (res != TEE_SUCCESS) return res;
   }
@@ -314,6 +315,8 @@ TEE_Result vx_tee_km_x509_sign(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
   }
 out:
   TEE_Free(digest);
+  vx_wipe(rsa, sizeof(*rsa));
+  vx_wipe(ec, sizeof(*ec));
   if (rsa != nullptr) TEE_Free(rsa);
   if (ec != nullptr) TEE_Free(ec);
   vx_crypto_ctx_release(ctx);

@@ -50,10 +50,18 @@ typedef struct vx_crypto_ctx_t {
   // AE only: payload has been fed, so no more additional data may follow
   // (the TEE would end the instance on such a call).
   uint32_t ae_data_started;
+  // The key object belongs to the key cache (RSA and ECDSA): handed back to
+  // it, not freed, when the context lets it go.
+  uint32_t key_cached;
 } vx_crypto_ctx_t;
 
 // Frees the context's key object and operation, if any, and zero-fills it.
 void vx_crypto_ctx_release(vx_crypto_ctx_t* ctx);
+// Frees the RSA and ECDSA key objects the instance keeps for the next
+// operations with the same key (those a context still holds go when it lets
+// them go) and wipes the key copies they are found by. Called when a
+// session closes and when the instance is reset.
+void vx_key_cache_clear(void);
 // Selects VX_SIGN_DIGEST or VX_SIGN_RAW; other values are refused.
 TEE_Result vx_set_sign_mode(vx_crypto_ctx_t* ctx, uint32_t mode);
 

@@ -19,6 +19,15 @@ bool rsa_record_ok(const vx_rsa_key_t* k) {
          k->e_len <= VX_RSA_MAX_E_BYTES && k->d_len <= VX_RSA_MAX_D_BYTES;
 }
 
+// All five CRT values present, each within its field.
+bool rsa_crt_ok(const vx_rsa_key_t* k) {
+  const uint32_t lens[] = {k->p_len, k->q_len, k->dp_len, k->dq_len,
+                           k->qinv_len};
+  for (uint32_t len : lens)
+    if (len == 0 || len > VX_RSA_MAX_CRT_BYTES) return false;
+  return true;
+}
+
 bool ec_bits_ok(uint32_t bits) {
   return bits == 192 || bits == 224 || bits == 256 || bits == 384 ||
          bits == 521;
@@ -98,17 +107,34 @@ TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
   if (ctx == nullptr || rsa_key == nullptr || mode > VX_MODE_VERIFY ||
       (algorithm & 0xFF) != 0x30 || !rsa_record_ok(rsa_key))
     return TEE_ERROR_BAD_PARAMETERS;
-  // The key pair carries n, e and d only; a record without d (a public key)
-  // becomes a public-key object, which serves encryption and verification.
-  TEE_Attribute attrs[3];
+  // A record without d (a public key) becomes a public-key object, which
+  // serves encryption and verification. A key pair gets its CRT values too
+  // when the record holds all five and the TEE is faster with them
+  // (VX_TEE_RSA_CRT): the private operation then runs on the two primes,
+  // with the same result (the TEE takes them all or none; a record with one
+  // missing or longer than its field keeps the plain exponent).
+  TEE_Attribute attrs[8];
   uint32_t count = 0;
   TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_MODULUS, rsa_key->n,
                        rsa_key->n_len);
   TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_PUBLIC_EXPONENT,
                        rsa_key->e, rsa_key->e_len);
-  if (rsa_key->d_len != 0)
+  if (rsa_key->d_len != 0) {
     TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_PRIVATE_EXPONENT,
                          rsa_key->d, rsa_key->d_len);
+    if (VX_TEE_RSA_CRT && rsa_crt_ok(rsa_key)) {
+      TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_PRIME1, rsa_key->p,
+                           rsa_key->p_len);
+      TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_PRIME2, rsa_key->q,
+                           rsa_key->q_len);
+      TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_EXPONENT1,
+                           rsa_key->dp, rsa_key->dp_len);
+      TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_EXPONENT2,
+                           rsa_key->dq, rsa_key->dq_len);
+      TEE_InitRefAttribute(&attrs[count++], TEE_ATTR_RSA_COEFFICIENT,
+                           rsa_key->qinv, rsa_key->qinv_len);
+    }
+  }
   const uint32_t type =
       rsa_key->d_len != 0 ? TEE_TYPE_RSA_KEYPAIR : TEE_TYPE_RSA_PUBLIC_KEY;
   const uint32_t bits = rsa_key->n_len * 8u;
@@ -124,10 +150,12 @@ TEE_Result vx_rsa_begin(vx_crypto_ctx_t* ctx, const vx_rsa_key_t* rsa_key,
   }
   TEE_OperationHandle op = TEE_HANDLE_NULL;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-  TEE_Result res = vx_setup_key_op(__func__, type, bits, attrs, count,
-                                   tee_algorithm, tee_mode, bits, &op, &obj);
+  bool cached = false;
+  TEE_Result res =
+      vx_setup_cached_key_op(__func__, type, bits, attrs, count, tee_algorithm,
+                             tee_mode, bits, &op, &obj, &cached);
   if (res != TEE_SUCCESS) return res;
-  vx_ctx_store(ctx, op, obj, algorithm, mode);
+  vx_ctx_store(ctx, op, obj, algorithm, mode, cached);
   return TEE_SUCCESS;
 }
 
@@ -234,12 +262,13 @@ TEE_Result vx_ecdsa_begin(vx_crypto_ctx_t* ctx, const vx_ec_key_t* ec_key,
       ec_key->d_len != 0 ? TEE_TYPE_ECDSA_KEYPAIR : TEE_TYPE_ECDSA_PUBLIC_KEY;
   TEE_OperationHandle op = TEE_HANDLE_NULL;
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
-  TEE_Result res = vx_setup_key_op(
+  bool cached = false;
+  TEE_Result res = vx_setup_cached_key_op(
       __func__, type, ec_key->key_size, attrs, count,
       tee_ecdsa_algorithm(algorithm, ec_key->curve), mode, ec_key->key_size,
-      &op, &obj);
+      &op, &obj, &cached);
   if (res != TEE_SUCCESS) return res;
-  vx_ctx_store(ctx, op, obj, algorithm, mode);
+  vx_ctx_store(ctx, op, obj, algorithm, mode, cached);
   return TEE_SUCCESS;
 }
 
@@ -414,7 +443,7 @@ TEE_Result vx_gen_ec_key(vx_ec_key_t* ec_key, uint32_t key_bits,
       memset(part.field, 0, coord - len);
       memcpy(part.field + coord - len, value, len);
       *part.len = coord;
-      memset(value, 0, sizeof(value));
+      vx_wipe(value, sizeof(value));
     }
   }
   TEE_FreeTransientObject(obj);

@@ -170,7 +170,7 @@ TEE_Result vx_cipher_buffer_update(vx_crypto_ctx_t* ctx, const uint8_t* in,
         ctx->pending_len = p;  // the input was not used
         return res;
       }
-      memset(ctx->pending, 0, sizeof(ctx->pending));
+      vx_wipe(ctx->pending, sizeof(ctx->pending));
       ctx->pending_len = 0;
       *out_len = n;
     }
@@ -191,7 +191,7 @@ TEE_Result vx_cipher_buffer_update(vx_crypto_ctx_t* ctx, const uint8_t* in,
   memcpy(block + p, in, VX_AES_BLOCK_SIZE - p);
   uint32_t produced = cap;
   TEE_Result res = block_update(ctx, block, VX_AES_BLOCK_SIZE, out, &produced);
-  memset(block, 0, sizeof(block));
+  vx_wipe(block, sizeof(block));
   if (res != TEE_SUCCESS) return res;
   const uint32_t used = VX_AES_BLOCK_SIZE - p;
   const uint32_t rest = static_cast<uint32_t>(c) - VX_AES_BLOCK_SIZE;
@@ -202,7 +202,7 @@ TEE_Result vx_cipher_buffer_update(vx_crypto_ctx_t* ctx, const uint8_t* in,
     produced += n;
   }
   const uint32_t keep = static_cast<uint32_t>(t - c);  // 1..16
-  memset(ctx->pending, 0, sizeof(ctx->pending));
+  vx_wipe(ctx->pending, sizeof(ctx->pending));
   memcpy(ctx->pending, in + in_len - keep, keep);
   ctx->pending_len = keep;
   *out_len = produced;
@@ -236,7 +236,7 @@ TEE_Result vx_cipher_finish(vx_crypto_ctx_t* ctx, uint8_t* out,
     memset(block + p, pad, pad);
     TEE_Result res =
         cipher_do_final(ctx, block, VX_AES_BLOCK_SIZE, out, out_len);
-    memset(block, 0, sizeof(block));
+    vx_wipe(block, sizeof(block));
     return res;
   }
   if (cap < p) {

@@ -104,7 +104,7 @@ TEE_Result vx_mac_begin(vx_crypto_ctx_t* ctx, const uint8_t* key,
     res = vx_setup_key_op(__func__, TEE_TYPE_HMAC_MD5 + d - 1, used_len * 8,
                           &attr, 1, algorithm, TEE_MODE_MAC, used_len * 8, &op,
                           &obj);
-    memset(used, 0, sizeof(used));
+    vx_wipe(used, sizeof(used));
     if (res != TEE_SUCCESS) return res;
     TEE_MACInit(op, nullptr, 0);
   }

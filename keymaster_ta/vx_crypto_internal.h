@@ -20,11 +20,39 @@ TEE_Result vx_setup_key_op(const char* func, uint32_t obj_type,
                            uint32_t mode, uint32_t op_bits,
                            TEE_OperationHandle* op, TEE_ObjectHandle* key);
 
+// A transient object of obj_type and obj_bits populated with attrs; each
+// failing step is logged under func's name, nothing is left allocated and
+// the TEE code returned.
+TEE_Result vx_make_key_object(const char* func, uint32_t obj_type,
+                              uint32_t obj_bits, const TEE_Attribute* attrs,
+                              uint32_t attr_count, TEE_ObjectHandle* key);
+
+// vx_setup_key_op with the key object from the instance's key cache
+// (vx_crypto_key_cache.cc): an object made earlier from the same type, size
+// and attributes, else a new one, kept when a slot is free. *cached tells
+// whether *key belongs to the cache (hand it back with
+// vx_key_cache_release) or to the caller.
+TEE_Result vx_setup_cached_key_op(const char* func, uint32_t obj_type,
+                                  uint32_t obj_bits,
+                                  const TEE_Attribute* attrs,
+                                  uint32_t attr_count, uint32_t algorithm,
+                                  uint32_t mode, uint32_t op_bits,
+                                  TEE_OperationHandle* op,
+                                  TEE_ObjectHandle* key, bool* cached);
+// The cache's object for the attributes, or a new one (see above).
+TEE_Result vx_key_cache_get(const char* func, uint32_t type, uint32_t bits,
+                            const TEE_Attribute* attrs, uint32_t attr_count,
+                            TEE_ObjectHandle* obj, bool* cached);
+// Ends one user's hold on an object of the cache.
+void vx_key_cache_release(TEE_ObjectHandle obj);
+
 // Hands a freshly set-up operation to the context. Objects still held from
-// an earlier operation are freed first; no_padding and sign_mode, which the
-// caller sets before a begin, are kept.
+// an earlier operation are let go first; no_padding and sign_mode, which the
+// caller sets before a begin, are kept. key_cached: the key object belongs
+// to the key cache.
 void vx_ctx_store(vx_crypto_ctx_t* ctx, TEE_OperationHandle op,
-                  TEE_ObjectHandle key, uint32_t algorithm, uint32_t mode);
+                  TEE_ObjectHandle key, uint32_t algorithm, uint32_t mode,
+                  bool key_cached = false);
 
 // True when the context holds an initialised operation of op_class (and a
 // key object when need_key is set).

@@ -53,7 +53,7 @@ TEE_Result exptmod(TEE_OperationHandle op, bool private_key, const uint8_t* x,
     memset(out, 0, k - len);
     memcpy(out + (k - len), buf, len);
   }
-  memset(buf, 0, sizeof(buf));
+  vx_wipe(buf, sizeof(buf));
   return res;
 }
 
@@ -115,8 +115,8 @@ TEE_Result vx_rsa_raw_private_encrypt(TEE_OperationHandle op,
     const uint32_t skip = pkcs1 ? 0 : leading_zeros(s, k);
     res = put(s + skip, k - skip, out, out_len);
   }
-  memset(x, 0, sizeof(x));
-  memset(s, 0, sizeof(s));
+  vx_wipe(x, sizeof(x));
+  vx_wipe(s, sizeof(s));
   return res;
 }
 

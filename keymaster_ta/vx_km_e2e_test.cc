@@ -30,6 +30,7 @@ class GtestReporter : public km_e2e::Reporter {
     if (outputs_ != nullptr)
       fprintf(outputs_, "KMOUT %s %s\n", name.c_str(), km_e2e::Hex(data).c_str());
   }
+  void Note(const std::string& line) override { printf("%s\n", line.c_str()); }
 
  private:
   FILE* outputs_;

@@ -4,6 +4,7 @@
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_key_codec.h"
 #include "keymaster_ta/vx_key_protect.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_km_common.h"
 #include "keymaster_ta/vx_km_handlers.h"
 #include "keymaster_ta/vx_ta_state.h"
@@ -130,6 +131,7 @@ TEE_Result vx_tee_km_ecdsa_compute(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
   // A new signature's length also goes with its reference.
   if (purpose == KM_PURPOSE_SIGN) params[3].memref.size = len;
 out:
+  vx_wipe(key, sizeof(*key));
   if (key != nullptr) TEE_Free(key);
   if (digest_buf != nullptr) TEE_Free(digest_buf);
   vx_crypto_ctx_release(ctx);

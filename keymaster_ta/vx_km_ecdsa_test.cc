@@ -65,4 +65,22 @@ TEST_F(KmOps, EcdsaCrossesWithOpenSsl) {
   EXPECT_EQ(TEE_ERROR_BAD_PARAMETERS, Call().Val(1, 1).Run(KM_TA_CMD_ECHASH_BEGIN));
 }
 
+// Two keys in turn: each signature is made with the key its command
+// carried (the instance keeps the objects of the last keys).
+TEST_F(KmOps, EcdsaKeysInTurnSignWithTheirOwnKey) {
+  vx_test::Pkey other = vx_test::GenEc("P-256");
+  EVP_PKEY* keys[] = {ec_, other.get()};
+  const Bytes msg = vx_test::Str("message signed with P-256");
+  for (int round = 0; round < 5; ++round) {
+    EVP_PKEY* key = keys[round % 3 == 1];
+    Bytes sig(80);
+    ASSERT_EQ(TEE_SUCCESS, Call().In(0, vx_test::Encode(key, "type-specific"))
+                               .Val(1, 0, kSign).In(2, vx_test::Sha256(msg))
+                               .Out(3, &sig).Run(KM_TA_CMD_ECDSA_COMPUTE));
+    EXPECT_TRUE(vx_test::OsslVerify(key, 0, msg, sig)) << "round " << round;
+    EXPECT_FALSE(vx_test::OsslVerify(keys[key == ec_], 0, msg, sig))
+        << "round " << round;
+  }
+}
+
 }  // namespace

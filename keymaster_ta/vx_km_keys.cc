@@ -59,7 +59,8 @@ TEE_Result generate_rsa(uint32_t bits, uint32_t exponent, uint8_t* scratch,
   if (res != TEE_SUCCESS)
     VX_ERR_IN(kFunc, "rsa_prikey_encode FAILED! return value: 0x%x", res);
 out:
-  TEE_Free(key);  // TEE_Free wipes the block
+  vx_wipe(key, sizeof(*key));
+  TEE_Free(key);
   return res;
 }
 
@@ -89,6 +90,7 @@ TEE_Result generate_ec(uint32_t bits, uint32_t km_curve, uint8_t* scratch,
   if (res != TEE_SUCCESS)
     VX_ERR_IN(kFunc, "vx_ec_prikey_encode FAILED! return value: 0x%x", res);
 out:
+  vx_wipe(key, sizeof(*key));
   TEE_Free(key);
   return res;
 }
@@ -218,6 +220,7 @@ TEE_Result ta_cmd_generate_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
     params[0].memref.size = len;
   }
 out:
+  vx_wipe(scratch, cap);
   TEE_Free(scratch);
   return res;
 }
@@ -256,6 +259,7 @@ TEE_Result ta_cmd_import_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
     memcpy(params[2].memref.buffer, record, steps->record_size);
     params[3].memref.size = len;
   }
+  vx_wipe(record, steps->record_size);
   TEE_Free(record);
   return res;
 }
@@ -287,6 +291,7 @@ TEE_Result ta_cmd_export_key(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
   } else {
     params[2].memref.size = len;
   }
+  vx_wipe(record, steps->record_size);
   TEE_Free(record);
   return res;
 }
@@ -309,6 +314,7 @@ TEE_Result vx_tee_km_Keymaterial2vxKey(uint32_t,
     memcpy(params[2].memref.buffer, record, steps->record_size);
   else
     VX_ERR(steps->import_decode_failed, res);
+  vx_wipe(record, steps->record_size);
   TEE_Free(record);
   return res;
 }

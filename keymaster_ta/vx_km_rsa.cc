@@ -150,11 +150,13 @@ TEE_Result vx_tee_km_rsa_begin(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
     VX_ERR("---vx_rsa_begin---FAILED! return value: 0x%x", res);
     goto fail;
   }
+  vx_wipe(key, sizeof(*key));
   TEE_Free(key);
   params[3].value.a = 0;
   params[3].value.b = 0;
   return TEE_SUCCESS;
 fail:
+  vx_wipe(key, sizeof(*key));
   if (key != nullptr) TEE_Free(key);
   end_operation();
   return res;
@@ -215,6 +217,7 @@ TEE_Result vx_tee_km_rsa_finish(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) {
     memcpy(tmp, out, len);
     memset(out, 0, cap - len);
     memcpy(out + (cap - len), tmp, len);
+    vx_wipe(tmp, len);  // a decrypted block
     TEE_Free(tmp);
     len = cap;
   }

@@ -38,6 +38,34 @@ TEST_F(KmOps, RsaSignaturesVerifyInOpenSsl) {
   }
 }
 
+// PKCS#1 v1.5 signatures are deterministic: the TA's equal OpenSSL's byte
+// for byte, whether the record carries the CRT values (the TEE then works
+// on the primes) or not (the private exponent), and with two keys in turn
+// each command signs with its own.
+TEST_F(KmOps, RsaSignaturesEqualOpenSslsWithAndWithoutCrt) {
+  vx_test::Pkey small = vx_test::GenRsa(1024);
+  const Bytes rec = Record(rsa_, 1);
+  Bytes plain = rec;
+  for (size_t off = 6; off < 16; ++off) plain[off] = 0;  // p_len .. qinv_len
+  const Bytes other = Record(small.get(), 1);
+  const Bytes msg = vx_test::Str("certificate contents to be signed");
+  const Bytes want = vx_test::OsslSign(rsa_, RSA_PKCS1_PADDING, msg);
+  const Bytes want_other = vx_test::OsslSign(small.get(), RSA_PKCS1_PADDING, msg);
+  const struct {
+    const char* what;
+    const Bytes* rec;
+    const Bytes* want;
+  } runs[] = {{"crt", &rec, &want},           {"other key", &other, &want_other},
+              {"crt again", &rec, &want},     {"no crt", &plain, &want},
+              {"other again", &other, &want_other}, {"crt last", &rec, &want}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    Bytes sig(256);
+    ASSERT_EQ(TEE_SUCCESS, RsaWithDigest(kSign, kPadPkcs1Sign, *r.rec, msg, &sig));
+    EXPECT_EQ(vx_test::ToHex(*r.want), vx_test::ToHex(sig));
+  }
+}
+
 TEST_F(KmOps, AbandonedSignatureDoesNotSpoilTheNextOne) {
   const Bytes rec = Record(rsa_, 1);
   const Bytes msg = vx_test::Str("second attempt");

@@ -75,6 +75,7 @@ TEE_Result create_object(uint32_t storage, const ObjectId& id,
   res = TEE_CreatePersistentObject(storage, id.bytes, id.len,
                                    VX_STORAGE_CREATE_FLAGS, TEE_HANDLE_NULL,
                                    content, content_len, obj);
+  vx_wipe(content, content_len);
   TEE_Free(content);
   VX_INFO_IN(func,
                    res == TEE_SUCCESS ? "TEE_CreatePersistentObject success !\n"
@@ -110,6 +111,7 @@ TEE_Result verify_object(TEE_ObjectHandle obj, const void* data, uint32_t size,
                      same ? "TA Storage : verify success\n"
                           : "TA Storage : verify failed\n");
   }
+  vx_wipe(back, size);
   TEE_Free(back);
   return res;
 }
@@ -278,6 +280,7 @@ TEE_Result vx_tee_km_uboot_readdata(uint32_t, TEE_Param params[TEE_NUM_PARAMS]) 
     VX_INFO("TEE_ReadObjectData success !\n");
     if (count != 0) memcpy(params[1].memref.buffer, bounce, count);
   }
+  vx_wipe(bounce, want != 0 ? want : 1);
   TEE_Free(bounce);
   TEE_CloseObject(obj);
   return res;

@@ -1,6 +1,7 @@
 // Entry points and command dispatch of the keymaster TA.
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "keymaster_ta/vx_km_handlers.h"
+#include "keymaster_ta/vx_libc.h"
 #include "keymaster_ta/vx_ta_state.h"
 #include "keymaster_ta/vx_trace.h"
 #include "keymaster_ta/vx_tee.h"
@@ -97,6 +98,7 @@ void system_add_entropy(const void* buf, uint32_t len) {
     TEE_CloseTASession(sess);
   }
   if (res != TEE_SUCCESS) VX_ERR("system PTA entropy: 0x%x", res);
+  vx_wipe(copy, len);
   TEE_Free(copy);
 }
 #endif
@@ -149,6 +151,9 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types,
 
 void TA_CloseSessionEntryPoint(void* sess_ctx) {
   (void)sess_ctx;
+  // Keys kept for the next operations do not outlive the session that used
+  // them (an operation still open keeps its own until it ends).
+  vx_key_cache_clear();
   VX_INFO("Goodbye Vexora Keymaster!\n");
 }
 

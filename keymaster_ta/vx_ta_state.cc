@@ -18,6 +18,7 @@ vx_ta_state_t g_state;
 
 void vx_ta_instance_reset(void) {
   vx_crypto_ctx_release(&g_state.ctx);
+  vx_key_cache_clear();
   vx_ta_free_held_digest();
   g_state.rpmb = 0;
   g_state.next_handle = 0;

@@ -9,6 +9,8 @@
 //   vx_tee_len_t, the type the TEE's calls take.
 // - Extensions the host TEE offers and OP-TEE lacks are announced by
 //   VX_TEE_HAS_*; the TA provides the same results another way without them.
+// - VX_TEE_RSA_CRT: whether RSA key pairs get their CRT values, measured per
+//   TEE (the result is the same either way).
 // - Trace: VX_TRACE_IN(level, func, ...) with VX_TRACE_LEVEL_ERROR/INFO.
 #ifndef KEYMASTER_TA_VX_TEE_H_
 #define KEYMASTER_TA_VX_TEE_H_
@@ -35,6 +37,11 @@ typedef size_t vx_tee_len_t;
 // ECDSA identifiers name the digest only (TEE_ALG_ECDSA_SHA*), not the
 // curve; the TA maps its curve-and-digest identifiers onto them.
 #define VX_TEE_HAS_CURVE_DIGEST_ECDSA 0
+// OP-TEE 4.9 (libtomcrypt over the mbedtls MPI) signs more slowly with the
+// CRT values than with the private exponent alone: RSA-2048 PKCS#1 v1.5 in
+// the QEMU guest 1.87 s against 0.82 s a signature, measured in one run. So
+// key pairs go to it as n, e and d.
+#define VX_TEE_RSA_CRT 0
 
 #define VX_TRACE_LEVEL_ERROR TRACE_ERROR
 #define VX_TRACE_LEVEL_INFO TRACE_INFO
@@ -60,6 +67,9 @@ typedef uint32_t vx_tee_len_t;
 #define VX_TEE_HAS_RAW_RSA 1
 #define VX_TEE_HAS_ADD_ENTROPY 1
 #define VX_TEE_HAS_CURVE_DIGEST_ECDSA 1
+// OpenSSL's private operation on the primes: about 6 times fewer
+// instructions than with d (RSA-2048).
+#define VX_TEE_RSA_CRT 1
 
 #define VX_TRACE_LEVEL_ERROR TEE_TRACE_ERROR
 #define VX_TRACE_LEVEL_INFO TEE_TRACE_INFO

@@ -32,7 +32,15 @@
 // byte of p0.a selects the secure storage for the whole instance (1 RPMB,
 // anything else REE-backed). One instance serves every session, and the
 // single begin/update/finish context is shared by all of them: a begin from
-// one session discards an operation another session had started.
+// one session discards an operation another session had started. The
+// caller's rule: the commands of one multi-command operation (128/129/125/127,
+// 135/136/132, the AES and HMAC begin/update/finish) run without another
+// operation's commands between them, so two processes (or threads) of a
+// device must take turns for whole operations, never interleave them: the
+// other's begin ends the operation under way, whose next commands then fail
+// (the AES ones with -21) or run on the other's state. RSA and ECDSA key
+// objects are kept for the next operations with the same key (found again
+// by their full key bytes), which changes no result.
 //
 // Commands (result: a TEE_Result unless noted):
 //  101 GENERATE_KEY

@@ -1,6 +1,7 @@
 #include "keymaster_ta/testing/km_e2e_cases.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -10,6 +11,20 @@
 
 namespace km_e2e {
 namespace {
+
+// Times n runs of a signing call (whole command sequences, as a client pays
+// them) and notes the time per signature.
+template <typename F>
+void TimeSignatures(Env& env, const char* what, int n, F sign) {
+  const double start = MonotonicSeconds();
+  for (int i = 0; i < n; ++i) {
+    if (!KM_CHECK_EQ(env, TEEC_SUCCESS, sign())) return;
+  }
+  char line[128];
+  snprintf(line, sizeof(line), "%s: %.0f us per signature (%d signatures)",
+           what, (MonotonicSeconds() - start) / n * 1e6, n);
+  env.Note(line);
+}
 
 // One instance serves every session and ends with the last one.
 void SessionsShareOneInstance(Env& env) {
@@ -177,6 +192,17 @@ void RsaOperations(Env& env) {
     KM_CHECK_EQ(env, TEEC_SUCCESS, RsaWithDigest(s, kVerify, padding, rec, msg, &bad));
     KM_CHECK_EQ(env, 0u, bad.size());  // a failed verification: empty output
   }
+  // Time per signature, and the same key without its CRT values (their
+  // lengths zero: the private exponent is used) for comparison in one run.
+  Bytes plain = rec;
+  for (size_t off = 6; off < 16 && off < plain.size(); ++off) plain[off] = 0;
+  for (const Bytes* r : {&rec, static_cast<const Bytes*>(&plain)}) {
+    TimeSignatures(env, r == &rec ? "RSA-2048 PKCS#1 v1.5 SHA-256 (128, 129, 129, 125, 127)"
+                                  : "the same without the CRT values", 4, [&] {
+      Bytes sig(256);
+      return RsaWithDigest(s, kSign, kPadPkcs1Sign, *r, msg, &sig);
+    });
+  }
   // The MD5 variant of PSS (an extension on both trusted OSes).
   Bytes sig_md5(256);
   KM_CHECK_EQ(env, TEEC_SUCCESS, RsaWithDigest(s, kSign, kPadPss, rec, msg, &sig_md5, kMd5));
@@ -322,6 +348,14 @@ void EcdsaSignatures(Env& env) {
                                      .Run(s, KM_TA_CMD_ECDSA_COMPUTE));
   KM_CHECK_EQ(env, sig.size(), sign.a(1));
   env.Output("sig_sha256", sig);
+  TimeSignatures(env, "ECDSA P-256 SHA-256 (135, 136, 132)", 4, [&] {
+    TEEC_Result r = Call().Val(1, kSha256).Run(s, KM_TA_CMD_ECHASH_BEGIN);
+    if (r == TEEC_SUCCESS) r = Call().In(0, msg).Run(s, KM_TA_CMD_ECHASH_UPDATE);
+    Bytes again(80);
+    return r != TEEC_SUCCESS ? r
+                             : Call().In(0, sec1).Val(1, kSha256, kSign).Out(3, &again)
+                                   .Run(s, KM_TA_CMD_ECDSA_COMPUTE);
+  });
   // Verified by the TA with the public key.
   KM_CHECK_EQ(env, TEEC_SUCCESS, Call().Val(1, kSha256).Run(s, KM_TA_CMD_ECHASH_BEGIN));
   KM_CHECK_EQ(env, TEEC_SUCCESS, Call().In(0, msg).Run(s, KM_TA_CMD_ECHASH_UPDATE));
@@ -441,6 +475,12 @@ void Attestation(Env& env) {
 }  // namespace
 
 std::string Hex(const Bytes& b) { return ondel_testing::ToHex(b); }
+
+double MonotonicSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> kCases = {

@@ -27,6 +27,8 @@ class Reporter {
   virtual void Fail(const char* file, int line, const std::string& what) = 0;
   // One line for the host-side checks.
   virtual void Output(const std::string& name, const Bytes& data) = 0;
+  // A figure for the reader (time per operation); checked by nobody.
+  virtual void Note(const std::string& line) { (void)line; }
 };
 
 // A case's surroundings: the client context, the reporter, the case name.
@@ -44,6 +46,9 @@ class Env {
   }
   void Output(const std::string& name, const Bytes& data) {
     rep_->Output(std::string(name_) + "." + name, data);
+  }
+  void Note(const std::string& line) {
+    rep_->Note(std::string(name_) + ": " + line);
   }
   bool failed() const { return failed_; }
 
@@ -63,6 +68,9 @@ struct Case {
 // identifiers of their own; attestation expects nothing provisioned for EC
 // and RSA before it runs (a fresh secure storage).
 const std::vector<Case>& Cases();
+
+// Seconds on the monotonic clock.
+double MonotonicSeconds();
 
 // "0a1b..." of the bytes.
 std::string Hex(const Bytes& b);

@@ -3,19 +3,12 @@
 // openssl checks, and a closing "N passed, N failed" line. Exit status 0
 // only when every case passed.
 #include <stdio.h>
-#include <time.h>
 
 #include <string>
 
 #include "keymaster_ta/testing/km_e2e_cases.h"
 
 namespace {
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
 
 class ConsoleReporter : public km_e2e::Reporter {
  public:
@@ -28,6 +21,10 @@ class ConsoleReporter : public km_e2e::Reporter {
   }
   void Output(const std::string& name, const km_e2e::Bytes& data) override {
     printf("KMOUT %s %s\n", name.c_str(), km_e2e::Hex(data).c_str());
+    fflush(stdout);
+  }
+  void Note(const std::string& line) override {
+    printf("KM-TIME %s\n", line.c_str());
     fflush(stdout);
   }
 };
@@ -48,10 +45,10 @@ int main() {
     printf("KM-CASE %s: running\n", c.name);
     fflush(stdout);
     km_e2e::Env env(&ctx, &reporter, c.name);
-    const double start = Now();
+    const double start = km_e2e::MonotonicSeconds();
     c.run(env);
     printf("KM-CASE %s: %s (%.2f s)\n", c.name, env.failed() ? "FAILED" : "ok",
-           Now() - start);
+           km_e2e::MonotonicSeconds() - start);
     (env.failed() ? failed : passed) += 1;
   }
   TEEC_FinalizeContext(&ctx);

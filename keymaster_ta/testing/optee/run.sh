@@ -192,7 +192,7 @@ timeout --foreground -k 5 "$boot_limit" qemu-system-aarch64 \
 qemu_rc=$?
 set -e
 [ $qemu_rc -eq 124 ] && { tail -30 "$console"; die "the guest did not finish within ${boot_limit}s"; }
-grep -E '^(km-guest|KM-CASE|KM-FAIL|KM-GUEST-EXIT|[0-9]+ passed)' "$console" | tr -d '\r' || true
+grep -E '^(km-guest|KM-CASE|KM-FAIL|KM-TIME|KM-GUEST-EXIT|[0-9]+ passed)' "$console" | tr -d '\r' || true
 guest_rc=$(sed -n 's/^KM-GUEST-EXIT \([0-9]*\).*/\1/p' "$console" | tr -d '\r' | tail -1)
 [ -n "$guest_rc" ] || { tail -30 "$console"; die "the guest did not report (console: $console)"; }
 

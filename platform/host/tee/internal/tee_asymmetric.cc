@@ -264,6 +264,7 @@ void DeriveEcdh(tee_operation* op, const TEE_Attribute* params, uint32_t count,
     secret.resize(len);
     SetDerived(derived, std::move(secret));
   }
+  OPENSSL_cleanse(secret.data(), secret.size());  // what a failed derivation left
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(peer_key);
   ERR_clear_error();
@@ -316,7 +317,10 @@ void DeriveKdf(tee_operation* op, const TEE_Attribute* params, uint32_t count,
     p[n] = OSSL_PARAM_construct_end();
     ok = RunKdf("PBKDF2", p, &out);
   }
-  if (ok) SetDerived(derived, std::move(out));
+  if (ok)
+    SetDerived(derived, std::move(out));
+  else
+    OPENSSL_cleanse(out.data(), out.size());
 }
 
 }  // namespace

@@ -286,6 +286,45 @@ TEST(TeeEcdsa, KeyPairWithoutPointStillSignsAndPlainIdsTakeAnyLength) {
   TEE_FreeTransientObject(full);
 }
 
+// An object keeps the OpenSSL key its first operation built; the key goes
+// with the attributes, so an object reset and filled with another key signs
+// with the new one, and every operation on an unchanged object uses the same.
+TEST(TeeEcdsa, ObjectKeyServesItsOperationsAndGoesWithAReset) {
+  TEE_ObjectHandle a = NewEcKey(TEE_TYPE_ECDSA_KEYPAIR, 3, 256);
+  TEE_ObjectHandle b = NewEcKey(TEE_TYPE_ECDSA_KEYPAIR, 3, 256);
+  const Bytes msg = Digest(TEE_ALG_SHA256, Str("message"));
+  auto sign = [&msg](TEE_ObjectHandle key) {
+    TEE_OperationHandle op = KeyedOp(TEE_ALG_ECDSA_P256, TEE_MODE_SIGN, key);
+    Bytes sig(64);
+    uint32_t len = 64;
+    EXPECT_EQ(TEE_AsymmetricSignDigest(op, nullptr, 0, msg.data(), 32, sig.data(), &len),
+              TEE_SUCCESS);
+    TEE_FreeOperation(op);
+    return sig;
+  };
+  auto verifies = [&msg](TEE_ObjectHandle key, const Bytes& sig) {
+    TEE_OperationHandle op = KeyedOp(TEE_ALG_ECDSA_P256, TEE_MODE_VERIFY, key);
+    const TEE_Result r = TEE_AsymmetricVerifyDigest(op, nullptr, 0, msg.data(), 32, sig.data(), 64);
+    TEE_FreeOperation(op);
+    return r == TEE_SUCCESS;
+  };
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  ASSERT_EQ(TEE_AllocateTransientObject(TEE_TYPE_ECDSA_KEYPAIR, 256, &obj), TEE_SUCCESS);
+  ASSERT_EQ(TEE_CopyObjectAttributes1(obj, a), TEE_SUCCESS);
+  for (int i = 0; i < 2; ++i) {
+    const Bytes sig = sign(obj);
+    EXPECT_TRUE(verifies(a, sig));
+    EXPECT_TRUE(verifies(obj, sig));
+  }
+  TEE_ResetTransientObject(obj);
+  ASSERT_EQ(TEE_CopyObjectAttributes1(obj, b), TEE_SUCCESS);
+  const Bytes sig = sign(obj);
+  EXPECT_TRUE(verifies(b, sig));
+  EXPECT_FALSE(verifies(a, sig));
+  EXPECT_TRUE(verifies(obj, sig));
+  for (TEE_ObjectHandle h : {obj, a, b}) TEE_FreeTransientObject(h);
+}
+
 Bytes DeriveSecret(TEE_OperationHandle op, const TEE_Attribute* params, uint32_t count) {
   TEE_ObjectHandle out = TEE_HANDLE_NULL;
   EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_GENERIC_SECRET, 8192, &out), TEE_SUCCESS);

@@ -44,6 +44,17 @@ BIGNUM* AttrBn(const Attrs& attrs, uint32_t id) {
   return BN_bin2bn(a->ref.data(), static_cast<int>(a->ref.size()), nullptr);
 }
 
+// Frees a parameter array built from key attributes, its values wiped
+// first: OSSL_PARAM_free clears only the part built from secure-heap numbers,
+// and the private numbers here come from plain memory.
+void FreeParamsWiped(OSSL_PARAM* params) {
+  if (params == nullptr) return;
+  for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
+    if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
+  }
+  OSSL_PARAM_free(params);
+}
+
 // RSA key generation below OpenSSL's smallest size (512 bits), kept for
 // callers that still ask for 256-bit keys: two primes of half the size, the
 // usual CRT values.
@@ -223,7 +234,7 @@ EVP_PKEY* BuildRsaKey(const Attrs& attrs, bool want_private) {
                       params);
   }
   EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
+  FreeParamsWiped(params);
   OSSL_PARAM_BLD_free(bld);
   for (BIGNUM* bn : bns) BN_clear_free(bn);
   return pkey;
@@ -270,7 +281,7 @@ EVP_PKEY* BuildEcKey(const Attrs& attrs, bool want_private) {
                       params);
   }
   EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
+  FreeParamsWiped(params);
   OSSL_PARAM_BLD_free(bld);
   EC_GROUP_free(group);
   BN_clear_free(d);

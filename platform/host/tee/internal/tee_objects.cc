@@ -239,8 +239,16 @@ tee_object* NewObjectHandle() {
   return o;
 }
 
+void DropObjectKeys(tee_object* object) {
+  for (EVP_PKEY*& k : object->pkeys) {
+    EVP_PKEY_free(k);
+    k = nullptr;
+  }
+}
+
 void DeleteObjectHandle(tee_object* object) {
   LiveObjects::All().Remove(object);
+  DropObjectKeys(object);
   WipeAttrs(&object->attrs);
   object->magic = 0;
   delete object;
@@ -375,6 +383,7 @@ void TEE_ResetTransientObject(TEE_ObjectHandle object) {
   tee_object* o = CheckObject(object);
   if (o->info.handleFlags & TEE_HANDLE_FLAG_PERSISTENT)
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  tee_host::DropObjectKeys(o);
   tee_host::WipeAttrs(&o->attrs);
   o->info.objectSize = 0;
   o->info.objectUsage = TEE_USAGE_DEFAULT;

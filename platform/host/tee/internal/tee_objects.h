@@ -3,6 +3,8 @@
 #ifndef PLATFORM_HOST_TEE_INTERNAL_TEE_OBJECTS_H_
 #define PLATFORM_HOST_TEE_INTERNAL_TEE_OBJECTS_H_
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +43,12 @@ struct tee_object {
   std::shared_ptr<tee_host::PersistentObject> persistent;
   uint32_t data_flags = 0;  // TEE_DATA_FLAG_* the handle was opened with
   uint32_t position = 0;    // data position of this handle
+  // Transient RSA and EC objects: the OpenSSL keys TEE_SetOperationKey built
+  // from the attributes ([0] the public half, [1] the key pair), kept for the
+  // object's next operations (OpenSSL's per-key set-up, such as the RSA
+  // blinding and Montgomery values, then runs once) and dropped with the
+  // attributes.
+  EVP_PKEY* pkeys[2] = {nullptr, nullptr};
 };
 
 namespace tee_host {
@@ -50,6 +58,8 @@ tee_object* CheckObject(TEE_ObjectHandle object);
 // A new handle of the given type, not yet registered as a transient object.
 tee_object* NewObjectHandle();
 void DeleteObjectHandle(tee_object* object);
+// Frees the OpenSSL keys built from the object's attributes.
+void DropObjectKeys(tee_object* object);
 
 // Object info of a persistent handle (data size and position included).
 void FillPersistentInfo(const tee_object* object, TEE_ObjectInfo* info);

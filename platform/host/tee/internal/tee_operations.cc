@@ -370,10 +370,20 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   if (IsRsa(op->alg_info.kind) || op->alg_info.kind == Kind::kEcdsa || op->alg_info.kind == Kind::kEcdh) {
     // Signing, decrypting and deriving need the private half.
     bool want_private = !public_mode;
-    op->pkey = IsRsa(op->alg_info.kind) ? BuildRsaKey(o->attrs, want_private)
-                                    : BuildEcKey(o->attrs, want_private);
-    ERR_clear_error();
-    if (op->pkey == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+    // A transient object's attributes never change while it holds them, so
+    // the key built for one operation serves the next ones.
+    const bool keep = !(o->info.handleFlags & TEE_HANDLE_FLAG_PERSISTENT);
+    EVP_PKEY* kept = keep ? o->pkeys[want_private] : nullptr;
+    if (kept != nullptr && EVP_PKEY_up_ref(kept) == 1) {
+      op->pkey = kept;
+    } else {
+      op->pkey = IsRsa(op->alg_info.kind) ? BuildRsaKey(o->attrs, want_private)
+                                          : BuildEcKey(o->attrs, want_private);
+      ERR_clear_error();
+      if (op->pkey == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+      if (keep && o->pkeys[want_private] == nullptr && EVP_PKEY_up_ref(op->pkey) == 1)
+        o->pkeys[want_private] = op->pkey;
+    }
   }
   op->key = o->attrs;
   op->key_type = type;
