@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "tee_client_api.h"
 #include "tee_client_fixture.h"
+#include "tee_host_paths.h"
 #include "tee_host_test_service.h"
 #include "test_ta.h"
 
@@ -68,6 +69,52 @@ TEST_F(TeeClient, CommandLineClient) {
   EXPECT_EQ(status, 1);
   RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 mi:hex:0", &status);
   EXPECT_EQ(status, 2);
+}
+
+// The command run with `env` before it (shell assignments or "env -u X"),
+// its standard output and error together.
+std::string RunWith(const std::string& env, const std::string& args, int* status) {
+  std::string cmd = env + " " + TEE_CLIENT_PATH + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+  int st = p ? pclose(p) : -1;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST_F(TeeClient, AClientNamingOtherFoldersThanTheServicesIsRefused) {
+  TEEC_Session s;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);  // the service runs with this test's storage
+  const std::string other = root_ + "/other";
+  const std::string storage = tee_host::StorageDirSetting();
+  struct Case {
+    const char* name;
+    std::string env;
+    int status;
+    std::vector<std::string> said;  // what stderr names
+  } cases[] = {
+      {"another storage", "TEE_HOST_STORAGE_DIR=" + other, 1,
+       {"uses the storage folder " + storage, "TEE_HOST_STORAGE_DIR is " + other, "refused"}},
+      {"other TA images", "TEE_HOST_TA_DIR=" + other, 1,
+       {"uses the TA images folder ", "TEE_HOST_TA_DIR is " + other, "refused"}},
+      {"no storage named: the default differs", "env -u TEE_HOST_STORAGE_DIR", 0,
+       {"uses the storage folder " + storage, "(its default; the service's applies)"}},
+      {"the same folders", "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    std::string out = RunWith(c.env, "--uuid " TEST_TA_UUID_TEXT " invoke 1 vo", &status);
+    EXPECT_EQ(status, c.status) << out;
+    for (const std::string& said : c.said) EXPECT_NE(out.find(said), std::string::npos) << out;
+    if (c.said.empty()) {
+      EXPECT_EQ(out.find("tee_host:"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(Count(&s), 3u) << "the refused clients reached no TA";
+  TEEC_CloseSession(&s);
 }
 
 }  // namespace

@@ -647,7 +647,9 @@ int Listen(const std::string& path, std::string* why) {
     }
     unlink(path.c_str());  // left by a service that died; the lock is ours
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: the accept loop sheds waiting connections until none is
+  // left.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *why = std::string("socket: ") + strerror(errno);
     return -1;
@@ -706,12 +708,15 @@ int RemoveInterruptedWrites(const std::string& root) {
   return removed;
 }
 
-// Refuses the waiting connection at the head of the queue, when the
-// service has no descriptor left to take it with.
+// Answers the waiting connections busy, when the service has no descriptor
+// left to take them with (the one kept in reserve serves in turn).
 void Shed(int listen_fd, int* reserve) {
   if (*reserve >= 0) close(*reserve);
-  int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c >= 0) AnswerAndClose(c, TEE_ERROR_BUSY, TEE_ORIGIN_COMMS);
+  for (int i = 0; i < 256; ++i) {
+    int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) break;
+    AnswerAndClose(c, TEE_ERROR_BUSY, TEE_ORIGIN_COMMS);
+  }
   *reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 

@@ -96,9 +96,8 @@ class ClientFixture : public ::testing::Test {
     return out;
   }
 
-  // The service's process group (the service and its instances), from the
-  // line it logs when it starts.
-  pid_t ServiceGroup() {
+  // The service's process, from the line it logs when it starts.
+  pid_t ServicePid() {
     std::ifstream log(service_->log_path());
     std::string line;
     pid_t pid = -1;
@@ -107,6 +106,12 @@ class ClientFixture : public ::testing::Test {
       if (line.find("serving") != std::string::npos && at != std::string::npos)
         pid = static_cast<pid_t>(atoi(line.c_str() + at + 5));
     }
+    return pid;
+  }
+
+  // The service's process group (the service and its instances).
+  pid_t ServiceGroup() {
+    pid_t pid = ServicePid();
     return pid > 0 ? getpgid(pid) : -1;
   }
 
