@@ -328,12 +328,25 @@ bool FrameReader::Ready(uint32_t magic) const {
 }
 
 ssize_t FrameReader::Read(int fd, bool wait) {
-  uint8_t chunk[kChunk];
+  // A page when the frame's size is not known yet (a small frame arrives
+  // whole), else what it still lacks, up to a chunk: received bytes go
+  // straight into the buffer, which never runs more than a chunk ahead.
+  size_t want = 4096;
+  if (buf_.size() >= 8) {
+    uint32_t len = 0;
+    LeReader c{buf_.data() + 4, 4};
+    c.U32(&len);
+    const size_t end = 8 + static_cast<size_t>(len < kMaxBody ? len : kMaxBody);
+    const size_t need = end > buf_.size() ? end - buf_.size() : 0;
+    want = need < want ? want : need < kChunk ? need : kChunk;
+  }
+  const size_t old = buf_.size();
+  buf_.resize(old + want);
   ssize_t n;
   do {
-    n = recv(fd, chunk, sizeof(chunk), wait ? 0 : MSG_DONTWAIT);
+    n = recv(fd, buf_.data() + old, want, wait ? 0 : MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) buf_.insert(buf_.end(), chunk, chunk + n);
+  buf_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
   return n;
 }
 

@@ -839,7 +839,7 @@ int RunService(const ServiceOptions& options) {
     if (idle) {
       Log("idle for " + std::to_string(options.idle_exit) + " s");
       StopAll();
-      return 0;
+      _exit(0);  // as a stop does: no destructor runs under the watchers
     }
   }
 }
