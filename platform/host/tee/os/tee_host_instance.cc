@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <set>
 #include <string>
@@ -279,7 +280,17 @@ class Server {
         if (fds[i + 1].revents != 0 || conns_[i].reader.Ready(tee_host::kRequestMagic))
           ready.push_back(conns_[i].token);
       }
-      for (uint32_t token : ready) ServeOne(token);
+      for (uint32_t token : ready) {
+        try {
+          ServeOne(token);
+        } catch (const std::exception& e) {
+          // Out of memory for this client's request: its session ends,
+          // the others go on.
+          fprintf(stderr, "tee_host_os: a session of %s failed: %s\n",
+                  tee_host::UuidToString(inst_->head->uuid).c_str(), e.what());
+          End(token, nullptr);
+        }
+      }
       if (fds[0].revents != 0 && !ReceiveFromService()) break;
     }
   }
@@ -357,13 +368,23 @@ class Server {
     // The session ends: closed, its client gone, or a frame out of place.
     Response closed;
     closed.origin = TEE_ORIGIN_TEE;
-    closed.result = CloseSession(c.session);
+    closed.result = TEE_SUCCESS;
     std::vector<uint8_t> frame;
     const bool answer = keep && req.kind == tee_host::kCloseSession &&
                         tee_host::EncodeResponse(0, closed, &frame);
-    close(c.fd);
+    End(token, answer ? &frame : nullptr);
+  }
+
+  // Closes the session of connection `token` and tells the service, which
+  // passes `answer` on to the client.
+  void End(uint32_t token, std::vector<uint8_t>* answer) {
+    size_t i = 0;
+    while (i < conns_.size() && conns_[i].token != token) ++i;
+    if (i == conns_.size()) return;
+    CloseSession(conns_[i].session);
+    close(conns_[i].fd);
     conns_.erase(conns_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!Ended(token, answer ? &frame : nullptr)) {
+    if (!Ended(token, answer)) {
       // The service has gone; the control socket tells the main loop so.
       shutdown(control_, SHUT_RD);
     }

@@ -601,7 +601,7 @@ TEST_F(TeeHostService, AtItsDescriptorLimitTheServiceAnswersBusyAndDoesNotSpin) 
   struct rlimit old, low;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   low = old;
-  low.rlim_cur = 24;
+  low.rlim_cur = 32;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   TEEC_Session s;
   TEEC_Result opened = Open(&s);
@@ -610,7 +610,7 @@ TEST_F(TeeHostService, AtItsDescriptorLimitTheServiceAnswersBusyAndDoesNotSpin) 
   const pid_t pid = ServicePid();
   ASSERT_GT(pid, 0);
   std::vector<int> conns;
-  for (int i = 0; i < 30; ++i) conns.push_back(RawConnect(service_->socket_path()));
+  for (int i = 0; i < 50; ++i) conns.push_back(RawConnect(service_->socket_path()));
   usleep(300000);
   const double cpu = CpuSeconds(pid);
   usleep(1000000);
