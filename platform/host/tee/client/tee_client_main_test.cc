@@ -71,19 +71,6 @@ TEST_F(TeeClient, CommandLineClient) {
   EXPECT_EQ(status, 2);
 }
 
-// The command run with `env` before it (shell assignments or "env -u X"),
-// its standard output and error together.
-std::string RunWith(const std::string& env, const std::string& args, int* status) {
-  std::string cmd = env + " " + TEE_CLIENT_PATH + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr) out += buf;
-  int st = p ? pclose(p) : -1;
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
 TEST_F(TeeClient, AClientNamingOtherFoldersThanTheServicesIsRefused) {
   TEEC_Session s;
   ASSERT_EQ(Open(&s), TEEC_SUCCESS);  // the service runs with this test's storage
@@ -106,7 +93,8 @@ TEST_F(TeeClient, AClientNamingOtherFoldersThanTheServicesIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int status = -1;
-    std::string out = RunWith(c.env, "--uuid " TEST_TA_UUID_TEXT " invoke 1 vo", &status);
+    std::string out =
+        RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 vo", &status, c.env, /*errors=*/true);
     EXPECT_EQ(status, c.status) << out;
     for (const std::string& said : c.said) EXPECT_NE(out.find(said), std::string::npos) << out;
     if (c.said.empty()) {

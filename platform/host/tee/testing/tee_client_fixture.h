@@ -84,9 +84,12 @@ class ClientFixture : public ::testing::Test {
     return r;
   }
 
-  // Runs the tee_client command with `args`; its output and exit status.
-  static std::string RunClient(const std::string& args, int* status) {
-    std::string cmd = std::string(TEE_CLIENT_PATH) + " " + args + " 2>/dev/null";
+  // Runs the tee_client command with `args` (after `env`: shell
+  // assignments or "env -u NAME"); its output (with its errors when asked)
+  // and exit status.
+  static std::string RunClient(const std::string& args, int* status, const std::string& env = "",
+                               bool errors = false) {
+    std::string cmd = env + " " + TEE_CLIENT_PATH + " " + args + (errors ? " 2>&1" : " 2>/dev/null");
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
