@@ -1,13 +1,27 @@
 // Normal-world client library of the host TEE (tee_client_api.h).
 //
-// Each session is one connection to the trusted OS service, with a lock that
-// serialises the calls on it; the context keeps its sessions' connections so
-// that finalising it closes them. The service closes a session whose
+// Each session is one connection to the trusted OS service (handed on to the
+// TA's instance once the session is open), with a lock that serialises the
+// calls on it; the context keeps its sessions' connections so that
+// finalising it closes them. The trusted OS closes a session whose
 // connection ends, whatever the reason.
+//
+// Before it sends anything the client makes sure that what answers is the
+// service of the user it trusts (this user, or TEE_HOST_SOCKET_OWNER for a
+// member of a service's group, and root): the socket's directory is a real
+// directory of that user or root that no one else can write to (unless
+// sticky), the socket belongs to that user or root, and so does the peer of
+// the connection (its credentials as the kernel reports them). And a client
+// that names a storage or TA folder (TEE_HOST_STORAGE_DIR, TEE_HOST_TA_DIR)
+// other than the one the running service uses is refused, naming both: it
+// would otherwise read and write another's keys; where the client names
+// none, a service with other folders than this build's is only reported.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +38,7 @@
 
 #include "tee_client_api.h"
 #include "tee_host_client.h"
+#include "tee_host_paths.h"
 #include "tee_host_protocol.h"
 #include "tee_uuid.h"
 
@@ -34,7 +49,10 @@
 struct teec_session_link {
   int fd = -1;
   bool broken = false;  // the service has gone
+  bool dead = false;    // the TA's instance has gone
   std::mutex mutex;     // one request at a time on fd
+  tee_host::FrameReader reader;
+  std::vector<uint8_t> frame;  // the request being sent, kept for its storage
 };
 
 struct teec_context_imp {
@@ -50,17 +68,52 @@ const char* Setting(const char* name) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-int Connect(const std::string& path) {
+// The user whose service this client trusts (besides root).
+uid_t TrustedOwner() {
+  const char* owner = Setting("TEE_HOST_SOCKET_OWNER");
+  if (owner == nullptr) return geteuid();
+  char* end = nullptr;
+  unsigned long uid = strtoul(owner, &end, 10);
+  if (*end == '\0') return static_cast<uid_t>(uid);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(owner, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    return pw.pw_uid;
+  return geteuid();  // an unknown name trusts no one else
+}
+
+// A connection to the service on `path`, checked before a byte is sent;
+// -1 with errno and the reason in `why` (ENOENT, ECONNREFUSED: none runs
+// there; EACCES: what is there cannot be trusted).
+int Connect(const std::string& path, std::string* why) {
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof(addr.sun_path)) {
+    *why = "socket path too long: " + path;
     errno = ENAMETOOLONG;
     return -1;
   }
   memcpy(addr.sun_path, path.c_str(), path.size());
+  const uid_t owner = TrustedOwner();
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    int e = errno;
+    *why = "no service answers on " + path;
+    errno = e;
+    return -1;
+  }
+  const std::string dir = tee_host::SocketDirectory(path);
+  if (!tee_host::DirectoryIsSafe(dir, owner, why) || !tee_host::OwnedBy(path, owner, why)) {
+    errno = EACCES;
+    return -1;
+  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *why = std::string("socket: ") + strerror(errno);
+    return -1;
+  }
   int r;
   do {
     r = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
@@ -68,10 +121,64 @@ int Connect(const std::string& path) {
   if (r != 0) {
     int e = errno;
     close(fd);
+    *why = "cannot connect to " + path + ": " + strerror(e);
     errno = e;
     return -1;
   }
+  struct ucred cred;
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      (cred.uid != owner && cred.uid != 0)) {
+    *why = "the server on " + path + " runs as user " + std::to_string(cred.uid) +
+           ", not as user " + std::to_string(owner) + " or root";
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
   return fd;
+}
+
+// Whether the service on `path` serves the folders this client asks for;
+// false when it names one and they differ (said on stderr, naming both).
+bool SameFolders(const std::string& path) {
+  int fd = open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;  // a service of another's group that keeps them to itself
+  char buf[8192];
+  ssize_t n = read(fd, buf, sizeof(buf) - 1);
+  close(fd);
+  if (n <= 0) return true;
+  buf[n] = '\0';
+  std::string service_storage, service_tas;
+  for (const char* line = buf; *line != '\0';) {
+    const char* end = strchr(line, '\n');
+    std::string l(line, end ? static_cast<size_t>(end - line) : strlen(line));
+    if (l.rfind("storage ", 0) == 0) service_storage = l.substr(8);
+    if (l.rfind("ta ", 0) == 0) service_tas = l.substr(3);
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  struct Folder {
+    const char* setting;
+    const char* what;
+    std::string service, mine;
+  } folders[] = {
+      {"TEE_HOST_STORAGE_DIR", "storage", service_storage, tee_host::StorageDirSetting()},
+      {"TEE_HOST_TA_DIR", "TA images", service_tas, tee_host::TaDirSetting()},
+  };
+  bool same = true;
+  for (const Folder& f : folders) {
+    if (f.service.empty() || f.service == f.mine) continue;
+    const bool named = tee_host::Configured(f.setting);
+    fprintf(stderr,
+            "tee_host: the trusted OS service on %s uses the %s folder %s; this client's %s is "
+            "%s%s\n",
+            path.c_str(), f.what, f.service.c_str(), f.setting, f.mine.c_str(),
+            named ? " (refused: stop that service, or give this client a TEE_HOST_SOCKET of "
+                    "its own)"
+                  : " (its default; the service's applies)");
+    if (named) same = false;
+  }
+  return same;
 }
 
 void SleepMs(int ms) {
@@ -82,17 +189,22 @@ void SleepMs(int ms) {
 // A connection to the service on `path`, which is started when none
 // answers; -1 when there is none.
 int ConnectOrStart(const std::string& path) {
-  int fd = Connect(path);
-  if (fd >= 0) return fd;
   std::string why;
+  int fd = Connect(path, &why);
+  if (fd >= 0) return fd;
+  if (errno == EACCES) {
+    fprintf(stderr, "tee_host: refusing the trusted OS service on %s: %s\n", path.c_str(),
+            why.c_str());
+    return -1;
+  }
   if (!tee_host::StartService(path, &why)) {
     fprintf(stderr, "tee_host: no trusted OS service on %s: %s\n", path.c_str(), why.c_str());
     return -1;
   }
-  fd = Connect(path);
+  fd = Connect(path, &why);
   if (fd < 0)
     fprintf(stderr, "tee_host: cannot reach the trusted OS service on %s: %s\n", path.c_str(),
-            strerror(errno));
+            why.c_str());
   return fd;
 }
 
@@ -197,19 +309,36 @@ void ApplyResponse(TEEC_Operation* op, uint32_t wire_types, const tee_host::Resp
   }
 }
 
-// One request and its response on a session's connection; a connection
-// that fails is broken for good (the service has gone).
+// One request and its response on a session's connection, a frame each
+// way; a connection that fails is broken for good (the service has gone),
+// and one whose instance died answers so from then on.
 TEEC_Result Exchange(teec_session_link* link, tee_host::Request& req, TEEC_Operation* op,
                      tee_host::Response* resp, uint32_t* origin) {
   std::lock_guard<std::mutex> lock(link->mutex);
   const uint32_t types = req.kind == tee_host::kCloseSession ? 0 : req.param_types;
-  if (link->broken || !tee_host::SendRequest(link->fd, req) ||
-      !tee_host::ReceiveResponse(link->fd, types, resp)) {
+  if (link->dead) {
+    *origin = TEEC_ORIGIN_TEE;
+    return TEEC_ERROR_TARGET_DEAD;
+  }
+  std::vector<uint8_t> body;
+  if (link->broken || !tee_host::EncodeRequest(req, &link->frame)) {
     link->broken = true;
     *origin = TEEC_ORIGIN_COMMS;
     return TEEC_ERROR_COMMUNICATION;
   }
-  ApplyResponse(op, types, *resp);
+  // A refused send still reads: the other end may have answered before it
+  // went (an instance that died, a service that is full).
+  tee_host::SendFrame(link->fd, link->frame);
+  if (link->frame.capacity() > 4096) std::vector<uint8_t>().swap(link->frame);
+  if (!link->reader.Next(link->fd, tee_host::kResponseMagic, &body) ||
+      !tee_host::DecodeResponse(body, types, resp)) {
+    link->broken = true;
+    *origin = TEEC_ORIGIN_COMMS;
+    return TEEC_ERROR_COMMUNICATION;
+  }
+  if (!resp->unseen) ApplyResponse(op, types, *resp);
+  if (resp->unseen && resp->result == TEEC_ERROR_TARGET_DEAD && resp->origin == TEEC_ORIGIN_TEE)
+    link->dead = true;
   *origin = resp->origin;
   return resp->result;
 }
@@ -299,6 +428,10 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session,
     *origin = TEEC_ORIGIN_COMMS;
     int fd = ConnectOrStart(imp->socket_path);
     if (fd < 0) return TEEC_ERROR_COMMUNICATION;
+    if (!SameFolders(imp->socket_path)) {
+      close(fd);
+      return TEEC_ERROR_BAD_STATE;
+    }
     link = new teec_session_link();
     link->fd = fd;
     {
@@ -362,7 +495,8 @@ std::string ServiceSocketPath() {
 }
 
 bool ServiceRunning(const std::string& path) {
-  int fd = Connect(path);
+  std::string why;
+  int fd = Connect(path, &why);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -455,15 +589,17 @@ bool StartService(const std::string& path, std::string* why) {
 }
 
 bool StopService(const std::string& path, std::string* why) {
-  int fd = Connect(path);
-  if (fd < 0) {
-    *why = "no service answers on " + path;
-    return false;
-  }
+  int fd = Connect(path, why);
+  if (fd < 0) return false;
   Request req;
   req.kind = kStop;
   Response resp;
   bool ok = SendRequest(fd, req) && ReceiveResponse(fd, 0, &resp);
+  if (ok && resp.result != TEEC_SUCCESS) {
+    close(fd);
+    *why = "the service on " + path + " refused to stop: only its own user and root may stop it";
+    return false;
+  }
   // It has ended when its end of the connection closes.
   char c;
   while (ok) {

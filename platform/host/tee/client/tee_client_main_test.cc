@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "tee_client_api.h"
 #include "tee_client_fixture.h"
+#include "tee_host_paths.h"
 #include "tee_host_test_service.h"
 #include "test_ta.h"
 
@@ -68,6 +69,40 @@ TEST_F(TeeClient, CommandLineClient) {
   EXPECT_EQ(status, 1);
   RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 mi:hex:0", &status);
   EXPECT_EQ(status, 2);
+}
+
+TEST_F(TeeClient, AClientNamingOtherFoldersThanTheServicesIsRefused) {
+  TEEC_Session s;
+  ASSERT_EQ(Open(&s), TEEC_SUCCESS);  // the service runs with this test's storage
+  const std::string other = root_ + "/other";
+  const std::string storage = tee_host::StorageDirSetting();
+  struct Case {
+    const char* name;
+    std::string env;
+    int status;
+    std::vector<std::string> said;  // what stderr names
+  } cases[] = {
+      {"another storage", "TEE_HOST_STORAGE_DIR=" + other, 1,
+       {"uses the storage folder " + storage, "TEE_HOST_STORAGE_DIR is " + other, "refused"}},
+      {"other TA images", "TEE_HOST_TA_DIR=" + other, 1,
+       {"uses the TA images folder ", "TEE_HOST_TA_DIR is " + other, "refused"}},
+      {"no storage named: the default differs", "env -u TEE_HOST_STORAGE_DIR", 0,
+       {"uses the storage folder " + storage, "(its default; the service's applies)"}},
+      {"the same folders", "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    std::string out =
+        RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 vo", &status, c.env, /*errors=*/true);
+    EXPECT_EQ(status, c.status) << out;
+    for (const std::string& said : c.said) EXPECT_NE(out.find(said), std::string::npos) << out;
+    if (c.said.empty()) {
+      EXPECT_EQ(out.find("tee_host:"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(Count(&s), 3u) << "the refused clients reached no TA";
+  TEEC_CloseSession(&s);
 }
 
 }  // namespace

@@ -20,12 +20,20 @@
 //   TEE_HOST_OS           path of the trusted OS executable started as the
 //                         service (default: the one built next to this
 //                         library)
+//   TEE_HOST_SOCKET_OWNER the user (name or uid) whose service this client
+//                         trusts besides root (default: this user), for a
+//                         member of a service's group
 // and of the service, which it inherits from the client that starts it:
 //   TEE_HOST_TA_DIR       directory of TA images "<uuid>.so"
 //   TEE_HOST_STORAGE_DIR  root of the secure storages
 //   TEE_HOST_SOCKET_GROUP a group whose members may use the service too
 //   TEE_HOST_IDLE_EXIT    seconds without clients after which it ends
-// The defaults of the TA and storage directories lie in the build tree.
+//   TEE_HOST_LOG_LIMIT    bytes at which its log is moved aside (4 MiB)
+// The defaults of the TA and storage directories lie in the build tree. An
+// open whose TEE_HOST_TA_DIR or TEE_HOST_STORAGE_DIR names another folder
+// than the running service's fails with TEEC_ERROR_BAD_STATE (origin
+// TEEC_ORIGIN_COMMS), saying both on stderr. Opens beyond the service's
+// bounds answer TEEC_ERROR_BUSY (origin TEEC_ORIGIN_COMMS).
 #ifndef PLATFORM_HOST_TEE_TEE_CLIENT_API_H_
 #define PLATFORM_HOST_TEE_TEE_CLIENT_API_H_
 

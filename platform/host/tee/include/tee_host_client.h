@@ -16,10 +16,12 @@ std::string ServiceSocketPath();
 bool StartService(const std::string& path, std::string* why);
 
 // Stops the service on `path`: its instances are destroyed and it ends
-// before this returns. False with the reason when no service answers there.
+// before this returns. False with the reason when no service answers there,
+// or when it refuses (only its own user and root may stop it).
 bool StopService(const std::string& path, std::string* why);
 
-// Whether a service answers on `path`.
+// Whether a service that this client trusts answers on `path` (the checks
+// of tee_client.cc: its directory, socket and peer credentials).
 bool ServiceRunning(const std::string& path);
 
 }  // namespace tee_host

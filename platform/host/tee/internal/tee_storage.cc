@@ -25,7 +25,8 @@
 // (unique to the writer, so that two instances writing one object at once
 // never share it), in the same directory, flushed with fsync, renamed over
 // the old file, and the directory is flushed. A crash at any point leaves
-// either the old or the new object, never a mix (and its temporary file).
+// either the old or the new object, never a mix (and its temporary file,
+// which the trusted OS service removes when it next starts).
 //
 // Fault injection for tests: when TEE_HOST_CRASH_WRITE_BYTES=N is set, the
 // K-th object file write of the process (K from TEE_HOST_CRASH_WRITE_INDEX,

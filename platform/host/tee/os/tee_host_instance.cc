@@ -5,9 +5,20 @@
 // tree's TA folder), checks the head record and properties (ta_header.h),
 // gives the instance its heap bound and storage owner, calls the create
 // entry point and reports the outcome on the socket (the load report:
-// result, origin and the TA flags). It then serves open, invoke and close
-// requests one at a time, which serialises every entry call. When the
-// service closes the socket (the instance's last session closed, or the
+// result, origin and the TA flags).
+//
+// The service then hands it each session's client connection with the
+// session's open request (tee_host_protocol.h, control frames); from then
+// on the client and the instance talk directly, one request frame and one
+// response frame a call. One thread serves every connection, a whole
+// request at a time, which serialises every entry call; a connection is
+// read as its bytes arrive, so a client that stops halfway through a frame
+// holds up no one else, and a response that a client does not take within
+// kSendTimeout ends that client's session. A session ends with its close,
+// its client going away or a malformed frame; the instance tells the
+// service, which does the bookkeeping and answers the client's close (so
+// that the client's next open finds the service's state up to date). When
+// the service closes the socket (the instance's last session closed, or the
 // service went away) the remaining sessions are closed, the destroy entry
 // point runs and the process exits.
 //
@@ -23,15 +34,20 @@
 #include "tee_host_instance.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ta_header.h"
 #include "tee_host_protocol.h"
@@ -46,6 +62,8 @@ namespace {
 using tee_host::Request;
 using tee_host::Response;
 
+// How long a client may leave a response untaken before its session ends.
+constexpr int kSendTimeout = 10;
 constexpr uint32_t kMinStack = 4096, kMaxStack = 1u << 20;
 constexpr uint32_t kMinHeap = 4096, kMaxHeap = 64u << 20;
 
@@ -230,6 +248,153 @@ void Shutdown(Instance* inst) {
   Call(inst, TEE_TA_ENTRY_DESTROY, nullptr, 0, 0, nullptr);
 }
 
+// One client's connection to a session of this instance.
+struct Connection {
+  int fd = -1;
+  uint32_t token = 0;    // the service's name for it
+  uint32_t session = 0;  // this instance's
+  tee_host::FrameReader reader;
+};
+
+class Server {
+ public:
+  Server(Instance* inst, int control) : inst_(inst), control_(control) {}
+
+  // Serves until the service closes the control socket.
+  void Run() {
+    std::vector<struct pollfd> fds;
+    for (;;) {
+      fds.assign(1, {control_, POLLIN, 0});
+      bool pending = false;
+      for (const Connection& c : conns_) {
+        fds.push_back({c.fd, POLLIN, 0});
+        pending = pending || c.reader.Ready(tee_host::kRequestMagic);
+      }
+      int r = poll(fds.data(), fds.size(), pending ? 0 : -1);
+      if (r < 0 && errno != EINTR) break;
+      if (r < 0) continue;
+      // Each connection at most one request a round, so that none starves
+      // the others; the list may shrink as sessions end.
+      std::vector<uint32_t> ready;
+      for (size_t i = 0; i < conns_.size(); ++i) {
+        if (fds[i + 1].revents != 0 || conns_[i].reader.Ready(tee_host::kRequestMagic))
+          ready.push_back(conns_[i].token);
+      }
+      for (uint32_t token : ready) {
+        try {
+          ServeOne(token);
+        } catch (const std::exception& e) {
+          // Out of memory for this client's request: its session ends,
+          // the others go on.
+          fprintf(stderr, "tee_host_os: a session of %s failed: %s\n",
+                  tee_host::UuidToString(inst_->head->uuid).c_str(), e.what());
+          End(token, nullptr);
+        }
+      }
+      if (fds[0].revents != 0 && !ReceiveFromService()) break;
+    }
+  }
+
+ private:
+  // A hand-over, or false when the service has gone.
+  bool ReceiveFromService() {
+    uint32_t kind = 0, token = 0;
+    int fd = -1;
+    if (!tee_host::ReceiveControl(control_, &kind, &token, &fd)) return false;
+    Request req;
+    if (kind != tee_host::kHandOver || fd < 0 || !tee_host::ReceiveRequest(control_, &req)) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    struct timeval tv = {kSendTimeout, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    if (req.kind != tee_host::kOpenSession) {
+      close(fd);
+      return Ended(token, nullptr);
+    }
+    Response resp = Serve(inst_, req);
+    if (resp.result != TEE_SUCCESS) {
+      // Answered through the service, once it has forgotten the session.
+      close(fd);
+      std::vector<uint8_t> frame;
+      if (!tee_host::EncodeResponse(req.param_types, resp, &frame)) return false;
+      return Ended(token, &frame);
+    }
+    if (!tee_host::SendResponse(fd, req.param_types, resp)) {
+      CloseSession(resp.session);
+      close(fd);
+      return Ended(token, nullptr);
+    }
+    conns_.emplace_back();
+    conns_.back().fd = fd;
+    conns_.back().token = token;
+    conns_.back().session = resp.session;
+    return true;
+  }
+
+  bool Ended(uint32_t token, const std::vector<uint8_t>* answer) {
+    if (!tee_host::SendControl(control_, answer ? tee_host::kEndedAnswer : tee_host::kEnded,
+                               token, -1)) {
+      return false;
+    }
+    return answer == nullptr || tee_host::SendFrame(control_, *answer);
+  }
+
+  TEE_Result CloseSession(uint32_t session) {
+    auto it = inst_->sessions.find(session);
+    if (it == inst_->sessions.end()) return TEE_ERROR_BAD_PARAMETERS;
+    Call(inst_, TEE_TA_ENTRY_CLOSE_SESSION, &it->second, 0, 0, nullptr);
+    inst_->sessions.erase(it);
+    return TEE_SUCCESS;
+  }
+
+  // One request of the connection `token`, if a whole one has arrived.
+  void ServeOne(uint32_t token) {
+    size_t i = 0;
+    while (i < conns_.size() && conns_[i].token != token) ++i;
+    if (i == conns_.size()) return;
+    Connection& c = conns_[i];
+    std::vector<uint8_t> body;
+    tee_host::FrameReader::Status st = c.reader.Poll(c.fd, tee_host::kRequestMagic, &body);
+    if (st == tee_host::FrameReader::kWait) return;
+    Request req;
+    bool keep = st == tee_host::FrameReader::kFrame && tee_host::DecodeRequest(body, &req);
+    if (keep && req.kind == tee_host::kInvoke) {
+      req.session = c.session;  // the client cannot name another session
+      Response resp = Serve(inst_, req);
+      if (tee_host::SendResponse(c.fd, req.param_types, resp)) return;
+      keep = false;
+    }
+    // The session ends: closed, its client gone, or a frame out of place.
+    Response closed;
+    closed.origin = TEE_ORIGIN_TEE;
+    closed.result = TEE_SUCCESS;
+    std::vector<uint8_t> frame;
+    const bool answer = keep && req.kind == tee_host::kCloseSession &&
+                        tee_host::EncodeResponse(0, closed, &frame);
+    End(token, answer ? &frame : nullptr);
+  }
+
+  // Closes the session of connection `token` and tells the service, which
+  // passes `answer` on to the client.
+  void End(uint32_t token, std::vector<uint8_t>* answer) {
+    size_t i = 0;
+    while (i < conns_.size() && conns_[i].token != token) ++i;
+    if (i == conns_.size()) return;
+    CloseSession(conns_[i].session);
+    close(conns_[i].fd);
+    conns_.erase(conns_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!Ended(token, answer)) {
+      // The service has gone; the control socket tells the main loop so.
+      shutdown(control_, SHUT_RD);
+    }
+  }
+
+  Instance* inst_;
+  int control_;
+  std::vector<Connection> conns_;
+};
+
 }  // namespace
 
 namespace tee_host {
@@ -251,25 +416,7 @@ int RunInstance(const std::string& uuid_text, int fd) {
     report.session = inst.head->flags;
   }
   if (!tee_host::SendResponse(fd, 0, report) || report.result != TEE_SUCCESS) return 1;
-  Request req;
-  while (tee_host::ReceiveRequest(fd, &req)) {
-    if (req.kind == tee_host::kCloseSession) {
-      Response resp;
-      resp.origin = TEE_ORIGIN_TEE;
-      auto it = inst.sessions.find(req.session);
-      if (it == inst.sessions.end()) {
-        resp.result = TEE_ERROR_BAD_PARAMETERS;
-      } else {
-        Call(&inst, TEE_TA_ENTRY_CLOSE_SESSION, &it->second, 0, 0, nullptr);
-        inst.sessions.erase(it);
-      }
-      if (!tee_host::SendResponse(fd, 0, resp)) break;
-      continue;
-    }
-    if (req.kind != tee_host::kOpenSession && req.kind != tee_host::kInvoke) break;
-    Response resp = Serve(&inst, req);
-    if (!tee_host::SendResponse(fd, req.param_types, resp)) break;
-  }
+  Server(&inst, fd).Run();
   Shutdown(&inst);
   return 0;
 }

@@ -5,7 +5,9 @@
 // serves every client on the Unix-domain socket <path>
 // (tee_host_service.cc); the client library starts it so when no service
 // answers there. The group and the idle time default to the settings
-// TEE_HOST_SOCKET_GROUP and TEE_HOST_IDLE_EXIT.
+// TEE_HOST_SOCKET_GROUP and TEE_HOST_IDLE_EXIT; TEE_HOST_LOG_LIMIT (bytes,
+// at least 4096) sets the size at which the log is moved aside, 4 MiB by
+// default.
 //
 //   tee_host_os --uuid <uuid> --fd <n>
 // runs one trusted application instance on socket <n>
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
   tee_host::ServiceOptions service;
   if (const char* g = Setting("TEE_HOST_SOCKET_GROUP")) service.group = g;
   if (const char* i = Setting("TEE_HOST_IDLE_EXIT")) service.idle_exit = static_cast<unsigned>(atoi(i));
+  if (const char* l = Setting("TEE_HOST_LOG_LIMIT")) {
+    unsigned long long limit = strtoull(l, nullptr, 10);
+    if (limit >= 4096 && limit <= tee_host::kLogLimit) service.log_limit = static_cast<size_t>(limit);
+  }
   if ((argc - 1) % 2 != 0) return Usage();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];

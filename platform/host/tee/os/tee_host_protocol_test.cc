@@ -130,5 +130,86 @@ TEST(TeeHostProtocol, MalformedRequestsAreRefused) {
   }
 }
 
+TEST(TeeHostProtocol, AReaderTakesFramesAsTheyArrive) {
+  Pipe p;
+  Request req;
+  req.kind = kInvoke;
+  req.cmd = 5;
+  req.param_types = 0x5;  // memref in
+  req.params[0].size = 3000;
+  req.params[0].data.assign(3000, 0x5A);
+  std::vector<uint8_t> one, two;
+  ASSERT_TRUE(EncodeRequest(req, &one));
+  req.cmd = 6;
+  ASSERT_TRUE(EncodeRequest(req, &two));
+  FrameReader reader;
+  std::vector<uint8_t> body;
+  // In pieces: nothing until the last byte is here.
+  p.Write(std::vector<uint8_t>(one.begin(), one.begin() + 5));
+  EXPECT_EQ(reader.Poll(p.in(), kRequestMagic, &body), FrameReader::kWait);
+  EXPECT_EQ(reader.Poll(p.in(), kRequestMagic, &body), FrameReader::kWait) << "nothing more came";
+  p.Write(std::vector<uint8_t>(one.begin() + 5, one.end() - 1));
+  EXPECT_EQ(reader.Poll(p.in(), kRequestMagic, &body), FrameReader::kWait);
+  // The last byte with the whole next frame: both come out, the second
+  // without another read.
+  std::vector<uint8_t> rest(one.end() - 1, one.end());
+  rest.insert(rest.end(), two.begin(), two.end());
+  p.Write(rest);
+  Request got;
+  ASSERT_TRUE(reader.Next(p.in(), kRequestMagic, &body));
+  ASSERT_TRUE(DecodeRequest(body, &got));
+  EXPECT_EQ(got.cmd, 5u);
+  EXPECT_EQ(got.params[0].data, req.params[0].data);
+  EXPECT_TRUE(reader.Ready(kRequestMagic));
+  EXPECT_EQ(reader.Poll(p.in(), kRequestMagic, &body), FrameReader::kFrame);
+  ASSERT_TRUE(DecodeRequest(body, &got));
+  EXPECT_EQ(got.cmd, 6u);
+  // A wrong magic fails at once; the end of the stream too.
+  FrameReader other;
+  p.Write(Frame(0x12345678, {2, 1, 1, 0}));
+  EXPECT_EQ(other.Poll(p.in(), kRequestMagic, &body), FrameReader::kFailed);
+  p.CloseWriter();
+  EXPECT_EQ(reader.Poll(p.in(), kRequestMagic, &body), FrameReader::kFailed);
+}
+
+TEST(TeeHostProtocol, AnUnseenResponseCarriesNoParameters) {
+  Pipe p;
+  Response resp;
+  resp.result = 0xFFFF3024;  // TEE_ERROR_TARGET_DEAD
+  resp.unseen = true;
+  resp.params[0].a = 7;
+  ASSERT_TRUE(SendResponse(p.out(), 0x62, resp));  // value out, memref out
+  Response back;
+  ASSERT_TRUE(ReceiveResponse(p.in(), 0x62, &back));
+  EXPECT_TRUE(back.unseen);
+  EXPECT_EQ(back.result, 0xFFFF3024u);
+  EXPECT_EQ(back.params[0].a, 0u);
+  resp.unseen = false;
+  ASSERT_TRUE(SendResponse(p.out(), 0x62, resp));
+  ASSERT_TRUE(ReceiveResponse(p.in(), 0x62, &back));
+  EXPECT_FALSE(back.unseen);
+  EXPECT_EQ(back.params[0].a, 7u);
+}
+
+TEST(TeeHostProtocol, AHandOverPassesTheConnection) {
+  Pipe control, client;
+  ASSERT_TRUE(SendControl(control.out(), kHandOver, 42, client.in()));
+  uint32_t kind = 0, token = 0;
+  int passed = -1;
+  ASSERT_TRUE(ReceiveControl(control.in(), &kind, &token, &passed));
+  EXPECT_EQ(kind, kHandOver);
+  EXPECT_EQ(token, 42u);
+  ASSERT_GE(passed, 0);
+  // The same socket: what the client writes arrives on the passed one.
+  ASSERT_EQ(write(client.out(), "hi", 2), 2);
+  char buf[2];
+  EXPECT_EQ(read(passed, buf, 2), 2);
+  close(passed);
+  ASSERT_TRUE(SendControl(control.out(), kEnded, 43, -1));
+  ASSERT_TRUE(ReceiveControl(control.in(), &kind, &token, &passed));
+  EXPECT_EQ(kind, kEnded);
+  EXPECT_EQ(passed, -1);
+}
+
 }  // namespace
 }  // namespace tee_host

@@ -84,9 +84,12 @@ class ClientFixture : public ::testing::Test {
     return r;
   }
 
-  // Runs the tee_client command with `args`; its output and exit status.
-  static std::string RunClient(const std::string& args, int* status) {
-    std::string cmd = std::string(TEE_CLIENT_PATH) + " " + args + " 2>/dev/null";
+  // Runs the tee_client command with `args` (after `env`: shell
+  // assignments or "env -u NAME"); its output (with its errors when asked)
+  // and exit status.
+  static std::string RunClient(const std::string& args, int* status, const std::string& env = "",
+                               bool errors = false) {
+    std::string cmd = env + " " + TEE_CLIENT_PATH + " " + args + (errors ? " 2>&1" : " 2>/dev/null");
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -96,9 +99,8 @@ class ClientFixture : public ::testing::Test {
     return out;
   }
 
-  // The service's process group (the service and its instances), from the
-  // line it logs when it starts.
-  pid_t ServiceGroup() {
+  // The service's process, from the line it logs when it starts.
+  pid_t ServicePid() {
     std::ifstream log(service_->log_path());
     std::string line;
     pid_t pid = -1;
@@ -107,6 +109,12 @@ class ClientFixture : public ::testing::Test {
       if (line.find("serving") != std::string::npos && at != std::string::npos)
         pid = static_cast<pid_t>(atoi(line.c_str() + at + 5));
     }
+    return pid;
+  }
+
+  // The service's process group (the service and its instances).
+  pid_t ServiceGroup() {
+    pid_t pid = ServicePid();
     return pid > 0 ? getpgid(pid) : -1;
   }
 

@@ -170,6 +170,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sess_ctx, uint32_t cmd_id, uint32_t 
       return res;
     }
     default:
+      EMSG("unknown command %u", cmd_id);
       return TEE_ERROR_NOT_SUPPORTED;
   }
 }

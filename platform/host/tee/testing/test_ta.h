@@ -52,6 +52,8 @@ enum {
   // p0 memref in; p1 value out: a = whether p0's buffer is client shared
   // memory to the internal API, b = whether a buffer of the TA's own is.
   TEST_CMD_SHARED = 10,
+  // Any other command fails with TEE_ERROR_NOT_SUPPORTED and traces an
+  // error line "unknown command <id>".
 };
 
 #endif  // PLATFORM_HOST_TEE_TESTDATA_TEST_TA_H_
