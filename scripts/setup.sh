@@ -25,6 +25,9 @@ packages=(
   clang libclang-rt-14-dev
   util-linux
   minimodem sox valgrind
+  # The AAR's checks: ProGuard runs the consumer rules; the nullability
+  # annotations Kotlin reads are compiled into the Java API.
+  proguard-cli libjetbrains-annotations-java
 )
 
 missing=()

@@ -6,7 +6,6 @@ package com.velmar.android.qps.audiomodem.api;
  * {@code AudioRecord} in 16-bit PCM ({@code read(short[], int, int)} has
  * this shape and these results).
  */
-@FunctionalInterface
 public interface PcmSource {
   /**
    * Reads at most {@code count} 16-bit samples (channels interleaved) into
