@@ -43,16 +43,7 @@ while [ $# -gt 0 ]; do
 done
 out=${out:-$java_build/maven}
 
-# Binutils of each ABI, for stripping (they read any ELF file of it, NDK
-# builds too).
-tool_prefix() {
-  case "$1" in
-    arm64-v8a) echo aarch64-linux-gnu- ;;
-    armeabi-v7a) echo arm-linux-gnueabihf- ;;
-    x86_64) echo "" ;;
-    *) echo "aar: unknown ABI '$1' (arm64-v8a, armeabi-v7a or x86_64)" >&2; return 1 ;;
-  esac
-}
+source scripts/lib/android-abi.sh
 
 if [ ${#libs[@]} -eq 0 ]; then
   for pair in arm64-v8a:build-arm64:"make cross-test ARCH=arm64" \
@@ -64,7 +55,8 @@ if [ ${#libs[@]} -eq 0 ]; then
       exit 1
     fi
     echo "== aar: libondel for $abi ($dir)"
-    cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target ondel
+    # Not make's own flags of a 'make aar': the folder's build is its own.
+    env -u MAKEFLAGS -u MAKELEVEL cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target ondel
     libs+=("$abi=$dir/jni/libondel.so")
   done
 fi
@@ -86,7 +78,7 @@ abis=()
 for pair in "${libs[@]}"; do
   abi=${pair%%=*}
   lib=${pair#*=}
-  prefix=$(tool_prefix "$abi")
+  prefix=$(abi_tool_prefix "$abi")
   [ -f "$lib" ] || { echo "aar: no library $lib for $abi" >&2; exit 1; }
   command -v "${prefix}strip" >/dev/null || {
     echo "aar: ${prefix}strip is missing (scripts/cross-setup.sh installs it)" >&2; exit 1; }
@@ -105,5 +97,13 @@ cp "$jni_out/ondel-javadoc.jar" "$base-javadoc.jar"
 sed -e "s/@GROUP@/$group/" -e "s/@ARTIFACT@/$artifact/" -e "s/@VERSION@/$version/" \
   jni/aar/pom.xml.in >"$base.pom"
 echo "aar: $group:$artifact:$version in $out"
+# Debian's toolchains link glibc: such a library checks the package and runs
+# here, but a phone's bionic cannot load it.
+for abi in "${abis[@]}"; do
+  if readelf -d "$stage/jni/$abi/libondel.so" | grep -q 'Shared library: \[libc\.so\.6\]'; then
+    echo "aar: note: jni/$abi/libondel.so links glibc (a Debian build); for phones pack NDK builds" \
+      "(scripts/aar.sh $abi=<NDK build>/jni/libondel.so ..., see the README)"
+  fi
+done
 
 scripts/check-aar.sh "${host[@]}" "$out" "${abis[@]}"

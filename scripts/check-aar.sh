@@ -9,10 +9,12 @@
 # --host: host-built libraries (see scripts/check-libondel.sh).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/android-abi.sh"
 host=()
 if [ "${1:-}" = --host ]; then host=(--host); shift; fi
 repo=${1:?usage: $0 [--host] REPO ABI...}
 shift
+repo=$(cd "$repo" && pwd) || exit 2
 abis=("$@")
 [ ${#abis[@]} -gt 0 ] || { echo "usage: $0 [--host] REPO ABI..." >&2; exit 2; }
 
@@ -75,7 +77,7 @@ beside() {
 check "the AAR, POM, sources and javadoc jars" beside
 [ -f "$base.aar" ] || summary
 
-(cd "$work" && mkdir aar && cd aar && jt jar xf "$(cd "$dir" && pwd)/$artifact-$version.aar") ||
+(cd "$work" && mkdir aar && cd aar && jt jar xf "$base.aar") ||
   { echo "FAIL the AAR unpacks"; failed=$((failed + 1)); summary; }
 aar=$work/aar
 
@@ -159,24 +161,16 @@ sources() {
 }
 check "sources jar has every class's source, javadoc jar the API pages" sources
 
-elf_machine() {  # the machine readelf names for an ABI
-  case "$1" in
-    arm64-v8a) echo AArch64 ;;
-    armeabi-v7a) echo ARM ;;
-    x86_64) echo "Advanced Micro Devices X86-64" ;;
-    *) echo "unknown ABI $1" ;;
-  esac
-}
 library() {
   local abi=$1 lib=$aar/jni/$1/libondel.so machine size
   machine=$(readelf -h "$lib" | sed -n 's/^ *Machine: *//p')
-  [ "$machine" = "$(elf_machine "$abi")" ] || { echo "$abi holds a library for '$machine'"; return 1; }
-  "$here/check-libondel.sh" "${host[@]}" "$lib" || return 1
+  [ "$machine" = "$(abi_elf_machine "$abi")" ] || { echo "$abi holds a library for '$machine'"; return 1; }
+  "$here/check-libondel.sh" "${host[@]}" "$lib" "$(abi_tool_prefix "$abi")" || return 1
   size=$(stat -c %s "$lib")
   [ "$size" -lt 512000 ] || { echo "$size bytes, above 500 KB"; return 1; }
 }
 for abi in "${abis[@]}"; do
-  check "jni/$abi/libondel.so: $(elf_machine "$abi"), 16 KB pages, only the natives, under 500 KB" library "$abi"
+  check "jni/$abi/libondel.so: $(abi_elf_machine "$abi"), 16 KB pages, only the natives, under 500 KB" library "$abi"
 done
 
 echo "sizes (bytes):"
