@@ -17,9 +17,10 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * stays one report; heard again after it has left the history, it is
  * reported again.
  *
- * <p>The loop ends when {@link #stop()} is called (after the read in
- * progress returns: stop the capture too, as {@code AudioRecord.stop()}
- * makes a waiting read return) or when the source returns a negative value.
+ * <p>The loop ends when {@link #stop()} is called, after the read in
+ * progress returns (a recording {@code AudioRecord} returns a full block;
+ * its {@code stop()} makes a waiting read return), or when the source
+ * returns a negative value.
  * It neither closes the decoder nor stops the source. An exception of the
  * source, the decoder or the listener ends the loop and propagates from
  * {@link #run()} (on an executor: to its thread) without
