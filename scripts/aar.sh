@@ -21,6 +21,7 @@
 #             cross builds, make cross-test) and build-device (the device
 #             platform build, scripts/device-headers-check.sh), each brought
 #             up to date first (only its libondel target is built).
+# Relative paths are taken from the checkout's top folder.
 # Environment: AAR_VERSION (default 1.0.0), JOBS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
