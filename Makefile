@@ -7,7 +7,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DONDEL_WERROR=ON
 endif
 
-.PHONY: demo test build configure setup bench bench-isa cross-test optee-test
+.PHONY: demo test build configure setup bench bench-isa cross-test optee-test aar
 
 setup:
 	@scripts/setup.sh
@@ -70,3 +70,13 @@ cross-test:
 # it they are built from their release tags (needs internet).
 optee-test:
 	@keymaster_ta/testing/optee/run.sh $(OPTEE_BUNDLE)
+
+# The Android library in a local Maven repository, $(BUILD)/maven, after the
+# cross builds (make cross-test ARCH=arm64 and ARCH=armhf) and the device
+# platform build (scripts/device-headers-check.sh): their libondel.so only is
+# brought up to date, the Java side comes from $(BUILD). Other libraries
+# (NDK builds): AAR_LIBS="arm64-v8a=<path> armeabi-v7a=<path> x86_64=<path>".
+AAR_LIBS ?=
+aar: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ondel_java ondel_java_sources_and_docs
+	@JOBS=$(JOBS) scripts/aar.sh --java $(BUILD) $(AAR_LIBS)

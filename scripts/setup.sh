@@ -26,6 +26,9 @@ packages=(
   util-linux
   minimodem sox valgrind
   dpkg-dev  # dpkg-source unpacks Debian's Highway source for the static link
+  # The AAR's checks: ProGuard runs the consumer rules; the nullability
+  # annotations Kotlin reads are compiled into the Java API.
+  proguard-cli libjetbrains-annotations-java
 )
 
 . "$(dirname "$0")/lib/packages.sh"

@@ -47,7 +47,7 @@ public final class Token {
   }
 
   /** True when {@code other} holds the same bytes, whatever its rank or check. */
-  public boolean sameBytes(Token other) {
+  public boolean sameBytes(@org.jetbrains.annotations.Nullable Token other) {
     return other != null && Arrays.equals(bytes, other.bytes);
   }
 

@@ -208,7 +208,9 @@ public final class TokenDecoder extends NativeResource {
    * the platform's native byte order, whatever the buffer's
    * {@link ByteBuffer#order() order} setting says, and moves the position to
    * the limit. Heap and read-only buffers are copied into a reused direct
-   * buffer; a writable direct buffer is read in place.
+   * buffer; a writable direct buffer is read in place. A buffer that maps a
+   * file must not be fed while the file may shrink: native code reading past
+   * the end of the file ends the process (SIGBUS) instead of throwing.
    *
    * @throws IllegalStateException when the decoder is closed
    */
@@ -271,7 +273,7 @@ public final class TokenDecoder extends NativeResource {
    *
    * @throws IllegalStateException when the decoder is closed
    */
-  public Token bestToken() {
+  public @org.jetbrains.annotations.Nullable Token bestToken() {
     List<Token> tokens = tokens();
     return tokens.isEmpty() ? null : tokens.get(0);
   }
