@@ -37,7 +37,7 @@ def connect(scheduler: Optional[str] = None, *, workers: int = 2,
     if address:
         return Client(address)
     local = LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker,
-                         processes=True, dashboard_address=None)
+                         processes=True, dashboard_address=":0")
     client = Client(local)
     client._ondel_cluster = local  # closed with the client (see close())
     return client
