@@ -25,6 +25,11 @@ packages=(
   clang libclang-rt-14-dev
   util-linux
   minimodem sox valgrind
+  # The Python package (python/): its build (setuptools, pybind11, venv,
+  # pip, build), numpy, and its tests' and examples' pytest, Dask, matplotlib.
+  python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-build
+  python3-pybind11 pybind11-dev python3-numpy python3-pytest
+  python3-dask python3-distributed python3-matplotlib
 )
 
 missing=()

@@ -395,12 +395,13 @@ def decode_file(path: Any, *, modem: str = "dsss", **settings: Any) -> List[Toke
         with Decoder(modem, rate=audio.rate, channels=audio.channels, **settings) as decoder:
             block = _ondel.decode_block_frames(audio.rate)
             tokens: List[Token] = []
+            native = decoder._native
             while True:
-                samples = audio.read(block)
-                if samples.shape[0] == 0:
+                # Read and decoded in one native call: no array in between.
+                found, frames = native.process_from(audio, block)
+                tokens += _tokens(found)
+                if frames == 0:
                     break
-                # The reader's floats are on the 16-bit scale already.
-                tokens += _tokens(decoder._native.process(samples / np.float32(FULL_SCALE)))
             tokens += decoder.finish()
         if audio.truncation:
             raise TruncatedAudioError(f"{path}: {audio.truncation}; decoded what it holds", tokens)

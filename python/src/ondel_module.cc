@@ -149,6 +149,43 @@ py::array_t<float> ToArray(const std::vector<float>& samples, int channels) {
   return out;
 }
 
+// The tool's audio reader: blocks of a file as float32 arrays.
+class AudioFile {
+ public:
+  explicit AudioFile(const std::string& path) {
+    std::string error;
+    reader_ = ondel::OpenAudio(path, ondel::RawInput(), &error);
+    if (!reader_) throw py::value_error(error);
+  }
+  // Up to |frames| frames; empty at the end.
+  py::array_t<float> Read(int64_t frames) {
+    if (!reader_) throw py::value_error("the audio file is closed");
+    if (frames < 1) throw py::value_error("frames must be at least 1, not " + std::to_string(frames));
+    std::vector<float> samples;
+    std::string error;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      ok = reader_->Read(frames, &samples, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    return ToArray(samples, reader_->channels());
+  }
+  int rate() const { return Get()->rate(); }
+  int channels() const { return Get()->channels(); }
+  int64_t frames() const { return Get()->frames(); }
+  std::string truncation() const { return Get()->truncation(); }
+  void Close() { reader_.reset(); }
+
+ private:
+  friend class Decoder;
+  const ondel::AudioReader* Get() const {
+    if (!reader_) throw py::value_error("the audio file is closed");
+    return reader_.get();
+  }
+  std::unique_ptr<ondel::AudioReader> reader_;
+};
+
 // A StreamDecoder for Python: one call at a time, the GIL released while it
 // works, closed on demand.
 class Decoder {
@@ -167,6 +204,29 @@ class Decoder {
       Open()->Process(converted, &tokens);
     }
     return TokenTuples(tokens);
+  }
+
+  // Reads up to |frames| frames of |file| and decodes them, all without the
+  // GIL and without a numpy array between: (tokens, frames read), 0 frames
+  // at the end of the file.
+  py::tuple ProcessFrom(AudioFile& file, int64_t frames) {
+    if (!file.reader_) throw py::value_error("the audio file is closed");
+    if (file.reader_->channels() != channels_) {
+      throw py::value_error("the file has " + std::to_string(file.reader_->channels()) +
+                            " channels; this decoder takes " + std::to_string(channels_));
+    }
+    if (frames < 1) throw py::value_error("frames must be at least 1");
+    std::vector<DecodedToken> tokens;
+    std::string error;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ok = file.reader_->Read(frames, &block_, &error);
+      if (ok) Open()->Process(block_, &tokens);
+    }
+    if (!ok) throw py::value_error(error);
+    return py::make_tuple(TokenTuples(tokens), block_.size() / channels_);
   }
 
   py::list Finish() {
@@ -205,47 +265,12 @@ class Decoder {
     return decoder_.get();
   }
 
+  std::vector<float> block_;  // ProcessFrom's samples
   std::mutex mutex_;  // held by the call using decoder_
   std::unique_ptr<ondel::StreamDecoder> decoder_;
   int channels_;                         // interleaved channels it takes
   std::atomic<bool> finished_{false};    // Finish was called
   std::atomic<bool> closed_{false};      // Close was called
-};
-
-// The tool's audio reader: blocks of a file as float32 arrays.
-class AudioFile {
- public:
-  explicit AudioFile(const std::string& path) {
-    std::string error;
-    reader_ = ondel::OpenAudio(path, ondel::RawInput(), &error);
-    if (!reader_) throw py::value_error(error);
-  }
-  // Up to |frames| frames; empty at the end.
-  py::array_t<float> Read(int64_t frames) {
-    if (!reader_) throw py::value_error("the audio file is closed");
-    if (frames < 1) throw py::value_error("frames must be at least 1, not " + std::to_string(frames));
-    std::vector<float> samples;
-    std::string error;
-    bool ok;
-    {
-      py::gil_scoped_release release;
-      ok = reader_->Read(frames, &samples, &error);
-    }
-    if (!ok) throw py::value_error(error);
-    return ToArray(samples, reader_->channels());
-  }
-  int rate() const { return Get()->rate(); }
-  int channels() const { return Get()->channels(); }
-  int64_t frames() const { return Get()->frames(); }
-  std::string truncation() const { return Get()->truncation(); }
-  void Close() { reader_.reset(); }
-
- private:
-  const ondel::AudioReader* Get() const {
-    if (!reader_) throw py::value_error("the audio file is closed");
-    return reader_.get();
-  }
-  std::unique_ptr<ondel::AudioReader> reader_;
 };
 
 py::array_t<float> Encode(const ModemOptions& options, const std::vector<uint8_t>& message,
@@ -362,6 +387,7 @@ PYBIND11_MODULE(_ondel, m) {
   py::class_<Decoder>(m, "Decoder")
       .def(py::init<const ModemOptions&, int, int>())
       .def("process", &Decoder::Process)
+      .def("process_from", &Decoder::ProcessFrom)
       .def("finish", &Decoder::Finish)
       .def("close", &Decoder::Close)
       .def_property_readonly("seconds", &Decoder::Seconds)
