@@ -15,7 +15,8 @@ echo "== python-wheel-check: wheel from a clean tree ($("$python" --version))"
 (cd "$work/src/python" &&
   ONDEL_BUILD_JOBS=${JOBS:-$(nproc)} "$python" -m build --no-isolation --wheel \
     --outdir "$work/dist" . >"$work/build.log" 2>&1) || {
-  tail -40 "$work/build.log" >&2
+  grep -E "error|Error" "$work/build.log" | head -20 >&2
+  tail -5 "$work/build.log" >&2
   echo "python-wheel-check: the wheel did not build" >&2
   exit 1
 }

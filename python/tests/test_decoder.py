@@ -183,3 +183,21 @@ def test_bad_input_raises_a_clear_exception():
         assert words in str(raised.value), (words, str(raised.value))
         if setting is not None:
             assert raised.value.setting == setting and str(raised.value).startswith(setting)
+
+
+def test_package_ships_type_hints_for_all_of_its_native_module():
+    import ast
+    from pathlib import Path
+
+    folder = Path(ondel.__file__).parent
+    assert (folder / "py.typed").exists()
+    stub = ast.parse((folder / "_ondel.pyi").read_text())
+    hinted = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    public = {n for n in dir(ondel._ondel) if not n.startswith("_")}
+    assert public == hinted
+    methods = {n.name: {m.name for m in n.body if isinstance(m, ast.FunctionDef)}
+               | {m.target.id for m in n.body if isinstance(m, ast.AnnAssign)}
+               for n in stub.body if isinstance(n, ast.ClassDef)}
+    for name, members in methods.items():
+        native = {m for m in dir(getattr(ondel._ondel, name)) if not m.startswith("_")}
+        assert native <= members | {"name", "value"}, (name, native - members)
