@@ -45,20 +45,27 @@ using ondel::DecodedToken;
 using ondel::ModemOptions;
 
 // A decoded token as (time, message, on_air, score, crc, snr): crc 0 none,
-// 1 ok, 2 failed; snr in dB or None when the decoder does not measure it.
+// 1 ok, 2 failed; snr in dB, or None where the decoder does not measure it
+// (a DecodedToken without an SNR field, or one that is not finite).
+template <typename T, typename = void>
+struct HasSnrDb : std::false_type {};
+template <typename T>
+struct HasSnrDb<T, std::void_t<decltype(std::declval<T>().snr_db)>> : std::true_type {};
 template <typename T, typename = void>
 struct HasSnr : std::false_type {};
 template <typename T>
-struct HasSnr<T, std::void_t<decltype(std::declval<T>().snr_db)>> : std::true_type {};
+struct HasSnr<T, std::void_t<decltype(std::declval<T>().snr)>> : std::true_type {};
 
 template <typename T>
 py::object SnrOf(const T& token) {
-  if constexpr (HasSnr<T>::value) {
-    const double snr = static_cast<double>(token.snr_db);
-    if (std::isfinite(snr)) return py::float_(snr);
+  double snr = std::nan("");
+  if constexpr (HasSnrDb<T>::value) {
+    snr = static_cast<double>(token.snr_db);
+  } else if constexpr (HasSnr<T>::value) {
+    snr = static_cast<double>(token.snr);
   }
   (void)token;
-  return py::none();
+  return std::isfinite(snr) ? py::object(py::float_(snr)) : py::object(py::none());
 }
 
 py::bytes Bytes(const std::vector<uint8_t>& v) {
