@@ -10,6 +10,7 @@ Settings from the environment:
 """
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -31,7 +32,9 @@ class CMakeBuild(build_ext):
         configure = [
             "cmake", "-S", str(HERE), "-B", str(temp),
             "-DCMAKE_BUILD_TYPE=Release",
-            f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={out}",
+            # Built in its own folder and copied out: the output folder is
+            # shared by every build of this tree (other compilers too).
+            f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={temp / 'out'}",
             # The interpreter running this build, and its pybind11.
             f"-DPython3_EXECUTABLE={sys.executable}",
             f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
@@ -40,6 +43,9 @@ class CMakeBuild(build_ext):
         subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(temp), "--target", "_ondel", "-j", jobs],
                        check=True)
+        built = Path(self.get_ext_fullpath(ext.name)).name
+        out.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(temp / "out" / built, out / built)
 
 
 setup(ext_modules=[Extension("ondel._ondel", sources=[])], cmdclass={"build_ext": CMakeBuild})
