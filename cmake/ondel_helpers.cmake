@@ -1,11 +1,17 @@
 # Shared build helpers.
 
 # ondel_glob_sources(<var> <dir>...): the library sources (*.cc) of the given
-# folders, without tests, benchmarks and fuzz targets.
+# folders (relative to the checkout: ONDEL_SOURCE_ROOT when a project other
+# than the top-level one builds them, as the Python package does), without
+# tests, benchmarks and fuzz targets.
 function(ondel_glob_sources var)
+  set(root ${CMAKE_SOURCE_DIR})
+  if(ONDEL_SOURCE_ROOT)
+    set(root ${ONDEL_SOURCE_ROOT})
+  endif()
   set(result)
   foreach(dir ${ARGN})
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cc)
+    file(GLOB found CONFIGURE_DEPENDS ${root}/${dir}/*.cc)
     list(FILTER found EXCLUDE REGEX "_(test|bench|fuzz)\\.cc$")
     list(APPEND result ${found})
   endforeach()

@@ -29,6 +29,11 @@ packages=(
   # The AAR's checks: ProGuard runs the consumer rules; the nullability
   # annotations Kotlin reads are compiled into the Java API.
   proguard-cli libjetbrains-annotations-java
+  # The Python package (python/): its build (setuptools, pybind11, venv,
+  # pip, build), numpy, and its tests' and examples' pytest, Dask, matplotlib.
+  python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-build
+  python3-pybind11 pybind11-dev python3-numpy python3-pytest
+  python3-dask python3-distributed python3-matplotlib
 )
 
 . "$(dirname "$0")/lib/packages.sh"

@@ -147,7 +147,10 @@ int MessageBytes(const ModemOptions& options) {
 std::string CheckModemOptions(const ModemOptions& options) {
   std::ostringstream error;
   const int token = TokenBytes(options);
-  if (token < 1 || token > 64) {
+  // The command line allows only these; programs reach here directly.
+  if (options.crc_bytes != 0 && options.crc_bytes != 2) {
+    error << "--crc must be 2 or 0, not " << options.crc_bytes;
+  } else if (token < 1 || token > 64) {
     error << "--token-bytes must be 1 to 64, not " << token;
   } else if (MessageBytes(options) < 1) {
     error << "a token of " << token << " bytes has no room for a message beside "

@@ -41,6 +41,7 @@ TEST(ModemOptionsTest, UnbuildableChoicesAreRefusedWithTheReason) {
   const Case cases[] = {
       {[](ModemOptions* o) { o->token_bytes = 2; }, "no room for a message"},
       {[](ModemOptions* o) { o->token_bytes = 65; }, "1 to 64"},
+      {[](ModemOptions* o) { o->crc_bytes = 1; }, "--crc must be 2 or 0, not 1"},
       {[](ModemOptions* o) { o->code_taps = 4; }, "--code-taps must be 5 to 11"},
       {[](ModemOptions* o) { o->code_number = 3; o->code_taps = 5; }, "--code must be 0 to 2"},
       {[](ModemOptions* o) { o->chip_samples = 16; }, "multiple of 3"},

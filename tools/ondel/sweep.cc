@@ -247,8 +247,7 @@ bool RunTrial(const SweepSettings& settings, Trial* trial, std::string* error) {
   return true;
 }
 
-bool RunSweep(const SweepSettings& settings, std::vector<Trial>* trials,
-              const std::function<void(size_t, size_t)>& progress, std::string* error) {
+std::vector<Trial> SweepRecordings(const SweepSettings& settings) {
   std::vector<Trial> recordings;
   uint64_t seed = settings.seed;
   for (SweepModem modem : settings.modems) {
@@ -271,6 +270,12 @@ bool RunSweep(const SweepSettings& settings, std::vector<Trial>* trials,
       }
     }
   }
+  return recordings;
+}
+
+bool RunSweep(const SweepSettings& settings, std::vector<Trial>* trials,
+              const std::function<void(size_t, size_t)>& progress, std::string* error) {
+  const std::vector<Trial> recordings = SweepRecordings(settings);
   std::vector<std::vector<Trial>> results(recordings.size());
   std::vector<std::string> errors(recordings.size());
   std::mutex mutex;

@@ -116,6 +116,12 @@ bool RunTrial(const SweepSettings& settings, Trial* trial, std::string* error);
 bool RunTrialReceivers(const SweepSettings& settings, const Trial& trial,
                        std::vector<Trial>* out, std::string* error);
 
+// The recordings of a sweep in the order RunSweep makes them, each with its
+// modem, axis, point, index and seed (message and receiver not yet set):
+// what RunTrialReceivers takes, so the trials can be run anywhere, in any
+// order, with the same results.
+std::vector<Trial> SweepRecordings(const SweepSettings& settings);
+
 // Every trial of every modem and axis, by every receiver (settings.jobs at
 // a time; the results do not depend on it); |progress| is told after each
 // recording, from one thread at a time.
