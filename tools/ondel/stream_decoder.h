@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct DecodedToken {
   std::vector<uint8_t> message;   // the bytes without the CRC
   std::vector<uint8_t> on_air;    // all bytes as received
   float score = 0;
+  // The token's signal against the noise around it, in dB (NaN when the
+  // modem gives no estimate).
+  float snr_db = std::numeric_limits<float>::quiet_NaN();
   CrcStatus crc = CrcStatus::kNone;
 };
 
