@@ -87,17 +87,25 @@ void StreamDecoder::Feed(const float* samples, size_t count) {
   frames_since_query_ += frames;
 }
 
-double StreamDecoder::GlobalTime(double dsss_time) const {
+double StreamDecoder::GlobalTime(double dsss_time, double heard_at) const {
   if (decoder_->type() != AudioModemDecoder::kBrisktone) return dsss_time;
+  // The stretch that holds |heard_at| places |dsss_time|, even when that
+  // lies before the stretch began: a token's start is found from its frames,
+  // and the gate may have opened after the start (or the decoder may put the
+  // start a little early), which must not move the token into an earlier
+  // stretch, seconds away.
   const int64_t frame = std::llround(dsss_time * rate_);
+  const int64_t heard = std::llround(heard_at * rate_);
   for (auto it = gated_stretches_.rbegin(); it != gated_stretches_.rend(); ++it) {
-    if (it->first <= frame) {
+    if (it->first <= heard) {
       return static_cast<double>(it->second + (frame - it->first)) / rate_;
     }
   }
   return gated_stretches_.empty()
              ? dsss_time
-             : static_cast<double>(gated_stretches_.front().second) / rate_;
+             : static_cast<double>(gated_stretches_.front().second +
+                                   (frame - gated_stretches_.front().first)) /
+                   rate_;
 }
 
 void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
@@ -112,7 +120,8 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
       if (!found) return;
       if (keep_frame_starts_) {
         for (size_t i = 0; i < results.times.size() && i < results.scores.size(); ++i) {
-          frame_starts_.push_back({GlobalTime(results.times[i]), results.scores[i]});
+          frame_starts_.push_back(
+              {GlobalTime(results.times[i], results.times[i]), results.scores[i]});
         }
       }
       for (const auto& c : results.token_candidates) {
@@ -126,8 +135,9 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
         // the group (a few may be missed in noise) are real.
         const double start = results.times[c.start_symbol_index];
         if (results.times.back() < start + token_seconds_ - 3 * frame_seconds_) continue;
+        // Placed by the stretch that heard the token's last frame.
         candidates->push_back(
-            {GlobalTime(start), c.score, c.bytes});
+            {GlobalTime(start, start + token_seconds_ - frame_seconds_), c.score, c.bytes});
       }
       AddListedToken(results, candidates);
       return;

@@ -76,7 +76,9 @@ class StreamDecoder {
   // it fails its CRC (receiver option crc_list_decoding, 2 check bytes).
   void AddListedToken(const audio_ondelnet::DecodeResults& group,
                       std::vector<Candidate>* candidates);
-  double GlobalTime(double dsss_time) const;
+  // The stream's time of |dsss_time| (the DSSS decoder's), placed by the
+  // gated stretch in which it heard |heard_at|.
+  double GlobalTime(double dsss_time, double heard_at) const;
   bool Reported(double time) const;
   DecodedToken Make(const Candidate& candidate) const;
 

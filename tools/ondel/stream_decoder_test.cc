@@ -1,6 +1,7 @@
 #include "tools/ondel/stream_decoder.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -29,8 +30,8 @@ std::vector<float> Broadcast(const ModemOptions& options,
 
 std::vector<DecodedToken> DecodeInBlocks(const ModemOptions& options,
                                          const std::vector<float>& audio, int rate,
-                                         size_t block) {
-  StreamDecoder decoder(options, rate, 1);
+                                         size_t block, int channels = 1) {
+  StreamDecoder decoder(options, rate, channels);
   std::vector<DecodedToken> tokens;
   for (size_t i = 0; i < audio.size(); i += block) {
     decoder.Process(std::vector<float>(audio.begin() + i,
@@ -74,6 +75,33 @@ TEST(StreamDecoderTest, EveryTokenOnceWithItsStartWhateverTheBlocks) {
         const double start = 0.3 + i * (token + gap + (c.modem == Modem::kDsss ? 0.005 : 0));
         EXPECT_NEAR(tokens[i].time, start, c.modem == Modem::kDsss ? 0.01 : 0.06);
       }
+    }
+  }
+}
+
+// Behind the gate, which closes in the gaps between repeats, every token is
+// found once at its start, whatever the channel count and rate: the gate
+// keeps the same time before a token, and a token's time comes from the
+// stretch of audio the gate let through with it.
+TEST(StreamDecoderTest, GatedRepeatsOnceEachAtTheirStartsAtAnyFormat) {
+  ModemOptions options;
+  options.brisktone = true;
+  const double token = TokenSeconds(options);
+  const double gap = 2.0;
+  const std::vector<std::string> messages(4, "gated!");
+  for (const auto& [rate, channels] :
+       std::vector<std::pair<int, int>>{{48000, 1}, {48000, 3}, {48000, 6}, {96000, 2},
+                                        {192000, 1}}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+    const std::vector<float> mono = Broadcast(options, messages, rate, gap);
+    std::vector<float> audio;
+    for (float v : mono) audio.insert(audio.end(), static_cast<size_t>(channels), v);
+    const std::vector<DecodedToken> tokens = DecodeInBlocks(
+        options, audio, rate, static_cast<size_t>(DecodeBlockFrames(rate)) * channels, channels);
+    ASSERT_EQ(tokens.size(), messages.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      EXPECT_EQ(tokens[i].crc, CrcStatus::kOk);
+      EXPECT_NEAR(tokens[i].time, 0.3 + 0.005 + i * (token + gap + 0.005), 0.01);
     }
   }
 }
