@@ -77,30 +77,57 @@ void BrisktoneDecoder::Forward(const int16_t* samples, int count) {
 
 void BrisktoneDecoder::ProcessSamples(const int16_t* samples, int count) {
   if (samples == nullptr || count < 1) return;
+  const int64_t before = dsss_decoder_->num_received_samples();
+  received_frames_ += count / std::max(1, dsss_decoder_->num_channels());
   if (triggered_) {
     Forward(samples, count);
-    return;
-  }
-  if (!brisktone_detector_->Detect(samples, count)) {
+  } else if (!brisktone_detector_->Detect(samples, count)) {
     PreBuffer(samples, count);
     return;
+  } else {
+    triggered_ = 1;
+    last_confirmation_time_ = clock_();
+    has_confirmation_time_ = true;
+    // The newest audio before the block: what the pre-buffer would keep of
+    // it beside the block, and at least the lead. The block goes whole, in
+    // whole frames (as in the detector, an incomplete last frame is
+    // dropped).
+    SampleBuffer& buffer = *pre_buffer_;
+    const int channels = std::max(1, dsss_decoder_->num_channels());
+    const int whole = count - count % channels;
+    const int lead = std::min(
+        buffer.count,
+        std::max(pre_buffer_capacity() - whole, SamplesFor(kBrisktoneMinLeadFrames)));
+    Forward(buffer.samples.data() + (buffer.count - lead), lead);
+    Forward(samples, whole);
+    buffer.count = 0;
   }
-  triggered_ = 1;
-  last_confirmation_time_ = clock_();
-  has_confirmation_time_ = true;
-  // The newest audio before the block: what the pre-buffer would keep of it
-  // beside the block, and at least the lead. The block goes whole, so its
-  // channels stay in step only in whole frames (as in the detector, an
-  // incomplete last frame is dropped).
-  SampleBuffer& buffer = *pre_buffer_;
-  const int channels = std::max(1, dsss_decoder_->num_channels());
-  const int whole = count - count % channels;
-  const int lead = std::min(
-      buffer.count,
-      std::max(pre_buffer_capacity() - whole, SamplesFor(kBrisktoneMinLeadFrames)));
-  Forward(buffer.samples.data() + (buffer.count - lead), lead);
-  Forward(samples, whole);
-  buffer.count = 0;
+  // What the DSSS decoder heard ends where the stream is now.
+  const int64_t after = dsss_decoder_->num_received_samples();
+  if (after < before) stretches_.clear();  // its stream restarted
+  const int64_t heard = after - (after < before ? 0 : before);
+  if (heard <= 0) return;
+  if (stretches_.empty() ||
+      stretches_.back().second - stretches_.back().first != received_frames_ - after) {
+    stretches_.emplace_back(after - heard, received_frames_ - heard);
+  }
+  // Stretches older than the DSSS decoder's history are of no more use.
+  const int64_t oldest = after - dsss_decoder_->max_buffer_samples();
+  while (stretches_.size() > 1 && stretches_[1].first <= oldest) stretches_.pop_front();
+}
+
+double BrisktoneDecoder::StreamSeconds(double dsss_seconds, double heard_at_seconds) const {
+  const double rate = dsss_decoder_->received_sample_rate();
+  if (stretches_.empty() || !(rate > 0)) return dsss_seconds;
+  const int64_t heard = std::llround(heard_at_seconds * rate);
+  const std::pair<int64_t, int64_t>* stretch = &stretches_.front();
+  for (auto it = stretches_.rbegin(); it != stretches_.rend(); ++it) {
+    if (it->first <= heard) {
+      stretch = &*it;
+      break;
+    }
+  }
+  return dsss_seconds + static_cast<double>(stretch->second - stretch->first) / rate;
 }
 
 void BrisktoneDecoder::UpdateGate(bool result) {

@@ -24,6 +24,9 @@
 // parts of at most its safe input size, so a long opening block does not
 // restart its stream.
 //
+// Behind the gate the DSSS decoder hears only stretches of the stream, so
+// its times are not the stream's; StreamSeconds maps them back.
+//
 // The owner initialises the inner DSSS decoder itself (dsss_decoder()) and
 // asks it for its input limit; the gate needs no initialisation.
 #ifndef AUDIOMODEM_BRISKTONE_DECODER_H_
@@ -31,8 +34,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "audio/ondelnet/ondelnet_decoder.h"
@@ -89,6 +94,15 @@ class BrisktoneDecoder {
   // keep their state.
   void WipeInternalData();
 
+  // The time in the whole stream (seconds of audio given to ProcessSamples)
+  // of |dsss_seconds|, a time of the DSSS decoder's stream (as GetToken
+  // reports them), placed by the stretch of audio the gate let through in
+  // which the DSSS decoder heard |heard_at_seconds|, even when |dsss_seconds|
+  // lies before that stretch began: a token's start is found from its
+  // frames, and the gate may have opened after the start. Pass a token's
+  // last frame as |heard_at_seconds|.
+  double StreamSeconds(double dsss_seconds, double heard_at_seconds) const;
+
   // The inner decoder, for its owner to initialise and query.
   DsssDecoder* dsss_decoder() const { return dsss_decoder_.get(); }
   bool triggered() const { return triggered_ != 0; }
@@ -126,6 +140,10 @@ class BrisktoneDecoder {
   std::chrono::system_clock::time_point last_confirmation_time_;
   bool has_confirmation_time_;
   BrisktoneClock clock_;               // wall clock of the gate
+  int64_t received_frames_ = 0;        // frames given to ProcessSamples
+  // Pairs of (DSSS decoder's frame count, stream frame) at the start of each
+  // stretch the DSSS decoder heard, oldest first, back to its history.
+  std::deque<std::pair<int64_t, int64_t>> stretches_;
   std::vector<float> float_samples_;  // conversion scratch, reused
 };
 

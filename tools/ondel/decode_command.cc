@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,18 +35,28 @@ const char* CrcName(CrcStatus crc) {
   return "none";
 }
 
+// The SNR estimate as text: "%.1f", or |none| when the modem gives none.
+std::string SnrText(float snr_db, const char* none) {
+  if (std::isnan(snr_db)) return none;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", snr_db);
+  return buffer;
+}
+
 void Print(const DecodedToken& token, bool json) {
   const std::string text = PrintableText(token.message);
   if (json) {
-    std::printf("{\"time\":%.4f,\"token\":\"%s\",\"text\":%s%s%s,\"score\":%.2f,\"crc\":\"%s\"}\n",
-                token.time, ToHex(token.message).c_str(), text.empty() ? "" : "\"",
-                text.empty() ? "null" : JsonEscape(text).c_str(), text.empty() ? "" : "\"",
-                token.score, CrcName(token.crc));
+    std::printf(
+        "{\"time\":%.4f,\"token\":\"%s\",\"text\":%s%s%s,\"score\":%.2f,\"snr_db\":%s,"
+        "\"crc\":\"%s\"}\n",
+        token.time, ToHex(token.message).c_str(), text.empty() ? "" : "\"",
+        text.empty() ? "null" : JsonEscape(text).c_str(), text.empty() ? "" : "\"",
+        token.score, SnrText(token.snr_db, "null").c_str(), CrcName(token.crc));
   } else {
-    std::printf("%9.3f s  token %s  %-12s  score %8.2f  crc %s\n", token.time,
+    std::printf("%9.3f s  token %s  %-12s  score %8.2f  snr %6s dB  crc %s\n", token.time,
                 ToHex(token.message).c_str(),
                 text.empty() ? "" : ("\"" + text + "\"").c_str(), token.score,
-                CrcName(token.crc));
+                SnrText(token.snr_db, "-").c_str(), CrcName(token.crc));
   }
   std::fflush(stdout);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "audio/ondelnet/crc16_coder.h"
 #include "audiomodem/audio_modem_factory.h"
@@ -66,19 +67,8 @@ void StreamDecoder::Feed(const float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       pcm_[i] = static_cast<int16_t>(std::clamp(samples[i], -32768.0f, 32767.0f));
     }
-    const auto* dsss = decoder_->brisktone_decoder()->dsss_decoder();
-    const int64_t before = dsss->num_received_samples();
     frames_ += frames;
     decoder_->ProcessSamplesWithBrisktone(pcm_.data(), static_cast<int>(count));
-    const int64_t after = dsss->num_received_samples();
-    if (after < before) gated_stretches_.clear();  // the inner stream restarted
-    const int64_t heard = after - (after < before ? 0 : before);
-    if (heard > 0) gated_stretches_.emplace_back(after - heard, frames_ - heard);
-    // Stretches older than the decoder's history are of no more use.
-    const int64_t oldest = after - dsss->max_buffer_samples();
-    while (gated_stretches_.size() > 1 && gated_stretches_[1].first <= oldest) {
-      gated_stretches_.pop_front();
-    }
   } else {
     chunk_.assign(samples, samples + count);
     decoder_->ProcessSamples(chunk_);
@@ -89,23 +79,7 @@ void StreamDecoder::Feed(const float* samples, size_t count) {
 
 double StreamDecoder::GlobalTime(double dsss_time, double heard_at) const {
   if (decoder_->type() != AudioModemDecoder::kBrisktone) return dsss_time;
-  // The stretch that holds |heard_at| places |dsss_time|, even when that
-  // lies before the stretch began: a token's start is found from its frames,
-  // and the gate may have opened after the start (or the decoder may put the
-  // start a little early), which must not move the token into an earlier
-  // stretch, seconds away.
-  const int64_t frame = std::llround(dsss_time * rate_);
-  const int64_t heard = std::llround(heard_at * rate_);
-  for (auto it = gated_stretches_.rbegin(); it != gated_stretches_.rend(); ++it) {
-    if (it->first <= heard) {
-      return static_cast<double>(it->second + (frame - it->first)) / rate_;
-    }
-  }
-  return gated_stretches_.empty()
-             ? dsss_time
-             : static_cast<double>(gated_stretches_.front().second +
-                                   (frame - gated_stretches_.front().first)) /
-                   rate_;
+  return decoder_->brisktone_decoder()->StreamSeconds(dsss_time, heard_at);
 }
 
 void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
@@ -118,6 +92,7 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
                              ? decoder_->dsss_decoder()->GetToken(&results)
                              : decoder_->brisktone_decoder()->GetToken(&results);
       if (!found) return;
+      const float snr_db = decoder_->DsssSnrDb(results);
       if (keep_frame_starts_) {
         for (size_t i = 0; i < results.times.size() && i < results.scores.size(); ++i) {
           frame_starts_.push_back(
@@ -135,9 +110,8 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
         // the group (a few may be missed in noise) are real.
         const double start = results.times[c.start_symbol_index];
         if (results.times.back() < start + token_seconds_ - 3 * frame_seconds_) continue;
-        // Placed by the stretch that heard the token's last frame.
         candidates->push_back(
-            {GlobalTime(start, start + token_seconds_ - frame_seconds_), c.score, c.bytes});
+            {decoder_->DsssCandidateSeconds(results, c), c.score, c.bytes, snr_db});
       }
       AddListedToken(results, candidates);
       return;
@@ -152,7 +126,8 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
       for (const auto& c : results.token_candidates) {
         const double index =
             base + static_cast<double>(c.start_symbol_index) * dtmf->samples_per_symbol();
-        candidates->push_back({index / dtmf->decimated_sample_rate(), c.score, c.bytes});
+        candidates->push_back({index / dtmf->decimated_sample_rate(), c.score, c.bytes,
+                               std::numeric_limits<float>::quiet_NaN()});
       }
       return;
     }
@@ -188,6 +163,7 @@ DecodedToken StreamDecoder::Make(const Candidate& candidate) const {
   DecodedToken token;
   token.time = candidate.time;
   token.score = candidate.score;
+  token.snr_db = candidate.snr_db;
   token.on_air = candidate.bytes;
   token.message = candidate.bytes;
   if (options_.crc_bytes == 2) {

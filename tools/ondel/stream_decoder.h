@@ -68,6 +68,7 @@ class StreamDecoder {
     double time;
     float score;
     std::vector<uint8_t> bytes;
+    float snr_db;
   };
   void Feed(const float* samples, size_t count);
   void Query(bool final, std::vector<DecodedToken>* tokens);
@@ -95,9 +96,6 @@ class StreamDecoder {
   size_t block_samples_;           // interleaved samples per engine call
   std::vector<int16_t> pcm_;       // brisktone conversion scratch
   std::vector<float> chunk_;
-  // Behind the gate the DSSS decoder hears only part of the stream: pairs of
-  // (its frame count, stream frame) at the start of each stretch it heard.
-  std::deque<std::pair<int64_t, int64_t>> gated_stretches_;
   std::deque<double> reported_;     // starts reported, oldest first
   std::vector<Candidate> failed_;   // CRC failures held back
   bool keep_frame_starts_ = false;

@@ -1,5 +1,6 @@
 #include "tools/ondel/stream_decoder.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,45 @@ TEST(StreamDecoderTest, GatedRepeatsOnceEachAtTheirStartsAtAnyFormat) {
       EXPECT_NEAR(tokens[i].time, 0.3 + 0.005 + i * (token + gap + 0.005), 0.01);
     }
   }
+}
+
+// Each token carries an SNR estimate that follows the channel's white noise
+// (DSSS, with and without the gate); DTMF gives none.
+TEST(StreamDecoderTest, TokensCarryAnSnrEstimate) {
+  for (const bool brisktone : {false, true}) {
+    ModemOptions options;
+    options.brisktone = brisktone;
+    const int rate = brisktone ? 48000 : 44100;
+    acoustic_channel::Audio in;
+    in.rate = rate;
+    in.samples = Broadcast(options, {"noise!"}, rate, 0.5);
+    for (const double snr : {-10.0, 0.0, 10.0}) {
+      double sum = 0;
+      for (uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << (brisktone ? "gated " : "") << snr << " dB, seed "
+                                        << seed);
+        acoustic_channel::ChannelParams p;
+        p.seed = seed;
+        p.snr_db = snr;
+        const std::vector<DecodedToken> tokens =
+            DecodeAll(options, rate, 1, acoustic_channel::ApplyChannel(in, p).samples);
+        ASSERT_EQ(tokens.size(), 1u);
+        sum += tokens[0].snr_db;
+      }
+      const double mean = sum / 3;
+      if (snr < 5) {
+        EXPECT_NEAR(mean, snr, 2.5) << (brisktone ? "gated" : "");
+      } else {
+        EXPECT_GT(mean, 3.0) << (brisktone ? "gated" : "");
+      }
+    }
+  }
+  ModemOptions dtmf;
+  dtmf.modem = Modem::kDtmf;
+  const std::vector<DecodedToken> tokens =
+      DecodeAll(dtmf, 44100, 1, Broadcast(dtmf, {"abc"}, 44100, 0.5));
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_TRUE(std::isnan(tokens[0].snr_db));
 }
 
 TEST(StreamDecoderTest, WithoutCrcTheStatusIsNone) {
