@@ -97,13 +97,23 @@ double AudioModemDecoder::DsssCandidateSeconds(const DecodeResults& group,
       static_cast<size_t>(candidate.start_symbol_index) >= group.times.size()) {
     return 0.0;
   }
-  const double start = group.times[candidate.start_symbol_index];
-  if (type_ != kBrisktone) return start;
-  // Placed by the stretch through the gate that heard the token's last frame.
   const double frame = static_cast<double>(dsss->symbol_wave_coder().frame_size()) /
                        dsss->symbol_wave_coder().params().sample_rate;
-  const int frames = dsss->params().symbols_in_token + (dsss->params().use_parity_symbol ? 1 : 0);
-  return brisktone_decoder_->StreamSeconds(start, start + frames * frame);
+  const int frames =
+      dsss->params().symbols_in_token + (dsss->params().use_parity_symbol ? 2 : 1);
+  const double period = frames * frame;
+  // A token whose first frames have left the history still folds into its
+  // bytes, but the selector then puts its start where a next repetition
+  // would begin; the token heard is the one before (a few of its last frames
+  // may be missed in noise).
+  double start = group.times[candidate.start_symbol_index];
+  while (group.times.back() < start + period - 3 * frame &&
+         start - period >= group.times.front() - 3 * frame) {
+    start -= period;
+  }
+  if (type_ != kBrisktone) return start;
+  // Placed by the stretch through the gate that heard the token's last frame.
+  return brisktone_decoder_->StreamSeconds(start, start + period - frame);
 }
 
 float AudioModemDecoder::DsssSnrDb(const DecodeResults& group) const {
