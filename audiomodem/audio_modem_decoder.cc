@@ -90,39 +90,59 @@ const DsssDecoder* AudioModemDecoder::Dsss() const {
   return nullptr;
 }
 
-double AudioModemDecoder::DsssCandidateSeconds(const DecodeResults& group,
-                                               const TokenCandidate& candidate) const {
+double AudioModemDecoder::DsssTokenStart(const DecodeResults& group,
+                                         const TokenCandidate& candidate,
+                                         int32_t* first_key) const {
   const DsssDecoder* dsss = Dsss();
-  if (dsss == nullptr || candidate.start_symbol_index < 0 ||
-      static_cast<size_t>(candidate.start_symbol_index) >= group.times.size()) {
-    return 0.0;
-  }
-  const double frame = static_cast<double>(dsss->symbol_wave_coder().frame_size()) /
-                       dsss->symbol_wave_coder().params().sample_rate;
+  const SymbolWaveCoder& coder = dsss->symbol_wave_coder();
+  const double frame = static_cast<double>(coder.frame_size()) / coder.params().sample_rate;
   const int frames =
       dsss->params().symbols_in_token + (dsss->params().use_parity_symbol ? 2 : 1);
   const double period = frames * frame;
+  const size_t index = static_cast<size_t>(std::max(0, candidate.start_symbol_index));
+  double start = index < group.times.size() ? group.times[index] : group.times.front();
+  // The group's slots count frames from its first frame start.
+  const auto key = [&](double t) {
+    return static_cast<int32_t>(std::lround((t - group.times.front()) / frame));
+  };
   // A token whose first frames have left the history still folds into its
   // bytes, but the selector then puts its start where a next repetition
-  // would begin; the token heard is the one before (a few of its last frames
-  // may be missed in noise).
-  double start = group.times[candidate.start_symbol_index];
+  // would begin, past the token's frames (the group may have lost a few of
+  // the token's first frames too); the token heard is the one before.
   while (group.times.back() < start + period - 3 * frame &&
-         start - period >= group.times.front() - 3 * frame) {
+         start - period >= group.times.front() - period / 2) {
     start -= period;
   }
-  if (type_ != kBrisktone) return start;
-  // Placed by the stretch through the gate that heard the token's last frame.
-  return brisktone_decoder_->StreamSeconds(start, start + period - frame);
+  if (first_key != nullptr) *first_key = key(start);
+  return start;
 }
 
-float AudioModemDecoder::DsssSnrDb(const DecodeResults& group) const {
+double AudioModemDecoder::DsssCandidateSeconds(const DecodeResults& group,
+                                               const TokenCandidate& candidate) const {
   const DsssDecoder* dsss = Dsss();
-  if (dsss == nullptr) return std::numeric_limits<float>::quiet_NaN();
+  if (dsss == nullptr || group.times.empty()) return 0.0;
+  const double start = DsssTokenStart(group, candidate, nullptr);
+  if (type_ != kBrisktone) return start;
+  // Placed by the stretch through the gate that heard the token's last frame.
   const SymbolWaveCoder& coder = dsss->symbol_wave_coder();
+  const double frame = static_cast<double>(coder.frame_size()) / coder.params().sample_rate;
+  const int frames =
+      dsss->params().symbols_in_token + (dsss->params().use_parity_symbol ? 2 : 1);
+  return brisktone_decoder_->StreamSeconds(start, start + (frames - 1) * frame);
+}
+
+float AudioModemDecoder::DsssSnrDb(const DecodeResults& group,
+                                   const TokenCandidate& candidate) const {
+  const DsssDecoder* dsss = Dsss();
+  if (dsss == nullptr || group.times.empty()) return std::numeric_limits<float>::quiet_NaN();
+  const SymbolWaveCoder& coder = dsss->symbol_wave_coder();
+  const int frames =
+      dsss->params().symbols_in_token + (dsss->params().use_parity_symbol ? 2 : 1);
+  int32_t key = 0;
+  DsssTokenStart(group, candidate, &key);
   const double frame_samples = static_cast<double>(coder.frame_size()) *
                                dsss->received_sample_rate() / coder.params().sample_rate;
-  return EstimateSnrDb(group.slot_scores,
+  return EstimateSnrDb(group.slot_scores, key, frames,
                        DsssSnrGainDb(std::llround(frame_samples), dsss->received_sample_rate()));
 }
 
@@ -135,10 +155,9 @@ bool AudioModemDecoder::GetEngineTokens(
       DecodeResults* results = group != nullptr ? group : &own;
       const bool found = type_ == kDsss ? dsss_decoder_->GetToken(results)
                                         : brisktone_decoder_->GetToken(results);
-      const float snr_db = found ? DsssSnrDb(*results) : 0.0f;
       for (const TokenCandidate& candidate : results->token_candidates) {
         tokens->push_back({candidate.bytes, DsssCandidateSeconds(*results, candidate),
-                           candidate.score, snr_db});
+                           candidate.score, DsssSnrDb(*results, candidate)});
       }
       // A decoded group counts for a caller that lists its tokens: the
       // selector may have found no combination with one spacer where a
@@ -231,9 +250,11 @@ bool AudioModemDecoder::FindTokens(std::vector<DecodedTokenDetails>* decode_resu
     if (decode_results->empty() && list_decoder != nullptr &&
         ListCrcPassingToken(group, num_message_bytes, &listed)) {
       listed.resize(listed.size() - 2);
+      // Without a candidate the list gives no start: NaN.
       DecodedTokenDetails token;
+      token.seconds = std::numeric_limits<double>::quiet_NaN();
+      token.snr_db = std::numeric_limits<float>::quiet_NaN();
       if (!tokens.empty()) token = tokens.front();
-      if (tokens.empty()) token.snr_db = DsssSnrDb(group);
       token.bytes = std::move(listed);
       decode_results->push_back(std::move(token));
     }

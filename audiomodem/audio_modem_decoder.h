@@ -80,9 +80,10 @@ class AudioModemDecoder {
                               int num_message_bytes, int num_crc_check_bytes);
 
   // The stream's start time (as DecodedTokenDetails::seconds) of |candidate|
-  // of a DSSS engine's |group|, and the group's SNR estimate.
+  // of a DSSS engine's |group|, and its SNR estimate over the token's
+  // frames.
   double DsssCandidateSeconds(const DecodeResults& group, const TokenCandidate& candidate) const;
-  float DsssSnrDb(const DecodeResults& group) const;
+  float DsssSnrDb(const DecodeResults& group, const TokenCandidate& candidate) const;
 
   // List decoding for callers that read the engine's candidates themselves:
   // with the receiver option crc_list_decoding on the DSSS engine (or the
@@ -124,6 +125,10 @@ class AudioModemDecoder {
   // GetDecodedTokenDetails after the refusals, into an empty list.
   bool FindTokens(std::vector<DecodedTokenDetails>* decode_results, int num_message_bytes,
                   int num_crc_check_bytes);
+  // The start of |candidate|'s token in the DSSS engine's times (a start the
+  // selector put a repetition late moved back), and its first slot key.
+  double DsssTokenStart(const DecodeResults& group, const TokenCandidate& candidate,
+                        int32_t* first_key) const;
   // The DSSS engine (the gate's inner one), or null for DTMF.
   const DsssDecoder* Dsss() const;
   // The DSSS decoder (the brisktone gate's inner one) when its receiver

@@ -6,12 +6,14 @@
 
 namespace audio_ondelnet {
 
-float EstimateSnrDb(const std::map<int32_t, std::vector<float>>& slot_scores, float gain_db) {
+float EstimateSnrDb(const std::map<int32_t, std::vector<float>>& slot_scores, int32_t first,
+                    int32_t count, float gain_db) {
   // Per frame: the strongest tone's power beyond the noise, and the noise,
   // the mean power of the other tones.
   std::vector<double> signal, noise;
-  for (const auto& [index, scores] : slot_scores) {
-    (void)index;
+  for (auto it = slot_scores.lower_bound(first);
+       it != slot_scores.end() && it->first < static_cast<int64_t>(first) + count; ++it) {
+    const std::vector<float>& scores = it->second;
     if (scores.size() < 2) continue;
     size_t best = 0;
     double total = 0.0;
@@ -25,9 +27,8 @@ float EstimateSnrDb(const std::map<int32_t, std::vector<float>>& slot_scores, fl
     noise.push_back(noise_power);
   }
   if (signal.empty()) return std::numeric_limits<float>::quiet_NaN();
-  // Medians, so that the frames a group holds at a token's edges (half a
-  // frame of signal spreads over every tone) and frames between tokens do
-  // not count.
+  // Medians, so that a frame at the token's edge (half a frame of signal
+  // spreads over every tone) or a missed one does not count.
   auto median = [](std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];

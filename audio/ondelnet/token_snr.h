@@ -5,7 +5,7 @@
 // frame onto the alphabet's tones: the sent symbol's tone holds the signal
 // and noise, every other tone mostly noise. The estimate is the ratio of the
 // strongest tone's power beyond the noise to the mean power of the other
-// tones (medians over the group's frames), less the despreading gain and
+// tones (medians over the token's frames), less the despreading gain and
 // corrected for the frame's own signal that leaks into the other tones, so
 // that it reads as the SNR over the whole received band (the one the
 // acoustic channel tool sets: white noise up to half the rate). It is a
@@ -23,10 +23,12 @@
 namespace audio_ondelnet {
 
 // |slot_scores| as DecodeResults holds them (frame index -> one score per
-// symbol of the alphabet, at least 2). |gain_db| is the receiver's
-// despreading gain over the band of a white-noise SNR: see
-// DsssSnrGainDb. NaN when no slot has two or more scores.
-float EstimateSnrDb(const std::map<int32_t, std::vector<float>>& slot_scores, float gain_db);
+// symbol of the alphabet, at least 2), over the frames [first, first +
+// count) of one token. |gain_db| is the receiver's despreading gain over
+// the band of a white-noise SNR: see DsssSnrGainDb. NaN when no such frame
+// has two or more scores.
+float EstimateSnrDb(const std::map<int32_t, std::vector<float>>& slot_scores, int32_t first,
+                    int32_t count, float gain_db);
 
 // The gain of a DSSS receiver whose frames last |frame_samples| samples at
 // |received_sample_rate| Hz: the noise over the whole band (half the rate)

@@ -144,7 +144,8 @@ CommandRunner AddDecodeCommand(CLI::App* app) {
   CLI::App* cmd = app->add_subcommand(
       "decode", "tokens from an audio file or raw PCM on standard input (-)");
   AddModemOptions(cmd, &args->modem);
-  AddReceiverOptions(cmd, &args->modem.receiver);
+  args->modem.receiver = DefaultDecodeReceiver();
+  AddReceiverOptions(cmd, &args->modem.receiver, kDecodeReceiverHelp);
   cmd->add_option("input", args->input, "audio file, or - for raw PCM on standard input")
       ->required();
   cmd->add_option("--raw-format", args->raw_format, "raw input: s16le, s32le or f32le")

@@ -183,7 +183,8 @@ CommandRunner AddScoresCommand(CLI::App* app) {
   CLI::App* cmd = app->add_subcommand(
       "scores", "a plot of one recording: acquisition scores, frame starts, tokens, spectrogram");
   AddModemOptions(cmd, &args->modem);
-  AddReceiverOptions(cmd, &args->modem.receiver);
+  args->modem.receiver = DefaultDecodeReceiver();
+  AddReceiverOptions(cmd, &args->modem.receiver, kDecodeReceiverHelp);
   cmd->add_option("input", args->input, "audio file, or - for raw PCM")->required();
   cmd->add_option("-o,--output", args->output, "PNG to write")->capture_default_str();
   cmd->add_option("--raw-format", args->raw_format, "raw input: s16le, s32le or f32le");

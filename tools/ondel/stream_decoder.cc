@@ -92,7 +92,6 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
                              ? decoder_->dsss_decoder()->GetToken(&results)
                              : decoder_->brisktone_decoder()->GetToken(&results);
       if (!found) return;
-      const float snr_db = decoder_->DsssSnrDb(results);
       if (keep_frame_starts_) {
         for (size_t i = 0; i < results.times.size() && i < results.scores.size(); ++i) {
           frame_starts_.push_back(
@@ -111,7 +110,8 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
         const double start = results.times[c.start_symbol_index];
         if (results.times.back() < start + token_seconds_ - 3 * frame_seconds_) continue;
         candidates->push_back(
-            {decoder_->DsssCandidateSeconds(results, c), c.score, c.bytes, snr_db});
+            {decoder_->DsssCandidateSeconds(results, c), c.score, c.bytes,
+             decoder_->DsssSnrDb(results, c)});
       }
       AddListedToken(results, candidates);
       return;

@@ -64,7 +64,8 @@ public final class Token {
    * was built (behind the brisktone gate too, whose engine hears only part
    * of it). The same token on the air keeps its start from query to query,
    * so a start tells a repeat from a new token; DTMF starts are exact to a
-   * symbol (50 ms by default).
+   * symbol (50 ms by default). NaN for a token that CRC list decoding found
+   * in a group without a candidate start.
    */
   public double seconds() {
     return seconds;

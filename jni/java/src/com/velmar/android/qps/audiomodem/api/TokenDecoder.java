@@ -312,6 +312,9 @@ public final class TokenDecoder extends NativeResource {
         // Only tokens heard to their end: a start the engine places beyond
         // (where a next repetition would begin) is not a token yet.
         if (t.seconds() + tokenSeconds > now + 0.001) continue;
+        // A token the CRC list found without a candidate has no start yet;
+        // a later query places it.
+        if (Double.isNaN(t.seconds())) continue;
         boolean seen = false;
         for (Token r : returned) {
           if (r.sameBytes(t) && Math.abs(r.seconds() - t.seconds()) < tokenSeconds / 2) {
@@ -498,8 +501,8 @@ public final class TokenDecoder extends NativeResource {
    * for the gated decoder), tokens of 16 symbols (8 bytes with 4 bits per
    * symbol) of which 2 are the CRC, no parity symbol, both sidebands, mono
    * audio at the waveform's sample rate, 3 seconds of history, the best token
-   * per query, the standard receiver (no {@link ReceiverOption}). The
-   * engine's own tuning (acquisition window 0.175 s, broadcaster threshold
+   * per query, every {@link ReceiverOption} (the decoder uses those for
+   * DSSS; an empty set gives the standard receiver). The engine's own tuning (acquisition window 0.175 s, broadcaster threshold
    * 4.0, 2 candidates ranked) keeps its defaults.
    */
   public static final class DsssBuilder {
@@ -513,7 +516,7 @@ public final class TokenDecoder extends NativeResource {
     private int channels = 1;
     private float receivedSampleRate = -1.0f;
     private float historySeconds = 3.0f;
-    private EnumSet<ReceiverOption> receiverOptions = EnumSet.noneOf(ReceiverOption.class);
+    private EnumSet<ReceiverOption> receiverOptions = EnumSet.allOf(ReceiverOption.class);
 
     private DsssBuilder(boolean brisktone) {
       this.brisktone = brisktone;
@@ -587,10 +590,16 @@ public final class TokenDecoder extends NativeResource {
     }
 
     /**
-     * Receiver options beyond the standard receiver (default none); see
-     * {@link ReceiverOption}. The set is copied; a later call replaces it.
-     * For example {@code EnumSet.of(ReceiverOption.TRACK_FRAME_PERIOD)} for a
-     * phone moving at up to 1.2 m/s.
+     * Receiver options beyond the standard receiver; see
+     * {@link ReceiverOption}. The default is all of them: each decodes more
+     * than the standard receiver in every condition measured (motion, echo,
+     * noise, speech, music; docs/receivers/report.md), with no wrong token
+     * let through, and the air is the same with or without them. An empty
+     * set, {@code EnumSet.noneOf(ReceiverOption.class)}, gives the standard
+     * receiver, which costs less CPU: TRACK_FRAME_PERIOD takes about twice
+     * the standard DSSS receiver's time with a query every 0.5 s and up to
+     * six times with one every 0.1 s (still over 150 times real time on one
+     * desktop core). The set is copied; a later call replaces it.
      *
      * @throws NullPointerException when {@code options} is or holds null
      */
@@ -636,8 +645,9 @@ public final class TokenDecoder extends NativeResource {
   /**
    * Builds a DTMF {@link TokenDecoder}. Defaults: {@link DtmfTonePlan#DEFAULT},
    * 5-byte tokens of which 2 are the CRC, no parity symbol, mono audio at the
-   * plan's sample rate, 3 seconds of history, the best token per query, the
-   * standard receiver (no {@link ReceiverOption}).
+   * plan's sample rate, 3 seconds of history, the best token per query,
+   * every {@link ReceiverOption} (the decoder uses the one for DTMF; an empty
+   * set gives the standard receiver).
    */
   public static final class DtmfBuilder {
     private DtmfTonePlan plan = DtmfTonePlan.DEFAULT;
@@ -648,7 +658,7 @@ public final class TokenDecoder extends NativeResource {
     private int channels = 1;
     private float receivedSampleRate = -1.0f;
     private float historySeconds = 3.0f;
-    private EnumSet<ReceiverOption> receiverOptions = EnumSet.noneOf(ReceiverOption.class);
+    private EnumSet<ReceiverOption> receiverOptions = EnumSet.allOf(ReceiverOption.class);
 
     private DtmfBuilder() {}
 
@@ -705,10 +715,16 @@ public final class TokenDecoder extends NativeResource {
     }
 
     /**
-     * Receiver options beyond the standard receiver (default none); see
-     * {@link ReceiverOption}. The set is copied; a later call replaces it.
-     * For example {@code EnumSet.of(ReceiverOption.TRACK_FRAME_PERIOD)} for a
-     * phone moving at up to 1.2 m/s.
+     * Receiver options beyond the standard receiver; see
+     * {@link ReceiverOption}. The default is all of them: each decodes more
+     * than the standard receiver in every condition measured (motion, echo,
+     * noise, speech, music; docs/receivers/report.md), with no wrong token
+     * let through, and the air is the same with or without them. An empty
+     * set, {@code EnumSet.noneOf(ReceiverOption.class)}, gives the standard
+     * receiver, which costs less CPU: TRACK_FRAME_PERIOD takes about twice
+     * the standard DSSS receiver's time with a query every 0.5 s and up to
+     * six times with one every 0.1 s (still over 150 times real time on one
+     * desktop core). The set is copied; a later call replaces it.
      *
      * @throws NullPointerException when {@code options} is or holds null
      */
