@@ -25,6 +25,19 @@
 
 namespace audio_ondelnet {
 
+// One token a query found, with what an application asks for beside its
+// bytes.
+struct DecodedTokenDetails {
+  std::vector<uint8_t> bytes;  // message bytes (check bytes stripped)
+  // Start of the token in the stream given to ProcessSamples since the
+  // engine was built: behind the brisktone gate in the whole stream, not
+  // only the part the gate let through. DTMF starts are exact to a symbol.
+  double seconds = 0.0;
+  float score = 0.0f;  // the token selector's score
+  // Estimated SNR in dB over the received band (token_snr.h); NaN for DTMF.
+  float snr_db = 0.0f;
+};
+
 class AudioModemDecoder {
  public:
   enum DecoderType : int32_t {
@@ -65,6 +78,17 @@ class AudioModemDecoder {
   bool GetDecodedTokens(std::vector<std::vector<uint8_t>>* decode_results,
                         int num_message_bytes, int num_crc_check_bytes);
 
+  // GetDecodedTokens with each token's start, score and SNR estimate, in
+  // the same order and under the same refusals.
+  bool GetDecodedTokenDetails(std::vector<DecodedTokenDetails>* decode_results,
+                              int num_message_bytes, int num_crc_check_bytes);
+
+  // The stream's start time (as DecodedTokenDetails::seconds) of |candidate|
+  // of a DSSS engine's |group|, and its SNR estimate over the token's
+  // frames.
+  double DsssCandidateSeconds(const DecodeResults& group, const TokenCandidate& candidate) const;
+  float DsssSnrDb(const DecodeResults& group, const TokenCandidate& candidate) const;
+
   // List decoding for callers that read the engine's candidates themselves:
   // with the receiver option crc_list_decoding on the DSSS engine (or the
   // brisktone gate's inner one), the first of the likeliest tokens of
@@ -98,8 +122,19 @@ class AudioModemDecoder {
   // |group| (may be null; DSSS engines only) the decoder's results are kept
   // there for list decoding, and a decoded group without candidates counts
   // as found.
-  bool GetEngineTokens(std::vector<std::vector<uint8_t>>* tokens,
+  bool GetEngineTokens(std::vector<DecodedTokenDetails>* tokens,
                        DecodeResults* group);
+  // The refusals of GetDecodedTokens, logged.
+  bool TokenSplitAccepted(int num_message_bytes, int num_crc_check_bytes) const;
+  // GetDecodedTokenDetails after the refusals, into an empty list.
+  bool FindTokens(std::vector<DecodedTokenDetails>* decode_results, int num_message_bytes,
+                  int num_crc_check_bytes);
+  // The start of |candidate|'s token in the DSSS engine's times (a start the
+  // selector put a repetition late moved back), and its first slot key.
+  double DsssTokenStart(const DecodeResults& group, const TokenCandidate& candidate,
+                        int32_t* first_key) const;
+  // The DSSS engine (the gate's inner one), or null for DTMF.
+  const DsssDecoder* Dsss() const;
   // The DSSS decoder (the brisktone gate's inner one) when its receiver
   // option crc_list_decoding is on; else null.
   DsssDecoder* CrcListDecoder();

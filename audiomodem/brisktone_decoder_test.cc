@@ -337,22 +337,90 @@ TEST(BrisktoneDecoderEnduranceTest, GateDecodesAcrossPositionLimits) {
   }
 }
 
-TEST(BrisktoneDecoderChannelsTest, PreBufferKeepsWholeFrames) {
-  // 7 channels do not divide 14400: the buffer keeps 2057 frames.
-  auto dsss = std::make_unique<DsssDecoder>(
-      std::make_unique<SymbolWaveCoder>(BrisktoneWaveformParams()),
-      DsssDecoderParams());
-  dsss->Initialize(7, kRate);
-  BrisktoneDecoder decoder(std::move(dsss), MakeBrisktoneDetector(kRate, 7));
-  std::vector<int16_t> all;
-  for (int block = 0; block < 3; ++block) {
-    std::vector<int16_t> samples(7000);
-    for (int16_t& v : samples) v = static_cast<int16_t>(all.size() + (&v - samples.data()));
-    decoder.ProcessSamples(samples.data(), 7000);
-    all.insert(all.end(), samples.begin(), samples.end());
+// |token| once, 0.5 s of silence around it, on every one of |channels|.
+std::vector<int16_t> QuietTokenQuiet(const std::vector<int16_t>& token, int rate,
+                                     int channels) {
+  std::vector<int16_t> mono(static_cast<size_t>(rate / 2), 0);
+  mono.insert(mono.end(), token.begin(), token.end());
+  mono.insert(mono.end(), static_cast<size_t>(rate / 2), 0);
+  std::vector<int16_t> audio;
+  audio.reserve(mono.size() * channels);
+  for (int16_t v : mono) audio.insert(audio.end(), static_cast<size_t>(channels), v);
+  return audio;
+}
+
+// Whatever the block a capture delivers, and whatever the format, the gate
+// hands the DSSS decoder the token's start: the opening block whole, and
+// the same time of audio before it at every channel count and rate.
+TEST(BrisktoneDecoderBlocksTest, EveryBlockSizeChannelCountAndRateKeepsTheToken) {
+  struct Case {
+    int rate;
+    int channels;
+    std::vector<size_t> blocks;  // frames; 0 is the whole audio at once
+  };
+  const Case cases[] = {
+      {48000, 1, {480, 4800, 14400, 16000, 32768, 109456, 0}},
+      {48000, 2, {480, 4096, 16384, 0}},
+      {48000, 4, {4096, 0}},
+      {48000, 6, {1024, 4096, 0}},
+      {48000, 8, {4096}},
+      {96000, 2, {4096, 0}},
+      {192000, 1, {4096, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int16_t> audio =
+        QuietTokenQuiet(EncodeBrisktoneToken(kToken, static_cast<float>(c.rate)), c.rate,
+                        c.channels);
+    for (size_t frames : c.blocks) {
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels
+                                      << " channels, blocks of " << frames << " frames");
+      auto dsss = std::make_unique<DsssDecoder>(
+          std::make_unique<SymbolWaveCoder>(BrisktoneWaveformParams()), DsssDecoderParams());
+      dsss->Initialize(c.channels, static_cast<float>(c.rate));
+      BrisktoneDecoder gate(std::move(dsss), MakeBrisktoneDetector(c.rate, c.channels));
+      const size_t block = frames == 0 ? audio.size() : frames * c.channels;
+      for (size_t pos = 0; pos < audio.size(); pos += block) {
+        gate.ProcessSamples(audio.data() + pos,
+                            static_cast<int>(std::min(block, audio.size() - pos)));
+      }
+      EXPECT_TRUE(gate.triggered());
+      // Nothing is lost: the decoder hears the token and what follows it.
+      EXPECT_GE(gate.dsss_decoder()->num_received_samples(),
+                static_cast<int64_t>(audio.size() / c.channels - c.rate / 2));
+      DecodeResults results;
+      const bool found = gate.GetToken(&results);
+      EXPECT_TRUE(found);
+      if (found) {
+        EXPECT_EQ(results.token_candidates[0].bytes, kToken);
+      }
+    }
   }
-  EXPECT_EQ(decoder.pre_buffer(),
-            std::vector<int16_t>(all.end() - 14399, all.end()));
+}
+
+TEST(BrisktoneDecoderChannelsTest, PreBufferHoldsAFixedTimeInWholeFrames) {
+  struct Case {
+    int rate;
+    int channels;
+    size_t capacity;  // 0.3 s of frames
+  };
+  for (const Case& c : {Case{48000, 7, 14400 * 7}, Case{96000, 2, 28800 * 2},
+                        Case{44100, 1, 13230}, Case{192000, 1, 57600}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    auto dsss = std::make_unique<DsssDecoder>(
+        std::make_unique<SymbolWaveCoder>(BrisktoneWaveformParams()), DsssDecoderParams());
+    dsss->Initialize(c.channels, static_cast<float>(c.rate));
+    BrisktoneDecoder decoder(std::move(dsss), MakeBrisktoneDetector(c.rate, c.channels));
+    EXPECT_EQ(decoder.pre_buffer_capacity(), static_cast<int>(c.capacity));
+    std::vector<int16_t> all;
+    while (all.size() < c.capacity + 7000) {
+      std::vector<int16_t> samples(7000);
+      for (int16_t& v : samples) v = static_cast<int16_t>(all.size() + (&v - samples.data()));
+      decoder.ProcessSamples(samples.data(), 7000);
+      all.insert(all.end(), samples.begin(), samples.end());
+    }
+    EXPECT_EQ(decoder.pre_buffer(),
+              std::vector<int16_t>(all.end() - static_cast<std::ptrdiff_t>(c.capacity), all.end()));
+  }
 }
 
 TEST(BrisktoneDecoderDeathTest, NullPartsAreFatal) {

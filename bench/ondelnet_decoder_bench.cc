@@ -10,6 +10,13 @@
 // samples and labels the run with a digest of every query's decoded tokens
 // (found flag, bytes, symbols and start index of each candidate, and the
 // frame times of the group): a faster decoder must print the same digests.
+// BM_ReceiverCost/<options>/<query ms>/<tokens> streams 20 s (white noise
+// alone, or with the tokens of BM_DecoderStream) through a decoder with the
+// receiver options of the flags <options> (0 the standard receiver, 15 all
+// of them), querying every <query ms> of audio: the receiver's CPU per
+// second of audio as a user's capture loop spends it; the ratio of a row to
+// its row with <options> 0 is the options' cost.
+// BM_QueryDigest/<block>/<options> also digests the receiver with options.
 // BM_TenMinuteStream runs ten minutes of the same stream once and reports the
 // held history and the process's peak resident memory.
 #include <sys/resource.h>
@@ -26,6 +33,7 @@
 #include "audio/ondelnet/ondelnet_decoder.h"
 #include "audio/ondelnet/ondelnet_params.h"
 #include "audio/ondelnet/ondelnet_encoder.h"
+#include "audio/ondelnet/receiver_options.h"
 #include "audio/ondelnet/symbol_wave_coder.h"
 #include "benchmark/benchmark.h"
 
@@ -63,10 +71,11 @@ std::vector<float> MakeStream(int seconds, unsigned seed) {
   return audio;
 }
 
-std::unique_ptr<DsssDecoder> MakeDecoder() {
+std::unique_ptr<DsssDecoder> MakeDecoder(int option_flags = 0) {
+  DsssDecoderParams params;
+  ReceiverOptionsFromFlags(option_flags, &params.receiver_options);
   auto decoder = std::make_unique<DsssDecoder>(
-      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()),
-      DsssDecoderParams());
+      std::make_unique<SymbolWaveCoder>(SymbolWaveCoderParams()), params);
   decoder->Initialize(1, static_cast<float>(kRate));
   return decoder;
 }
@@ -81,12 +90,13 @@ void Digest(uint64_t value, uint32_t* h) {
 }
 
 int Stream(DsssDecoder* decoder, const std::vector<float>& audio,
-           int block_size = kBlock, uint32_t* digest = nullptr) {
+           int block_size = kBlock, uint32_t* digest = nullptr,
+           size_t query_interval = kRate / 2) {
   const size_t kBlock = static_cast<size_t>(block_size);
   std::vector<float> block(kBlock);
   DecodeResults results;
   int found = 0;
-  size_t next_query = kRate / 2;
+  size_t next_query = query_interval;
   for (size_t pos = 0; pos + kBlock <= audio.size(); pos += kBlock) {
     std::copy(audio.begin() + pos, audio.begin() + pos + kBlock,
               block.begin());
@@ -94,7 +104,7 @@ int Stream(DsssDecoder* decoder, const std::vector<float>& audio,
     if (pos + kBlock >= next_query) {
       const bool token = decoder->GetToken(&results);
       found += token;
-      next_query += kRate / 2;
+      next_query += query_interval;
       if (digest != nullptr) {
         Digest(token, digest);
         for (const TokenCandidate& c : results.token_candidates) {
@@ -131,7 +141,7 @@ void BM_QueryDigest(benchmark::State& state) {
   int found = 0;
   for (auto _ : state) {
     digest = 2166136261u;
-    std::unique_ptr<DsssDecoder> decoder = MakeDecoder();
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(static_cast<int>(state.range(1)));
     found = Stream(decoder.get(), audio, static_cast<int>(state.range(0)),
                    &digest);
   }
@@ -141,12 +151,40 @@ void BM_QueryDigest(benchmark::State& state) {
   state.counters["token_queries_with_token"] = found;
 }
 BENCHMARK(BM_QueryDigest)
-    ->Arg(4096)
-    ->Arg(441)
-    ->Arg(10000)
-    ->Arg(44100)
+    ->Args({4096, 0})
+    ->Args({441, 0})
+    ->Args({10000, 0})
+    ->Args({44100, 0})
+    ->Args({4096, 15})
+    ->Args({441, 15})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+void BM_ReceiverCost(benchmark::State& state) {
+  const int flags = static_cast<int>(state.range(0));
+  const size_t interval = static_cast<size_t>(state.range(1)) * kRate / 1000;
+  std::vector<float> audio = MakeStream(20, 4);
+  if (state.range(2) == 0) {
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal(0.0f, 16384.0f * std::sqrt(0.3f / 10.0f));
+    for (float& v : audio) v = normal(rng);
+  }
+  // Blocks of 0.1 s, as a capture loop delivers them.
+  const int block = kRate / 10;
+  int found = 0;
+  for (auto _ : state) {
+    std::unique_ptr<DsssDecoder> decoder = MakeDecoder(flags);
+    found = Stream(decoder.get(), audio, block, nullptr, interval);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["realtime_factor"] = benchmark::Counter(
+      20.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["token_queries_with_token"] = found;
+}
+BENCHMARK(BM_ReceiverCost)
+    ->ArgsProduct({{0, 1, 2, 8, 15}, {500, 100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 void BM_Scorer(benchmark::State& state) {
   const bool direct = state.range(0) != 0;

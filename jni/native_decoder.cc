@@ -107,6 +107,74 @@ void CopyPcm16(const uint8_t* bytes, size_t count, std::vector<int16_t>* samples
   if (count > 0) std::memcpy(samples->data(), bytes, count * sizeof(int16_t));
 }
 
+// The token record class with what a query fills in.
+struct TokenClass {
+  jclass token_class = nullptr;
+  jmethodID constructor = nullptr;
+  jfieldID token = nullptr;
+  jfieldID seconds = nullptr;  // with details only
+  jfieldID score = nullptr;
+  jfieldID snr_db = nullptr;
+  jobject initial = nullptr;  // the array's initial element
+};
+
+// Looks up the record class, its constructor and fields (the detail fields
+// only when |details|) and makes the initial element; false when any is
+// missing.
+bool FindTokenClass(JNIEnv* env, bool details, TokenClass* c) {
+  c->token_class = env->FindClass(kDecodedTokenClass);
+  if (c->token_class == nullptr) return false;
+  c->constructor = env->GetMethodID(c->token_class, "<init>", "()V");
+  if (c->constructor == nullptr) return false;
+  c->token = env->GetFieldID(c->token_class, "token", "[B");
+  if (c->token == nullptr) return false;
+  if (details) {
+    c->seconds = env->GetFieldID(c->token_class, "seconds", "D");
+    if (c->seconds == nullptr) return false;
+    c->score = env->GetFieldID(c->token_class, "score", "F");
+    if (c->score == nullptr) return false;
+    c->snr_db = env->GetFieldID(c->token_class, "snrDb", "F");
+    if (c->snr_db == nullptr) return false;
+  }
+  c->initial = env->NewObject(c->token_class, c->constructor);
+  return c->initial != nullptr;
+}
+
+// Sets the "token" array of |results| to one record per token, stopping at
+// once when a Java exception is pending.
+void SetTokens(JNIEnv* env, const TokenClass& c,
+               const std::vector<DecodedTokenDetails>& tokens, jobject results) {
+  jobjectArray array = env->NewObjectArray(static_cast<jsize>(tokens.size()),
+                                           c.token_class, c.initial);
+  if (array == nullptr || ExceptionPending(env)) return;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    jobject token = env->NewObject(c.token_class, c.constructor);
+    if (token == nullptr || ExceptionPending(env)) return;
+    const jsize length = static_cast<jsize>(tokens[i].bytes.size());
+    jbyteArray bytes = env->NewByteArray(length);
+    if (bytes == nullptr || ExceptionPending(env)) return;
+    env->SetByteArrayRegion(bytes, 0, length,
+                            reinterpret_cast<const jbyte*>(tokens[i].bytes.data()));
+    if (ExceptionPending(env)) return;
+    env->SetObjectField(token, c.token, bytes);
+    if (ExceptionPending(env)) return;
+    if (c.seconds != nullptr) {
+      env->SetDoubleField(token, c.seconds, tokens[i].seconds);
+      env->SetFloatField(token, c.score, tokens[i].score);
+      env->SetFloatField(token, c.snr_db, tokens[i].snr_db);
+    }
+    env->SetObjectArrayElement(array, static_cast<jsize>(i), token);
+    if (ExceptionPending(env)) return;
+    // Many tokens must not exhaust the local reference table.
+    env->DeleteLocalRef(bytes);
+    env->DeleteLocalRef(token);
+  }
+  jclass results_class = env->FindClass(kDecodedTokensClass);
+  if (results_class == nullptr) return;
+  SetObjectField(env, results, results_class, "token",
+                 kDecodedTokenArraySignature, array);
+}
+
 }  // namespace
 }  // namespace audio_ondelnet
 
@@ -240,45 +308,39 @@ Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeGetTokens(
   try {
     AudioModemDecoder* decoder = FindDecoder(decoder_index);
     if (decoder == nullptr || results == nullptr) return;
-    jclass token_class = env->FindClass(kDecodedTokenClass);
-    if (token_class == nullptr) return;
-    jmethodID constructor = env->GetMethodID(token_class, "<init>", "()V");
-    if (constructor == nullptr) return;
-    jfieldID token_field = env->GetFieldID(token_class, "token", "[B");
-    if (token_field == nullptr) return;
-    jobject initial = env->NewObject(token_class, constructor);
-    if (initial == nullptr) return;
-
+    TokenClass token_class;
+    if (!FindTokenClass(env, /*details=*/false, &token_class)) return;
     std::vector<std::vector<uint8_t>> tokens;
     if (!decoder->GetDecodedTokens(&tokens, num_message_bytes,
                                    num_crc_check_bytes)) {
       return;  // |results| stays as it was
     }
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(tokens.size()),
-                                             token_class, initial);
-    if (array == nullptr || ExceptionPending(env)) return;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      jobject token = env->NewObject(token_class, constructor);
-      if (token == nullptr || ExceptionPending(env)) return;
-      const jsize length = static_cast<jsize>(tokens[i].size());
-      jbyteArray bytes = env->NewByteArray(length);
-      if (bytes == nullptr || ExceptionPending(env)) return;
-      env->SetByteArrayRegion(bytes, 0, length,
-                              reinterpret_cast<const jbyte*>(tokens[i].data()));
-      if (ExceptionPending(env)) return;
-      env->SetObjectField(token, token_field, bytes);
-      if (ExceptionPending(env)) return;
-      env->SetObjectArrayElement(array, static_cast<jsize>(i), token);
-      if (ExceptionPending(env)) return;
-      // Many tokens must not exhaust the local reference table.
-      env->DeleteLocalRef(bytes);
-      env->DeleteLocalRef(token);
-    }
+    std::vector<DecodedTokenDetails> details(tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) details[i].bytes = std::move(tokens[i]);
+    SetTokens(env, token_class, details, results);
+  } catch (...) {
+    ThrowJavaFromCurrentException(env);
+  }
+}
 
-    jclass results_class = env->FindClass(kDecodedTokensClass);
-    if (results_class == nullptr) return;
-    SetObjectField(env, results, results_class, "token",
-                   kDecodedTokenArraySignature, array);
+// nativeGetTokens with each token's start in the stream, score and SNR
+// estimate in the fields "seconds" (D), "score" (F) and "snrDb" (F).
+JNIEXPORT void JNICALL
+Java_com_velmar_android_qps_audiomodem_NativeDecoder_nativeGetTokenDetails(
+    JNIEnv* env, jobject /*caller*/, jint decoder_index, jobject results,
+    jint num_message_bytes, jint num_crc_check_bytes) {
+  using namespace audio_ondelnet;
+  try {
+    AudioModemDecoder* decoder = FindDecoder(decoder_index);
+    if (decoder == nullptr || results == nullptr) return;
+    TokenClass token_class;
+    if (!FindTokenClass(env, /*details=*/true, &token_class)) return;
+    std::vector<DecodedTokenDetails> details;
+    if (!decoder->GetDecodedTokenDetails(&details, num_message_bytes,
+                                         num_crc_check_bytes)) {
+      return;  // |results| stays as it was
+    }
+    SetTokens(env, token_class, details, results);
   } catch (...) {
     ThrowJavaFromCurrentException(env);
   }

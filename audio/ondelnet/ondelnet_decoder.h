@@ -148,6 +148,7 @@ class DsssDecoder {
   int max_buffer_samples() const { return max_buffer_samples_; }
   int token_samples() const { return token_samples_; }
   int num_channels() const { return num_channels_; }
+  float received_sample_rate() const { return received_sample_rate_; }
   int64_t num_received_samples() const { return num_received_samples_; }
   const AcquisitionScorer& acquisition_scorer() const {
     return *acquisition_scorer_;

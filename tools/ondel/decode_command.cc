@@ -38,20 +38,30 @@ const char* CrcName(CrcStatus crc) {
   return "none";
 }
 
+// The SNR estimate as text: "%.1f", or |none| when the modem gives none.
+std::string SnrText(float snr_db, const char* none) {
+  if (std::isnan(snr_db)) return none;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", snr_db);
+  return buffer;
+}
+
 std::string Format(const DecodedToken& token, bool json) {
   const std::string text = PrintableText(token.message);
   char line[1024];  // a 64-byte token escaped to JSON fits
   if (json) {
-    std::snprintf(line, sizeof(line),
-                  "{\"time\":%.4f,\"token\":\"%s\",\"text\":%s%s%s,\"score\":%.2f,\"crc\":\"%s\"}\n",
-                  token.time, ToHex(token.message).c_str(), text.empty() ? "" : "\"",
-                  text.empty() ? "null" : JsonEscape(text).c_str(), text.empty() ? "" : "\"",
-                  token.score, CrcName(token.crc));
+    std::snprintf(
+        line, sizeof(line),
+        "{\"time\":%.4f,\"token\":\"%s\",\"text\":%s%s%s,\"score\":%.2f,\"snr_db\":%s,"
+        "\"crc\":\"%s\"}\n",
+        token.time, ToHex(token.message).c_str(), text.empty() ? "" : "\"",
+        text.empty() ? "null" : JsonEscape(text).c_str(), text.empty() ? "" : "\"",
+        token.score, SnrText(token.snr_db, "null").c_str(), CrcName(token.crc));
   } else {
-    std::snprintf(line, sizeof(line), "%9.3f s  token %s  %-12s  score %8.2f  crc %s\n",
+    std::snprintf(line, sizeof(line), "%9.3f s  token %s  %-12s  score %8.2f  snr %6s dB  crc %s\n",
                   token.time, ToHex(token.message).c_str(),
                   text.empty() ? "" : ("\"" + text + "\"").c_str(), token.score,
-                  CrcName(token.crc));
+                  SnrText(token.snr_db, "-").c_str(), CrcName(token.crc));
   }
   return line;
 }
@@ -202,7 +212,8 @@ CommandRunner AddDecodeCommand(CLI::App* app) {
   CLI::App* cmd = app->add_subcommand(
       "decode", "tokens from an audio file or raw PCM on standard input (-)");
   AddModemOptions(cmd, &args->modem);
-  AddReceiverOptions(cmd, &args->modem.receiver);
+  args->modem.receiver = DefaultDecodeReceiver();
+  AddReceiverOptions(cmd, &args->modem.receiver, kDecodeReceiverHelp);
   cmd->add_option("input", args->input, "audio file, or - for raw PCM on standard input")
       ->required();
   cmd->add_option("--raw-format", args->raw_format, "raw input: s16le, s32le or f32le")

@@ -135,6 +135,13 @@ void AddReceiverOptions(CLI::App* app, audio_ondelnet::ReceiverOptions* receiver
       ->type_name("LIST");
 }
 
+audio_ondelnet::ReceiverOptions DefaultDecodeReceiver() {
+  audio_ondelnet::ReceiverOptions all;
+  std::string error;
+  audio_ondelnet::ParseReceiverOptions("all", &all, &error);
+  return all;
+}
+
 int TokenBytes(const ModemOptions& options) {
   if (options.token_bytes > 0) return options.token_bytes;
   return options.modem == Modem::kDsss ? 8 : 5;

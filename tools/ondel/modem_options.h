@@ -47,10 +47,19 @@ struct ModemOptions {
 void AddModemOptions(CLI::App* app, ModemOptions* options);
 
 // Adds --receiver-options=LIST (names of receiver_options.h, all or none)
-// setting |receiver|, with |what| (default none) leading its help; a bad
-// name ends the command with its message and exit status 1.
+// setting |receiver|, with |what| leading its help; a bad name ends the
+// command with its message and exit status 1.
 void AddReceiverOptions(CLI::App* app, audio_ondelnet::ReceiverOptions* receiver,
                         const std::string& what = "receiver options (default none)");
+
+// The receiver a user of decode and scores gets without --receiver-options:
+// every option, each engine using those that apply to it (they decode more
+// in every condition measured and cost at most a few times the standard
+// receiver's CPU; see docs/receivers). "none" is the standard receiver.
+audio_ondelnet::ReceiverOptions DefaultDecodeReceiver();
+// The help of --receiver-options for decode and scores.
+inline constexpr char kDecodeReceiverHelp[] =
+    "receiver options (default all; none for the standard receiver)";
 
 // "dsss" or "dtmf".
 const char* ModemName(Modem modem);

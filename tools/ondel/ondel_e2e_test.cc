@@ -147,8 +147,9 @@ TEST_F(OndelTest, EncodeRoomDecodeAtKnownConditions) {
 
 // At 1 m/s the frame period shrinks by about two baseband samples per frame,
 // which the standard receiver's grouping does not follow; the receiver
-// options do. A fixed seed, so the default's miss is part of the case.
-TEST_F(OndelTest, ReceiverOptionsDecodeADopplerTokenTheDefaultsMiss) {
+// options, on by default, do. A fixed seed, so the standard receiver's miss
+// is part of the case.
+TEST_F(OndelTest, ReceiverOptionsDecodeADopplerTokenTheStandardReceiverMisses) {
   ASSERT_EQ(Run({"encode", "--hex", "010203040506", "--silence", "0.5", "--format", "float",
                  Path("sent.wav")}).status, 0);
   ASSERT_EQ(Run({"channel", "--seed", "1", "--snr", "10", "--speed", "1", "--format", "float",
@@ -160,7 +161,7 @@ TEST_F(OndelTest, ReceiverOptionsDecodeADopplerTokenTheDefaultsMiss) {
     std::string says;
   };
   const Case cases[] = {
-      {{}, false, "dsss tokens of 8 bytes\n"},
+      {{}, true, "receiver options track-frame-period,"},
       {{"--receiver-options=none"}, false, "dsss tokens of 8 bytes\n"},
       {{"--receiver-options=track-frame-period"}, true,
        "dsss tokens of 8 bytes, receiver options track-frame-period\n"},
@@ -206,7 +207,8 @@ TEST_F(OndelTest, CrcListDecodingRecoversALoneTokenInStrongNoise) {
   }
   // Without check bytes there is nothing to list against: the same bytes
   // as the standard receiver's.
-  const Result plain = Run({"decode", "--json", "--crc", "0", Path("heard.wav")});
+  const Result plain =
+      Run({"decode", "--json", "--crc", "0", "--receiver-options", "none", Path("heard.wav")});
   const Result listed = Run({"decode", "--json", "--crc", "0", "--receiver-options",
                              "crc-list-decoding", Path("heard.wav")});
   ASSERT_EQ(listed.status, 0) << listed.err;

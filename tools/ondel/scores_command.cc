@@ -236,7 +236,8 @@ CommandRunner AddScoresCommand(CLI::App* app) {
   CLI::App* cmd = app->add_subcommand(
       "scores", "a plot of one recording: acquisition scores, frame starts, tokens, spectrogram");
   AddModemOptions(cmd, &args->modem);
-  AddReceiverOptions(cmd, &args->modem.receiver);
+  args->modem.receiver = DefaultDecodeReceiver();
+  AddReceiverOptions(cmd, &args->modem.receiver, kDecodeReceiverHelp);
   cmd->add_option("input", args->input, "audio file, or - for raw PCM")->required();
   cmd->add_option("-o,--output", args->output, "PNG to write, or - for standard output")
       ->capture_default_str();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "audio/ondelnet/crc16_coder.h"
 #include "audiomodem/audio_modem_factory.h"
@@ -66,19 +67,8 @@ void StreamDecoder::Feed(const float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       pcm_[i] = static_cast<int16_t>(std::clamp(samples[i], -32768.0f, 32767.0f));
     }
-    const auto* dsss = decoder_->brisktone_decoder()->dsss_decoder();
-    const int64_t before = dsss->num_received_samples();
     frames_ += frames;
     decoder_->ProcessSamplesWithBrisktone(pcm_.data(), static_cast<int>(count));
-    const int64_t after = dsss->num_received_samples();
-    if (after < before) gated_stretches_.clear();  // the inner stream restarted
-    const int64_t heard = after - (after < before ? 0 : before);
-    if (heard > 0) gated_stretches_.emplace_back(after - heard, frames_ - heard);
-    // Stretches older than the decoder's history are of no more use.
-    const int64_t oldest = after - dsss->max_buffer_samples();
-    while (gated_stretches_.size() > 1 && gated_stretches_[1].first <= oldest) {
-      gated_stretches_.pop_front();
-    }
   } else {
     chunk_.assign(samples, samples + count);
     decoder_->ProcessSamples(chunk_);
@@ -87,17 +77,9 @@ void StreamDecoder::Feed(const float* samples, size_t count) {
   frames_since_query_ += frames;
 }
 
-double StreamDecoder::GlobalTime(double dsss_time) const {
+double StreamDecoder::GlobalTime(double dsss_time, double heard_at) const {
   if (decoder_->type() != AudioModemDecoder::kBrisktone) return dsss_time;
-  const int64_t frame = std::llround(dsss_time * rate_);
-  for (auto it = gated_stretches_.rbegin(); it != gated_stretches_.rend(); ++it) {
-    if (it->first <= frame) {
-      return static_cast<double>(it->second + (frame - it->first)) / rate_;
-    }
-  }
-  return gated_stretches_.empty()
-             ? dsss_time
-             : static_cast<double>(gated_stretches_.front().second) / rate_;
+  return decoder_->brisktone_decoder()->StreamSeconds(dsss_time, heard_at);
 }
 
 void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
@@ -112,7 +94,8 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
       if (!found) return;
       if (keep_frame_starts_) {
         for (size_t i = 0; i < results.times.size() && i < results.scores.size(); ++i) {
-          frame_starts_.push_back({GlobalTime(results.times[i]), results.scores[i]});
+          frame_starts_.push_back(
+              {GlobalTime(results.times[i], results.times[i]), results.scores[i]});
         }
       }
       for (const auto& c : results.token_candidates) {
@@ -127,7 +110,8 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
         const double start = results.times[c.start_symbol_index];
         if (results.times.back() < start + token_seconds_ - 3 * frame_seconds_) continue;
         candidates->push_back(
-            {GlobalTime(start), c.score, c.bytes});
+            {decoder_->DsssCandidateSeconds(results, c), c.score, c.bytes,
+             decoder_->DsssSnrDb(results, c)});
       }
       AddListedToken(results, candidates);
       return;
@@ -142,7 +126,8 @@ void StreamDecoder::Candidates(std::vector<Candidate>* candidates) {
       for (const auto& c : results.token_candidates) {
         const double index =
             base + static_cast<double>(c.start_symbol_index) * dtmf->samples_per_symbol();
-        candidates->push_back({index / dtmf->decimated_sample_rate(), c.score, c.bytes});
+        candidates->push_back({index / dtmf->decimated_sample_rate(), c.score, c.bytes,
+                               std::numeric_limits<float>::quiet_NaN()});
       }
       return;
     }
@@ -178,6 +163,7 @@ DecodedToken StreamDecoder::Make(const Candidate& candidate) const {
   DecodedToken token;
   token.time = candidate.time;
   token.score = candidate.score;
+  token.snr_db = candidate.snr_db;
   token.on_air = candidate.bytes;
   token.message = candidate.bytes;
   if (options_.crc_bytes == 2) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct DecodedToken {
   std::vector<uint8_t> message;   // the bytes without the CRC
   std::vector<uint8_t> on_air;    // all bytes as received
   float score = 0;
+  // The token's signal against the noise around it, in dB (NaN when the
+  // modem gives no estimate).
+  float snr_db = std::numeric_limits<float>::quiet_NaN();
   CrcStatus crc = CrcStatus::kNone;
 };
 
@@ -64,6 +68,7 @@ class StreamDecoder {
     double time;
     float score;
     std::vector<uint8_t> bytes;
+    float snr_db;
   };
   void Feed(const float* samples, size_t count);
   void Query(bool final, std::vector<DecodedToken>* tokens);
@@ -72,7 +77,9 @@ class StreamDecoder {
   // it fails its CRC (receiver option crc_list_decoding, 2 check bytes).
   void AddListedToken(const audio_ondelnet::DecodeResults& group,
                       std::vector<Candidate>* candidates);
-  double GlobalTime(double dsss_time) const;
+  // The stream's time of |dsss_time| (the DSSS decoder's), placed by the
+  // gated stretch in which it heard |heard_at|.
+  double GlobalTime(double dsss_time, double heard_at) const;
   bool Reported(double time) const;
   DecodedToken Make(const Candidate& candidate) const;
 
@@ -89,9 +96,6 @@ class StreamDecoder {
   size_t block_samples_;           // interleaved samples per engine call
   std::vector<int16_t> pcm_;       // brisktone conversion scratch
   std::vector<float> chunk_;
-  // Behind the gate the DSSS decoder hears only part of the stream: pairs of
-  // (its frame count, stream frame) at the start of each stretch it heard.
-  std::deque<std::pair<int64_t, int64_t>> gated_stretches_;
   std::deque<double> reported_;     // starts reported, oldest first
   std::vector<Candidate> failed_;   // CRC failures held back
   bool keep_frame_starts_ = false;

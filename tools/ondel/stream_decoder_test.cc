@@ -1,6 +1,8 @@
 #include "tools/ondel/stream_decoder.h"
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -29,8 +31,8 @@ std::vector<float> Broadcast(const ModemOptions& options,
 
 std::vector<DecodedToken> DecodeInBlocks(const ModemOptions& options,
                                          const std::vector<float>& audio, int rate,
-                                         size_t block) {
-  StreamDecoder decoder(options, rate, 1);
+                                         size_t block, int channels = 1) {
+  StreamDecoder decoder(options, rate, channels);
   std::vector<DecodedToken> tokens;
   for (size_t i = 0; i < audio.size(); i += block) {
     decoder.Process(std::vector<float>(audio.begin() + i,
@@ -76,6 +78,72 @@ TEST(StreamDecoderTest, EveryTokenOnceWithItsStartWhateverTheBlocks) {
       }
     }
   }
+}
+
+// Behind the gate, which closes in the gaps between repeats, every token is
+// found once at its start, whatever the channel count and rate: the gate
+// keeps the same time before a token, and a token's time comes from the
+// stretch of audio the gate let through with it.
+TEST(StreamDecoderTest, GatedRepeatsOnceEachAtTheirStartsAtAnyFormat) {
+  ModemOptions options;
+  options.brisktone = true;
+  const double token = TokenSeconds(options);
+  const double gap = 2.0;
+  const std::vector<std::string> messages(4, "gated!");
+  for (const auto& [rate, channels] :
+       std::vector<std::pair<int, int>>{{48000, 1}, {48000, 3}, {48000, 6}, {96000, 2},
+                                        {192000, 1}}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+    const std::vector<float> mono = Broadcast(options, messages, rate, gap);
+    std::vector<float> audio;
+    for (float v : mono) audio.insert(audio.end(), static_cast<size_t>(channels), v);
+    const std::vector<DecodedToken> tokens = DecodeInBlocks(
+        options, audio, rate, static_cast<size_t>(DecodeBlockFrames(rate)) * channels, channels);
+    ASSERT_EQ(tokens.size(), messages.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      EXPECT_EQ(tokens[i].crc, CrcStatus::kOk);
+      EXPECT_NEAR(tokens[i].time, 0.3 + 0.005 + i * (token + gap + 0.005), 0.01);
+    }
+  }
+}
+
+// Each token carries an SNR estimate that follows the channel's white noise
+// (DSSS, with and without the gate); DTMF gives none.
+TEST(StreamDecoderTest, TokensCarryAnSnrEstimate) {
+  for (const bool brisktone : {false, true}) {
+    ModemOptions options;
+    options.brisktone = brisktone;
+    const int rate = brisktone ? 48000 : 44100;
+    acoustic_channel::Audio in;
+    in.rate = rate;
+    in.samples = Broadcast(options, {"noise!"}, rate, 0.5);
+    for (const double snr : {-10.0, 0.0, 10.0}) {
+      double sum = 0;
+      for (uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << (brisktone ? "gated " : "") << snr << " dB, seed "
+                                        << seed);
+        acoustic_channel::ChannelParams p;
+        p.seed = seed;
+        p.snr_db = snr;
+        const std::vector<DecodedToken> tokens =
+            DecodeAll(options, rate, 1, acoustic_channel::ApplyChannel(in, p).samples);
+        ASSERT_EQ(tokens.size(), 1u);
+        sum += tokens[0].snr_db;
+      }
+      const double mean = sum / 3;
+      if (snr < 5) {
+        EXPECT_NEAR(mean, snr, 2.5) << (brisktone ? "gated" : "");
+      } else {
+        EXPECT_GT(mean, 3.0) << (brisktone ? "gated" : "");
+      }
+    }
+  }
+  ModemOptions dtmf;
+  dtmf.modem = Modem::kDtmf;
+  const std::vector<DecodedToken> tokens =
+      DecodeAll(dtmf, 44100, 1, Broadcast(dtmf, {"abc"}, 44100, 0.5));
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_TRUE(std::isnan(tokens[0].snr_db));
 }
 
 TEST(StreamDecoderTest, WithoutCrcTheStatusIsNone) {

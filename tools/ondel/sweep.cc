@@ -383,7 +383,8 @@ std::string ReproduceCommands(const SweepSettings& settings, const Trial& trial)
   out << " --format float sent.wav heard.wav\n";
   out << "ondel decode " << modem;
   const std::string receiver = audio_ondelnet::ReceiverOptionNames(trial.receiver);
-  if (receiver != "none") out << " --receiver-options " << receiver;
+  // Always named: without it decode takes every option.
+  out << " --receiver-options " << receiver;
   out << " heard.wav\n";
   return out.str();
 }

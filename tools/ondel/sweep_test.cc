@@ -83,7 +83,9 @@ TEST(SweepTest, ReceiverAxesNameTheirChannelInTheCommands) {
     EXPECT_THAT(ReproduceCommands(settings, out[1]), HasSubstr(c.says));
     EXPECT_THAT(ReproduceCommands(settings, out[1]),
                 HasSubstr("--receiver-options track-frame-period heard.wav"));
-    EXPECT_THAT(ReproduceCommands(settings, out[0]), HasSubstr("-m dsss heard.wav"));
+    // The standard receiver is named too: decode's default is every option.
+    EXPECT_THAT(ReproduceCommands(settings, out[0]),
+                HasSubstr("-m dsss --receiver-options none heard.wav"));
   }
 }
 

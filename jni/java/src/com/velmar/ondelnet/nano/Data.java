@@ -14,9 +14,18 @@ public final class Data {
     public Float sampleRateHz;
   }
 
-  /** One decoded token: the message bytes, check bytes removed. */
+  /**
+   * One decoded token: the message bytes, check bytes removed; the other
+   * fields only from {@code nativeGetTokenDetails}.
+   */
   public static final class DecodedToken {
     public byte[] token;
+    /** Start of the token in seconds of the audio fed since initialisation. */
+    public double seconds;
+    /** The token selector's score. */
+    public float score;
+    /** Estimated SNR in dB over the received band; NaN for DTMF. */
+    public float snrDb;
   }
 
   /** All tokens of one query. */

@@ -69,6 +69,13 @@ public final class NativeDecoder {
       int numMessageBytes,
       int numCrcCheckBytes);
 
+  /** {@link #nativeGetTokens} with each token's seconds, score and snrDb filled in. */
+  public static native void nativeGetTokenDetails(
+      int decoderIndex,
+      Data.DecodedTokens results,
+      int numMessageBytes,
+      int numCrcCheckBytes);
+
   /** Receiver option: follow a frame period changed by Doppler (fast motion). */
   public static final int RECEIVER_TRACK_FRAME_PERIOD = 1;
   /** Receiver option: demodulate only the frames of a group that carry the signal. */

@@ -6,16 +6,19 @@ import java.util.Set;
 /**
  * Receiver choices beyond the standard receivers, for {@link
  * TokenDecoder.DsssBuilder#receiverOptions(Set)} and {@link
- * TokenDecoder.DtmfBuilder#receiverOptions(Set)}. All are off by default;
- * they change only how a decoder listens, never the audio on the air, so
- * every encoder is received with or without them. Each decoder uses the ones
- * that apply to its modem and ignores the others.
+ * TokenDecoder.DtmfBuilder#receiverOptions(Set)}. The builders turn all of
+ * them on by default (an empty set is the standard receiver); they change
+ * only how a decoder listens, never the audio on the air, so every encoder
+ * is received with or without them. Each decoder uses the ones that apply
+ * to its modem and ignores the others.
  */
 public enum ReceiverOption {
   /**
    * DSSS: follows a frame period that Doppler time-scaling has stretched or
-   * shrunk, for a phone moving at up to 1.2 m/s. Costs about three times the
-   * decoding time.
+   * shrunk, for a phone moving at up to 1.2 m/s (behind the brisktone gate
+   * only as far as the gate's detector hears the broadcaster). Costs about
+   * twice the DSSS decoding time with a query every 0.5 s, up to six times
+   * with one every 0.1 s.
    */
   TRACK_FRAME_PERIOD(NativeDecoder.RECEIVER_TRACK_FRAME_PERIOD),
   /**

@@ -5,6 +5,7 @@ import com.velmar.ondelnet.nano.Data;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.ShortBuffer;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.EnumSet;
@@ -27,8 +28,11 @@ import java.util.Set;
  * <p>A token is found once a little audio after it has arrived too (a
  * microphone keeps delivering; a test feeds some quiet after the token). The
  * decoder keeps a few seconds of history, so a token stays visible to every
- * query until the history drops it; queries do not consume tokens, and
- * {@link #wipe()} forgets them.
+ * {@link #tokens()} query until the history drops it; queries do not consume
+ * tokens, and {@link #wipe()} forgets them. {@link #newTokens()} returns each
+ * token on the air once: every {@link Token} carries its start in the fed
+ * audio ({@link Token#seconds()}), which tells a repeat of the same token
+ * from a new one.
  *
  * <p>Thread safety: all methods may be called from any thread, for example
  * audio fed on a capture thread while another thread asks for tokens. Every
@@ -63,12 +67,21 @@ public final class TokenDecoder extends NativeResource {
   private final ShortBuffer stagingShorts;
   /** Bytes in {@link #staging} not yet handed to the library (less than a frame between calls). */
   private int fill;
+  /** Seconds of one token on the air, and of the history the engine keeps. */
+  private final double tokenSeconds;
+  private final double historySeconds;
+  /** Whole frames handed to the library so far. */
+  private long framesFed;
+  /** Tokens {@link #newTokens()} returned, oldest first, until the history drops them. */
+  private final ArrayDeque<Token> returned = new ArrayDeque<>();
 
   private TokenDecoder(
       int slot, boolean brisktone, Set<ReceiverOption> receiverOptions, int tokenBytes,
       int crcBytes, int candidates, int channels, float receivedSampleRate,
-      int maxSafeInputBytes) {
+      int maxSafeInputBytes, double tokenSeconds, double historySeconds) {
     super("decoder", tokenBytes, crcBytes);
+    this.tokenSeconds = tokenSeconds;
+    this.historySeconds = historySeconds;
     this.slot = slot;
     this.brisktone = brisktone;
     this.receiverOptions = receiverOptions;
@@ -107,7 +120,8 @@ public final class TokenDecoder extends NativeResource {
 
   private static TokenDecoder open(
       Initializer initializer, boolean brisktone, Set<ReceiverOption> receiverOptions,
-      int tokenBytes, int crcBytes, int candidates, int channels, float receivedSampleRate) {
+      int tokenBytes, int crcBytes, int candidates, int channels, float receivedSampleRate,
+      double tokenSeconds, double historySeconds) {
     synchronized (NativeAccess.LOCK) {
       int slot = NativeAccess.allocateDecoderSlot();
       boolean done = false;
@@ -128,7 +142,8 @@ public final class TokenDecoder extends NativeResource {
         TokenDecoder decoder =
             new TokenDecoder(
                 slot, brisktone, Collections.unmodifiableSet(EnumSet.copyOf(receiverOptions)),
-                tokenBytes, crcBytes, candidates, channels, receivedSampleRate, maxSafe);
+                tokenBytes, crcBytes, candidates, channels, receivedSampleRate, maxSafe,
+                tokenSeconds, historySeconds);
         done = true;
         return decoder;
       } finally {
@@ -259,13 +274,65 @@ public final class TokenDecoder extends NativeResource {
     Data.DecodedTokens results = new Data.DecodedTokens();
     synchronized (NativeAccess.LOCK) {
       checkOpen();
-      NativeDecoder.nativeGetTokens(slot, results, tokenBytes - crcBytes, crcBytes);
+      NativeDecoder.nativeGetTokenDetails(slot, results, tokenBytes - crcBytes, crcBytes);
     }
     if (results.token == null || results.token.length == 0) return Collections.emptyList();
     int n = Math.min(candidates, results.token.length);
     List<Token> tokens = new ArrayList<>(n);
-    for (int i = 0; i < n; i++) tokens.add(new Token(results.token[i].token, crcBytes > 0, i));
+    for (int i = 0; i < n; i++) {
+      Data.DecodedToken t = results.token[i];
+      tokens.add(new Token(t.token, crcBytes > 0, i, t.seconds, t.score, t.snrDb));
+    }
     return Collections.unmodifiableList(tokens);
+  }
+
+  /**
+   * The tokens of {@link #tokens()} that no earlier call of this method
+   * returned, oldest first: each token on the air once, however often it is
+   * asked for. A token is the same as one returned before when it holds the
+   * same bytes and starts within half a token length of it
+   * ({@link Token#seconds()}); a repeat that the transmitter sends later is a
+   * new token. Only tokens whose whole length has been fed count. Call it as often as convenient (every 0.1 to 0.5 s); a token
+   * is remembered as long as the history can show it again. {@link #wipe()}
+   * forgets nothing here, so a token heard again after a wipe is new only
+   * when it starts later.
+   *
+   * @throws IllegalStateException when the decoder is closed
+   */
+  public List<Token> newTokens() {
+    List<Token> found = tokens();
+    synchronized (returned) {
+      double now;
+      synchronized (NativeAccess.LOCK) {
+        now = framesFed / (double) receivedSampleRate;
+      }
+      // Starts that the history can no longer show again.
+      double forget = now - historySeconds - 2 * tokenSeconds;
+      while (!returned.isEmpty() && returned.peekFirst().seconds() < forget) returned.pollFirst();
+      List<Token> fresh = new ArrayList<>();
+      for (Token t : found) {
+        // Only tokens heard to their end: a start the engine places beyond
+        // (where a next repetition would begin) is not a token yet.
+        if (t.seconds() + tokenSeconds > now + 0.001) continue;
+        // A token the CRC list found without a candidate has no start yet;
+        // a later query places it.
+        if (Double.isNaN(t.seconds())) continue;
+        boolean seen = false;
+        for (Token r : returned) {
+          if (r.sameBytes(t) && Math.abs(r.seconds() - t.seconds()) < tokenSeconds / 2) {
+            seen = true;
+            break;
+          }
+        }
+        for (Token r : fresh) {
+          if (r.sameBytes(t) && Math.abs(r.seconds() - t.seconds()) < tokenSeconds / 2) seen = true;
+        }
+        if (!seen) fresh.add(t);
+      }
+      fresh.sort((a, b) -> Double.compare(a.seconds(), b.seconds()));
+      returned.addAll(fresh);
+      return Collections.unmodifiableList(fresh);
+    }
   }
 
   /**
@@ -383,6 +450,7 @@ public final class TokenDecoder extends NativeResource {
 
   /** One native delivery of at most the safe input size; holds the lock. */
   private void process(ByteBuffer buffer, int offset, int length) {
+    framesFed += length / frameBytes;
     if (brisktone) {
       NativeDecoder.nativeProcessSamplesWithBrisktone(slot, buffer, offset, length);
     } else {
@@ -435,8 +503,8 @@ public final class TokenDecoder extends NativeResource {
    * for the gated decoder), tokens of 16 symbols (8 bytes with 4 bits per
    * symbol) of which 2 are the CRC, no parity symbol, both sidebands, mono
    * audio at the waveform's sample rate, 3 seconds of history, the best token
-   * per query, the standard receiver (no {@link ReceiverOption}). The
-   * engine's own tuning (acquisition window 0.175 s, broadcaster threshold
+   * per query, every {@link ReceiverOption} (the decoder uses those for
+   * DSSS; an empty set gives the standard receiver). The engine's own tuning (acquisition window 0.175 s, broadcaster threshold
    * 4.0, 2 candidates ranked) keeps its defaults.
    */
   public static final class DsssBuilder {
@@ -450,7 +518,7 @@ public final class TokenDecoder extends NativeResource {
     private int channels = 1;
     private float receivedSampleRate = -1.0f;
     private float historySeconds = 3.0f;
-    private EnumSet<ReceiverOption> receiverOptions = EnumSet.noneOf(ReceiverOption.class);
+    private EnumSet<ReceiverOption> receiverOptions = EnumSet.allOf(ReceiverOption.class);
 
     private DsssBuilder(boolean brisktone) {
       this.brisktone = brisktone;
@@ -524,10 +592,16 @@ public final class TokenDecoder extends NativeResource {
     }
 
     /**
-     * Receiver options beyond the standard receiver (default none); see
-     * {@link ReceiverOption}. The set is copied; a later call replaces it.
-     * For example {@code EnumSet.of(ReceiverOption.TRACK_FRAME_PERIOD)} for a
-     * phone moving at up to 1.2 m/s.
+     * Receiver options beyond the standard receiver; see
+     * {@link ReceiverOption}. The default is all of them: each decodes more
+     * than the standard receiver in every condition measured (motion, echo,
+     * noise, speech, music; docs/receivers/report.md), with no wrong token
+     * let through, and the air is the same with or without them. An empty
+     * set, {@code EnumSet.noneOf(ReceiverOption.class)}, gives the standard
+     * receiver, which costs less CPU: TRACK_FRAME_PERIOD takes about twice
+     * the standard DSSS receiver's time with a query every 0.5 s and up to
+     * six times with one every 0.1 s (still over 150 times real time on one
+     * desktop core). The set is copied; a later call replaces it.
      *
      * @throws NullPointerException when {@code options} is or holds null
      */
@@ -556,7 +630,8 @@ public final class TokenDecoder extends NativeResource {
       final int engineCandidates = engineCandidates(candidates);
       final int n = channels;
       final boolean gated = brisktone;
-      final float history = historyInTokens(historySeconds, w.tokenDuration(bytes, p));
+      final float tokenSeconds = w.tokenDuration(bytes, p);
+      final float history = historyInTokens(historySeconds, tokenSeconds);
       return open(
           slot ->
               NativeDecoder.nativeInitializeDsss(
@@ -564,15 +639,17 @@ public final class TokenDecoder extends NativeResource {
                   w.bitsPerSymbol, w.minCyclesPerFrame, w.basebandDecimation,
                   w.quadratureCarrier, engineCandidates, n, gated, w.sampleRate,
                   w.carrierFrequency, 0.175f, 4.0f, rate, history),
-          gated, receiverOptions.clone(), bytes, crcBytes, candidates, n, rate);
+          gated, receiverOptions.clone(), bytes, crcBytes, candidates, n, rate, tokenSeconds,
+          historySeconds);
     }
   }
 
   /**
    * Builds a DTMF {@link TokenDecoder}. Defaults: {@link DtmfTonePlan#DEFAULT},
    * 5-byte tokens of which 2 are the CRC, no parity symbol, mono audio at the
-   * plan's sample rate, 3 seconds of history, the best token per query, the
-   * standard receiver (no {@link ReceiverOption}).
+   * plan's sample rate, 3 seconds of history, the best token per query,
+   * every {@link ReceiverOption} (the decoder uses the one for DTMF; an empty
+   * set gives the standard receiver).
    */
   public static final class DtmfBuilder {
     private DtmfTonePlan plan = DtmfTonePlan.DEFAULT;
@@ -583,7 +660,7 @@ public final class TokenDecoder extends NativeResource {
     private int channels = 1;
     private float receivedSampleRate = -1.0f;
     private float historySeconds = 3.0f;
-    private EnumSet<ReceiverOption> receiverOptions = EnumSet.noneOf(ReceiverOption.class);
+    private EnumSet<ReceiverOption> receiverOptions = EnumSet.allOf(ReceiverOption.class);
 
     private DtmfBuilder() {}
 
@@ -640,10 +717,16 @@ public final class TokenDecoder extends NativeResource {
     }
 
     /**
-     * Receiver options beyond the standard receiver (default none); see
-     * {@link ReceiverOption}. The set is copied; a later call replaces it.
-     * For example {@code EnumSet.of(ReceiverOption.TRACK_FRAME_PERIOD)} for a
-     * phone moving at up to 1.2 m/s.
+     * Receiver options beyond the standard receiver; see
+     * {@link ReceiverOption}. The default is all of them: each decodes more
+     * than the standard receiver in every condition measured (motion, echo,
+     * noise, speech, music; docs/receivers/report.md), with no wrong token
+     * let through, and the air is the same with or without them. An empty
+     * set, {@code EnumSet.noneOf(ReceiverOption.class)}, gives the standard
+     * receiver, which costs less CPU: TRACK_FRAME_PERIOD takes about twice
+     * the standard DSSS receiver's time with a query every 0.5 s and up to
+     * six times with one every 0.1 s (still over 150 times real time on one
+     * desktop core). The set is copied; a later call replaces it.
      *
      * @throws NullPointerException when {@code options} is or holds null
      */
@@ -666,14 +749,16 @@ public final class TokenDecoder extends NativeResource {
       final boolean p = parity;
       final int engineCandidates = engineCandidates(candidates);
       final int n = channels;
-      final float history = historyInTokens(historySeconds, t.tokenDuration(bytes, p));
+      final float tokenSeconds = t.tokenDuration(bytes, p);
+      final float history = historyInTokens(historySeconds, tokenSeconds);
       return open(
           slot ->
               NativeDecoder.nativeInitializeDtmf(
                   slot, bytes, p, t.basebandDecimation, t.tonesPerSymbol, engineCandidates,
                   t.sampleRate, t.windowDuration, 0.0f, rate, t.attack, t.decay, t.sustain,
                   t.release, n, t.sustainAmplitude, history, t.tones.clone()),
-          false, receiverOptions.clone(), bytes, crcBytes, candidates, n, rate);
+          false, receiverOptions.clone(), bytes, crcBytes, candidates, n, rate, tokenSeconds,
+          historySeconds);
     }
   }
 }

@@ -57,6 +57,7 @@ public class EncodedTokenTest {
     assertEquals(new Token(ascii("abc"), true, 0), token);
     assertFalse(token.equals(new Token(ascii("abc"), true, 1)));
     assertTrue(token.sameBytes(new Token(ascii("abc"), false, 1)));
-    assertEquals("Token{616263, rank 0, CRC checked}", token.toString());
+    assertEquals(
+        "Token{616263, rank 0, at 0.000 s, score 0.00, SNR NaN dB, CRC checked}", token.toString());
   }
 }

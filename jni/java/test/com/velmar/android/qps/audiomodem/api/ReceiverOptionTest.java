@@ -57,6 +57,17 @@ public class ReceiverOptionTest {
     assertNotNull(tracked);
     assertArrayEquals(MESSAGE, tracked.bytes());
     assertTrue(tracked.crcChecked());
+    // The builders' default is every option: the token a user's decoder hears.
+    try (TokenDecoder decoder = TokenDecoder.dsss().build()) {
+      assertEquals(EnumSet.allOf(ReceiverOption.class), decoder.receiverOptions());
+      decoder.feed(pcm);
+      Token token = decoder.bestToken();
+      assertNotNull(token);
+      assertArrayEquals(MESSAGE, token.bytes());
+    }
+    try (TokenDecoder dtmf = TokenDecoder.dtmf().build()) {
+      assertEquals(EnumSet.allOf(ReceiverOption.class), dtmf.receiverOptions());
+    }
   }
 
   @Test
