@@ -280,7 +280,8 @@ class Decoder:
 
     Decoder(modem="dsss", rate=48000, channels=None, **settings): settings
     as encode's (token_bytes, crc, parity, brisktone, ...), and
-    receiver_options, a list of RECEIVER_OPTIONS names (or "all"). channels
+    receiver_options, a list of RECEIVER_OPTIONS names, "all" (the default,
+    as for `ondel decode`) or "none" (the standard receiver). channels
     is fixed by the first block when not given. Blocks may have any length
     (also 0); the tokens do not depend on how the stream is cut. decode()
     returns the tokens complete so far, finish() ends the stream and returns

@@ -46,25 +46,9 @@ using ondel::ModemOptions;
 
 // A decoded token as (time, message, on_air, score, crc, snr): crc 0 none,
 // 1 ok, 2 failed; snr in dB, or None where the decoder does not measure it
-// (a DecodedToken without an SNR field, or one that is not finite).
-template <typename T, typename = void>
-struct HasSnrDb : std::false_type {};
-template <typename T>
-struct HasSnrDb<T, std::void_t<decltype(std::declval<T>().snr_db)>> : std::true_type {};
-template <typename T, typename = void>
-struct HasSnr : std::false_type {};
-template <typename T>
-struct HasSnr<T, std::void_t<decltype(std::declval<T>().snr)>> : std::true_type {};
-
-template <typename T>
-py::object SnrOf(const T& token) {
-  double snr = std::nan("");
-  if constexpr (HasSnrDb<T>::value) {
-    snr = static_cast<double>(token.snr_db);
-  } else if constexpr (HasSnr<T>::value) {
-    snr = static_cast<double>(token.snr);
-  }
-  (void)token;
+// (DTMF: not finite).
+py::object SnrOf(const DecodedToken& token) {
+  const double snr = static_cast<double>(token.snr_db);
   return std::isfinite(snr) ? py::object(py::float_(snr)) : py::object(py::none());
 }
 
@@ -353,7 +337,12 @@ PYBIND11_MODULE(_ondel, m) {
   m.doc() = "The modem's C++ classes; use the ondel package, which wraps them.";
 
   py::class_<ModemOptions>(m, "ModemOptions")
-      .def(py::init<>())
+      // The receiver `ondel decode` uses by default: every option.
+      .def(py::init([] {
+        ModemOptions o;
+        o.receiver = ondel::DefaultDecodeReceiver();
+        return o;
+      }))
       .def_property(
           "modem", [](const ModemOptions& o) { return std::string(ondel::ModemName(o.modem)); },
           [](ModemOptions& o, const std::string& name) {

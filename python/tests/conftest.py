@@ -34,9 +34,11 @@ def tool_decode(program, path, *args):
 
 def as_json(tokens):
     """Tokens as `ondel decode --json` prints them (times to 0.1 ms, scores
-    to 0.01)."""
+    to 0.01, SNR to 0.1 dB)."""
     return [{"time": float(f"{t.time:.4f}"), "token": t.message.hex(),
-             "text": t.text, "score": float(f"{t.score:.2f}"), "crc": t.crc} for t in tokens]
+             "text": t.text, "score": float(f"{t.score:.2f}"),
+             "snr_db": None if t.snr is None else float(f"{t.snr:.1f}"), "crc": t.crc}
+            for t in tokens]
 
 
 def tool_args(settings):

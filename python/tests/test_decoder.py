@@ -63,19 +63,20 @@ def test_block_sizes_do_not_change_tokens(recording, reference, block):
             start += size
         tokens += decoder.finish()
     # The engine's sums round a little differently when its input is cut
-    # elsewhere: scores agree to float precision, everything else exactly.
-    # (decode() and decode_file() cut as `ondel decode` does, and agree
-    # with it bit for bit.)
-    assert [dataclasses.replace(t, score=0.0) for t in tokens] == \
-        [dataclasses.replace(t, score=0.0) for t in expected]
+    # elsewhere: scores and the SNR taken from them agree to float
+    # precision, everything else exactly. (decode() and decode_file() cut
+    # as `ondel decode` does, and agree with it bit for bit.)
+    assert [dataclasses.replace(t, score=0.0, snr=None) for t in tokens] == \
+        [dataclasses.replace(t, score=0.0, snr=None) for t in expected]
     assert [t.score for t in tokens] == pytest.approx([t.score for t in expected], rel=1e-5)
+    assert [t.snr for t in tokens] == pytest.approx([t.snr for t in expected], abs=0.01)
 
 
 def test_tokens_are_small_values(reference):
     token = reference[0]
     assert (token.message, token.crc, token.ok, token.text) == (b"ondel!", "ok", True, "ondel!")
     assert 0.4 < token.time < 0.6 and token.score > 0
-    assert token.snr is None or np.isfinite(token.snr)
+    assert np.isfinite(token.snr)  # DSSS measures it; DTMF gives None
     assert len(token.on_air) == 8
     with pytest.raises(dataclasses.FrozenInstanceError):
         token.time = 0

@@ -329,7 +329,8 @@ public final class TokenDecoder extends NativeResource {
         }
         if (!seen) fresh.add(t);
       }
-      fresh.sort((a, b) -> Double.compare(a.seconds(), b.seconds()));
+      // Collections.sort, not List.sort: Android has List.sort from API 24.
+      Collections.sort(fresh, (a, b) -> Double.compare(a.seconds(), b.seconds()));
       returned.addAll(fresh);
       return Collections.unmodifiableList(fresh);
     }
