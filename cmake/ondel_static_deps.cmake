@@ -39,7 +39,8 @@ if(ONDEL_KISSFFT_SOURCE_DIR)
   add_library(kissfft::kissfft-float STATIC IMPORTED GLOBAL)
   set_target_properties(kissfft::kissfft-float PROPERTIES
     IMPORTED_LOCATION ${prefix}/lib/libkissfft-float.a
-    INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include/kissfft
+    # Both spellings the sources use: <kiss_fft.h> and <kissfft/kiss_fft.h>.
+    INTERFACE_INCLUDE_DIRECTORIES "${prefix}/include/kissfft;${prefix}/include"
     INTERFACE_COMPILE_DEFINITIONS kiss_fft_scalar=float)
   add_dependencies(kissfft::kissfft-float kissfft_static)
 endif()
@@ -51,6 +52,11 @@ if(ONDEL_HWY_SOURCE_DIR)
     # As Debian builds it for armhf: no ARMv7 NEON copts (the baseline has no
     # NEON; it is chosen at run time) and GCC's psabi notes off.
     list(APPEND hwy_args -DHWY_CMAKE_ARM7=OFF -DCMAKE_CXX_FLAGS=-Wno-psabi)
+  endif()
+  if(EMSCRIPTEN)
+    # The WebAssembly build's SIMD flags (web/wasm/CMakeLists.txt) for
+    # Highway's own code too: its one static target must be the kernels'.
+    list(APPEND hwy_args "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}")
   endif()
   ExternalProject_Add(hwy_static
     SOURCE_DIR ${ONDEL_HWY_SOURCE_DIR}
