@@ -97,15 +97,16 @@ const FLAG_NAMES = [
   ['DTMF tones', 'tones'],
 ];
 
+// The message of the last native refusal, its flags renamed; the setting is
+// the one the message starts with, else |fallbackSetting|.
 function nativeError(fallbackSetting) {
   let message = core.UTF8ToString(core._ondel_last_error());
   let setting = fallbackSetting;
   for (const [flag, name] of FLAG_NAMES) {
-    if (message.includes(flag)) {
-      if (setting === fallbackSetting && !message.startsWith('a token of')) setting = name;
-      message = message.split(flag).join(name);
-    }
+    if (message.startsWith(flag) && setting === fallbackSetting) setting = name;
+    message = message.split(flag).join(name);
   }
+  if (message.startsWith('a token of')) setting = 'tokenBytes';
   return new SettingError(setting, message);
 }
 
