@@ -23,8 +23,9 @@ class OndelReceiver extends AudioWorkletProcessor {
   }
 
   process(inputs) {
-    const input = inputs[0];
-    if (!input || input.length === 0) return true;  // not connected yet
+    // An input without active sources is silence: a block in progress still
+    // completes once its source has ended.
+    const input = inputs[0] && inputs[0].length > 0 ? inputs[0] : [new Float32Array(128)];
     const frames = input[0].length;
     for (let i = 0; i < frames; i++) {
       for (let c = 0; c < this.channels; c++) {

@@ -1,0 +1,78 @@
+// The page in a real browser: Debian's Chromium, headless, driven by
+// puppeteer-core, with a token file as its fake microphone. The page's live
+// receiver must list that token; the token the page sends is captured from
+// Web Audio and decoded by the native `ondel`. A screenshot of the page
+// after it heard the token is kept in the build folder.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { createRequire } from 'node:module';
+import { startServer } from '../serve.mjs';
+import { native, nativeTokens, s16le } from './installed.mjs';
+
+// puppeteer-core from the build's test dependencies (NODE_PATH).
+const puppeteer = createRequire(join(process.env.NODE_PATH ?? '', 'x'))('puppeteer-core');
+const build = process.env.ONDEL_WEB_BUILD;
+
+test('the page hears a token from its microphone and sends one the native decoder hears', async (t) => {
+  const work = mkdtempSync(join(tmpdir(), 'ondel-browser-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  // The fake capture device delivers 44.1 kHz and, with %noloop, repeats
+  // its last buffer after the end: a 16-bit 44.1 kHz file ending in quiet.
+  const heardHex = 'a1b2c3d4e5f6';
+  const wav = join(work, 'token.wav');
+  native(['encode', '--hex', heardHex, '--silence', '1.5', '-r', '44100', wav]);
+
+  const server = await startServer({ port: 0, packageDir: join(build, 'package') });
+  t.after(() => server.close());
+  const args = [
+    '--headless=new', '--disable-gpu', '--autoplay-policy=no-user-gesture-required',
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${wav}%noloop`,
+  ];
+  // Chromium's sandbox refuses to start as root.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: process.env.ONDEL_CHROMIUM, args, headless: true,
+    userDataDir: join(work, 'profile'),
+  });
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  const log = [];
+  page.on('console', (m) => log.push(m.text()));
+  page.on('pageerror', (e) => log.push(String(e)));
+  await page.setViewport({ width: 900, height: 720 });
+  const { port } = server.address();
+  await page.goto(`http://127.0.0.1:${port}/?modem=dsss&listen=1&capture=1`, { waitUntil: 'load' });
+
+  try {
+    await page.waitForFunction((hex) => window.ondelPage?.heard.some((t) => t.hex === hex),
+      { timeout: 30000, polling: 200 }, heardHex);
+  } catch (e) {
+    const state = await page.evaluate(() => JSON.stringify(window.ondelPage ?? null));
+    throw new Error(`the page listed no ${heardHex}: ${state}; console: ${log.join(' | ')}`);
+  }
+  const state = await page.evaluate(() => ({ heard: window.ondelPage.heard, rate: window.ondelPage.rate }));
+  assert.deepEqual(state.heard.map((t) => [t.hex, t.crc]), [[heardHex, 'ok']]);
+  // The fixture starts with 1.5 s of quiet; the capture may start a little late.
+  assert.ok(state.heard[0].time > 1.0 && state.heard[0].time < 2.0, `heard at ${state.heard[0].time} s`);
+  await new Promise((r) => setTimeout(r, 500));  // a few spectrogram columns more
+  await page.screenshot({ path: join(build, 'browser-test.png') });
+
+  // The page's own token, as Web Audio rendered it, decoded natively at the
+  // context's rate.
+  const sentHex = '0badc0ffee42';
+  await page.evaluate((hex) => window.ondelPage.send(hex), sentHex);
+  await page.waitForFunction(() => window.ondelPage.sent.length > 0, { timeout: 20000, polling: 200 });
+  const sent = await page.evaluate(() => {
+    const { rate, samples } = window.ondelPage.sent[0];
+    return { rate, samples: Array.from(samples, (v) => Math.max(-32768, Math.min(32767, Math.round(v * 32768)))) };
+  });
+  const pcm = Int16Array.from([...new Array(Math.round(0.5 * sent.rate)).fill(0), ...sent.samples,
+    ...new Array(sent.rate).fill(0)]);
+  const tokens = nativeTokens(native(['decode', '-r', `${sent.rate}`, '--no-progress', '-'], s16le(pcm)));
+  assert.deepEqual(tokens.map((t) => [t.hex, t.crc]), [[sentHex, 'ok']], `sent at ${sent.rate} Hz`);
+  assert.deepEqual(await page.evaluate(() => window.ondelPage.errors), []);
+});
