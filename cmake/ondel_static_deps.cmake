@@ -13,13 +13,14 @@ set(ONDEL_KISSFFT_SOURCE_DIR "" CACHE PATH
 set(ONDEL_HWY_SOURCE_DIR "" CACHE PATH
   "Highway source to build and link statically (empty: the shared library)")
 
-# Settings every static build shares: this build's compilers and toolchain,
-# position-independent code (it ends up in a shared library), and the
-# third party's own warnings left alone.
+# Settings every static build shares: this build's compilers, compiler cache
+# and toolchain, position-independent code (it ends up in a shared library),
+# and the third party's own warnings left alone.
 set(ondel_static_common -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_LIBDIR=lib
   -DBUILD_SHARED_LIBS=OFF)
-foreach(var CMAKE_TOOLCHAIN_FILE CMAKE_C_COMPILER CMAKE_CXX_COMPILER)
+foreach(var CMAKE_TOOLCHAIN_FILE CMAKE_C_COMPILER CMAKE_CXX_COMPILER
+    CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
   if(${var})
     list(APPEND ondel_static_common -D${var}=${${var}})
   endif()
@@ -52,11 +53,6 @@ if(ONDEL_HWY_SOURCE_DIR)
     # As Debian builds it for armhf: no ARMv7 NEON copts (the baseline has no
     # NEON; it is chosen at run time) and GCC's psabi notes off.
     list(APPEND hwy_args -DHWY_CMAKE_ARM7=OFF -DCMAKE_CXX_FLAGS=-Wno-psabi)
-  endif()
-  if(EMSCRIPTEN)
-    # The WebAssembly build's SIMD flags (web/wasm/CMakeLists.txt) for
-    # Highway's own code too: its one static target must be the kernels'.
-    list(APPEND hwy_args "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}")
   endif()
   ExternalProject_Add(hwy_static
     SOURCE_DIR ${ONDEL_HWY_SOURCE_DIR}

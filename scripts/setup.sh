@@ -25,6 +25,12 @@ packages=(
   clang libclang-rt-14-dev
   util-linux
   minimodem sox valgrind
+  # The WebAssembly build and its tests (web/): emscripten, the Debian
+  # sources it links (dpkg-dev), Node.js with npm, headless Chromium and a
+  # font for the page's screenshot.
+  emscripten dpkg-dev
+  nodejs
+  chromium fonts-dejavu-core
 )
 
 missing=()
@@ -33,6 +39,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian's npm, unless a Node.js that ships its own npm is installed (the
+# two conflict).
+if ! command -v npm >/dev/null && ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q 'install ok installed'; then
+  missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 install="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"

@@ -7,9 +7,8 @@
 // its close().
 //
 // The module loads its WebAssembly at import (top-level await): the SIMD
-// build where the engine validates WebAssembly SIMD, the plain one elsewhere.
-import createSimdCore from './ondel-core-simd.mjs';
-import createPlainCore from './ondel-core.mjs';
+// build where the engine validates WebAssembly SIMD, the plain one (when the
+// package was built with it) elsewhere.
 
 // A module whose one function returns a v128 (i8x16.popcnt of a splat).
 const SIMD_PROBE = new Uint8Array([
@@ -32,10 +31,15 @@ async function wasmBytes(name) {
 }
 
 async function loadCore() {
-  const [create, file] = simd
-    ? [createSimdCore, 'ondel-core-simd.wasm']
-    : [createPlainCore, 'ondel-core.wasm'];
-  const bytes = await wasmBytes(file);
+  const name = simd ? 'ondel-core-simd' : 'ondel-core';
+  let create;
+  try {
+    create = (await import(`./${name}.mjs`)).default;
+  } catch (e) {
+    if (simd) throw e;
+    throw new Error('this JavaScript engine has no WebAssembly SIMD, and the package holds no plain build (ONDEL_WEB_PLAIN)');
+  }
+  const bytes = await wasmBytes(`${name}.wasm`);
   return create({
     instantiateWasm(imports, done) {
       WebAssembly.instantiate(bytes, imports).then((r) => done(r.instance));

@@ -28,7 +28,8 @@ test('the page hears a token from its microphone and sends one the native decode
   const server = await startServer({ port: 0, packageDir: join(build, 'package') });
   t.after(() => server.close());
   const args = [
-    '--headless=new', '--disable-gpu', '--autoplay-policy=no-user-gesture-required',
+    // No GPU, and no /dev/shm needed (a chroot or container may lack one).
+    '--disable-gpu', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required',
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
     `--use-file-for-fake-audio-capture=${wav}%noloop`,
   ];

@@ -21,9 +21,13 @@ execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--silen
   stdio: 'inherit',
 });
 const installed = join(dir, 'node_modules', 'ondel-modem');
+// The plain build is there only when the package was built with it.
 const missing = ['package.json', 'README.md', 'ondel.mjs', 'ondel.d.ts', 'receiver-worklet.js',
-  'ondel-core-simd.mjs', 'ondel-core-simd.wasm', 'ondel-core.mjs', 'ondel-core.wasm']
+  'ondel-core-simd.mjs', 'ondel-core-simd.wasm']
   .filter((f) => !existsSync(join(installed, f)));
+if (existsSync(join(installed, 'ondel-core.mjs')) !== existsSync(join(installed, 'ondel-core.wasm'))) {
+  missing.push('one half of the plain build');
+}
 if (missing.length > 0) {
   console.error(`install_package: the installed package lacks ${missing.join(', ')}`);
   process.exit(1);
