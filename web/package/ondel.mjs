@@ -552,15 +552,21 @@ export class TokenDecoder extends Closable {
     if (samples instanceof Float32Array || samples instanceof Float64Array) scale = 32768;
     else if (samples instanceof Int16Array) scale = 1;
     else throw new TypeError('samples must be a Float32Array or an Int16Array');
+    if (scale !== 1) {
+      // Checked whole before any part is fed, so a bad block is not taken.
+      for (let i = 0; i < samples.length; i++) {
+        if (!Number.isFinite(samples[i])) throw new RangeError(`sample ${i} of the block is not a finite number`);
+      }
+    }
     const found = [];
-    for (let done = 0; done < samples.length || (done === 0 && samples.length === 0); ) {
+    let done = 0;
+    do {
       const n = Math.min(FEED_SAMPLES, samples.length - done);
       const p = core._ondel_decoder_input(this._options, n);
       core.HEAPF32.set(samples.subarray(done, done + n), p >> 2);
       found.push(...this._take(core._ondel_decoder_feed(this._options, n, scale)));
       done += n;
-      if (n === 0) break;
-    }
+    } while (done < samples.length);
     return found;
   }
 

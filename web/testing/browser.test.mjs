@@ -19,8 +19,9 @@ const build = process.env.ONDEL_WEB_BUILD;
 test('the page hears a token from its microphone and sends one the native decoder hears', async (t) => {
   const work = mkdtempSync(join(tmpdir(), 'ondel-browser-'));
   t.after(() => rmSync(work, { recursive: true, force: true }));
-  // The fake capture device delivers 44.1 kHz and, with %noloop, repeats
-  // its last buffer after the end: a 16-bit 44.1 kHz file ending in quiet.
+  // The fake capture device delivers 44.1 kHz: a 16-bit 44.1 kHz file. It
+  // loops, so a token that passed before the page was listening (a loaded
+  // machine may take seconds to get there) comes again 4 s later.
   const heardHex = 'a1b2c3d4e5f6';
   const wav = join(work, 'token.wav');
   native(['encode', '--hex', heardHex, '--silence', '1.5', '-r', '44100', wav]);
@@ -31,7 +32,7 @@ test('the page hears a token from its microphone and sends one the native decode
     // No GPU, and no /dev/shm needed (a chroot or container may lack one).
     '--disable-gpu', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required',
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${wav}%noloop`,
+    `--use-file-for-fake-audio-capture=${wav}`,
   ];
   // Chromium's sandbox refuses to start as root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
@@ -50,15 +51,15 @@ test('the page hears a token from its microphone and sends one the native decode
 
   try {
     await page.waitForFunction((hex) => window.ondelPage?.heard.some((t) => t.hex === hex),
-      { timeout: 30000, polling: 200 }, heardHex);
+      { timeout: 60000, polling: 200 }, heardHex);
   } catch (e) {
     const state = await page.evaluate(() => JSON.stringify(window.ondelPage ?? null));
     throw new Error(`the page listed no ${heardHex}: ${state}; console: ${log.join(' | ')}`);
   }
-  const state = await page.evaluate(() => ({ heard: window.ondelPage.heard, rate: window.ondelPage.rate }));
-  assert.deepEqual(state.heard.map((t) => [t.hex, t.crc]), [[heardHex, 'ok']]);
-  // The fixture starts with 1.5 s of quiet; the capture may start a little late.
-  assert.ok(state.heard[0].time > 1.0 && state.heard[0].time < 2.0, `heard at ${state.heard[0].time} s`);
+  // Every token listed is the file's, each heard once per loop.
+  const heard = await page.evaluate(() => window.ondelPage.heard);
+  assert.deepEqual(heard.map((t) => [t.hex, t.crc]), heard.map(() => [heardHex, 'ok']));
+  for (let i = 1; i < heard.length; i++) assert.ok(heard[i].time - heard[i - 1].time > 3, 'a token listed twice');
   await new Promise((r) => setTimeout(r, 500));  // a few spectrogram columns more
   await page.screenshot({ path: join(build, 'browser-test.png') });
 

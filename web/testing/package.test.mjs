@@ -134,6 +134,9 @@ test('bad settings throw SettingErrors that name the setting', () => {
   // Not settings, but refused all the same, and nothing is taken.
   const decoder = TokenDecoder.dsss().build();
   assert.throws(() => decoder.feed(Float32Array.of(0, NaN)), /sample 1 of the block is not a finite number/);
+  const long = new Float32Array(50000);
+  long[40000] = Infinity;  // beyond the first part handed to the module
+  assert.throws(() => decoder.feed(long), /sample 40000 of the block is not a finite number/);
   assert.throws(() => decoder.feed([0, 1]), TypeError);
   assert.equal(decoder.seconds, 0);
   decoder.close();

@@ -174,7 +174,7 @@ EMSCRIPTEN_KEEPALIVE void ondel_decoder_free(Decoder* d) { delete d; }
 
 // Room for |count| samples that the next ondel_decoder_feed takes.
 EMSCRIPTEN_KEEPALIVE float* ondel_decoder_input(Decoder* d, int count) {
-  d->input.resize(static_cast<size_t>(count));
+  d->input.resize(static_cast<size_t>(std::max(count, 0)));
   return d->input.data();
 }
 
