@@ -18,7 +18,14 @@ const build = process.env.ONDEL_WEB_BUILD;
 
 test('the page hears a token from its microphone and sends one the native decoder hears', async (t) => {
   const work = mkdtempSync(join(tmpdir(), 'ondel-browser-'));
-  t.after(() => rmSync(work, { recursive: true, force: true }));
+  let server = null;
+  let browser = null;
+  // In this order: Chromium writes its profile until it has quit.
+  t.after(async () => {
+    if (browser) await browser.close();
+    if (server) server.close();
+    rmSync(work, { recursive: true, force: true });
+  });
   // The fake capture device delivers 44.1 kHz: a 16-bit 44.1 kHz file. It
   // loops, so a token that passed before the page was listening (a loaded
   // machine may take seconds to get there) comes again 4 s later.
@@ -26,8 +33,7 @@ test('the page hears a token from its microphone and sends one the native decode
   const wav = join(work, 'token.wav');
   native(['encode', '--hex', heardHex, '--silence', '1.5', '-r', '44100', wav]);
 
-  const server = await startServer({ port: 0, packageDir: join(build, 'package') });
-  t.after(() => server.close());
+  server = await startServer({ port: 0, packageDir: join(build, 'package') });
   const args = [
     // No GPU, and no /dev/shm needed (a chroot or container may lack one).
     '--disable-gpu', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required',
@@ -36,11 +42,10 @@ test('the page hears a token from its microphone and sends one the native decode
   ];
   // Chromium's sandbox refuses to start as root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
+  browser = await puppeteer.launch({
     executablePath: process.env.ONDEL_CHROMIUM, args, headless: true,
     userDataDir: join(work, 'profile'),
   });
-  t.after(() => browser.close());
   const page = await browser.newPage();
   const log = [];
   page.on('console', (m) => log.push(m.text()));
@@ -56,9 +61,10 @@ test('the page hears a token from its microphone and sends one the native decode
     const state = await page.evaluate(() => JSON.stringify(window.ondelPage ?? null));
     throw new Error(`the page listed no ${heardHex}: ${state}; console: ${log.join(' | ')}`);
   }
-  // Every token listed is the file's, each heard once per loop.
-  const heard = await page.evaluate(() => window.ondelPage.heard);
-  assert.deepEqual(heard.map((t) => [t.hex, t.crc]), heard.map(() => [heardHex, 'ok']));
+  // Every token that passed its CRC is the file's, each listed once per
+  // loop (one the capture caught only in part may be listed as failed).
+  const heard = (await page.evaluate(() => window.ondelPage.heard)).filter((t) => t.crc === 'ok');
+  assert.deepEqual(heard.map((t) => t.hex), heard.map(() => heardHex));
   for (let i = 1; i < heard.length; i++) assert.ok(heard[i].time - heard[i - 1].time > 3, 'a token listed twice');
   await new Promise((r) => setTimeout(r, 500));  // a few spectrogram columns more
   await page.screenshot({ path: join(build, 'browser-test.png') });
