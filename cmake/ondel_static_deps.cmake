@@ -28,13 +28,19 @@ endforeach()
 
 if(ONDEL_KISSFFT_SOURCE_DIR)
   set(prefix ${CMAKE_BINARY_DIR}/kissfft-static)
+  set(kissfft_cflags -w)
+  if(EMSCRIPTEN)
+    # The WebAssembly build's SIMD flag (web/wasm/CMakeLists.txt), so that
+    # the transforms are vectorised as the kernels are.
+    string(APPEND kissfft_cflags " ${CMAKE_C_FLAGS}")
+  endif()
   ExternalProject_Add(kissfft_static
     SOURCE_DIR ${ONDEL_KISSFFT_SOURCE_DIR}
     CMAKE_ARGS ${ondel_static_common} -DCMAKE_INSTALL_PREFIX=${prefix}
       -DKISSFFT_STATIC=ON -DKISSFFT_DATATYPE=float -DKISSFFT_TEST=OFF
       -DKISSFFT_TOOLS=OFF -DKISSFFT_PKGCONFIG=OFF -DKISSFFT_OPENMP=OFF
       # Debian builds it with -O3.
-      -DCMAKE_C_FLAGS_RELEASE=-O3 -DCMAKE_C_FLAGS=-w
+      -DCMAKE_C_FLAGS_RELEASE=-O3 "-DCMAKE_C_FLAGS=${kissfft_cflags}"
     BUILD_BYPRODUCTS ${prefix}/lib/libkissfft-float.a)
   file(MAKE_DIRECTORY ${prefix}/include/kissfft)
   add_library(kissfft::kissfft-float STATIC IMPORTED GLOBAL)

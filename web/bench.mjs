@@ -2,8 +2,8 @@
 // Speed of the WebAssembly decoders in Node.js as a ratio to the native
 // decoder's, in one run, on the same audio at the same rate: `ondel decode`
 // of a token stream against the package's TokenDecoder fed the same samples
-// in the blocks `ondel decode` reads (0.1 s). Each side runs 3 times,
-// alternating; the figure is the ratio of the median real-time factors
+// in the blocks `ondel decode` reads (0.1 s). Each side runs
+// alternating (5 times); the figure is the ratio of the median real-time factors
 // (1.0: as fast as native; the goal for DSSS and brisktone is 0.5 or more).
 //   node web/bench.mjs [BUILD]     (BUILD default build; needs `make build`)
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -21,7 +21,7 @@ if (!existsSync(program) || !existsSync(join(packageDir, 'ondel.mjs'))) {
 const { TokenDecoder, simd } = await import(pathToFileURL(join(packageDir, 'ondel.mjs')).href);
 
 const RATE = 48000;
-const ROUNDS = 3;
+const ROUNDS = 5;
 const MODEMS = [
   { name: 'dsss', flags: [], hex: '0123456789ab', decoder: () => TokenDecoder.dsss() },
   { name: 'brisktone', flags: ['--brisktone'], hex: '0123456789ab', decoder: () => TokenDecoder.brisktone() },
@@ -31,9 +31,10 @@ const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
 console.log(`bench: ${simd ? 'SIMD' : 'plain'} WebAssembly in Node.js ${process.version} against native ondel, ${RATE} Hz, ${ROUNDS} rounds`);
 for (const m of MODEMS) {
-  // 10 tokens with 1 s between them, as a receiver hears a broadcaster.
+  // 60 tokens with 1 s between them, as a receiver hears a broadcaster: long
+  // enough (about 100 s) that each run takes a good part of a second.
   const raw = execFileSync(program, ['encode', ...m.flags, '--hex', m.hex, '-r', `${RATE}`,
-    '--repeat', '10', '--gap', '1', '-'], { stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 28 });
+    '--repeat', '60', '--gap', '1', '-'], { stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 28 });
   const pcm = new Int16Array(Uint8Array.from(raw).buffer);
   const seconds = pcm.length / RATE;
   const nativeRtf = [];
