@@ -15,13 +15,14 @@ set(ONDEL_KISSFFT_SOURCE_DIR "" CACHE PATH
 set(ONDEL_HWY_SOURCE_DIR "" CACHE PATH
   "Highway source to build and link statically (empty: the shared library)")
 
-# Settings every static build shares: this build's compilers and toolchain,
-# position-independent code (it ends up in a shared library), and the
-# third party's own warnings left alone.
+# Settings every static build shares: this build's compilers, compiler cache
+# and toolchain, position-independent code (it ends up in a shared library),
+# and the third party's own warnings left alone.
 set(ondel_static_common -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_LIBDIR=lib
   -DBUILD_SHARED_LIBS=OFF)
-foreach(var CMAKE_TOOLCHAIN_FILE CMAKE_C_COMPILER CMAKE_CXX_COMPILER)
+foreach(var CMAKE_TOOLCHAIN_FILE CMAKE_C_COMPILER CMAKE_CXX_COMPILER
+    CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
   if(${var})
     list(APPEND ondel_static_common -D${var}=${${var}})
   endif()
@@ -29,19 +30,26 @@ endforeach()
 
 if(ONDEL_KISSFFT_SOURCE_DIR)
   set(prefix ${CMAKE_BINARY_DIR}/kissfft-static)
+  set(kissfft_cflags -w)
+  if(EMSCRIPTEN)
+    # The WebAssembly build's SIMD flag (web/wasm/CMakeLists.txt), so that
+    # the transforms are vectorised as the kernels are.
+    string(APPEND kissfft_cflags " ${CMAKE_C_FLAGS}")
+  endif()
   ExternalProject_Add(kissfft_static
     SOURCE_DIR ${ONDEL_KISSFFT_SOURCE_DIR}
     CMAKE_ARGS ${ondel_static_common} -DCMAKE_INSTALL_PREFIX=${prefix}
       -DKISSFFT_STATIC=ON -DKISSFFT_DATATYPE=float -DKISSFFT_TEST=OFF
       -DKISSFFT_TOOLS=OFF -DKISSFFT_PKGCONFIG=OFF -DKISSFFT_OPENMP=OFF
       # Debian builds it with -O3.
-      -DCMAKE_C_FLAGS_RELEASE=-O3 -DCMAKE_C_FLAGS=-w
+      -DCMAKE_C_FLAGS_RELEASE=-O3 "-DCMAKE_C_FLAGS=${kissfft_cflags}"
     BUILD_BYPRODUCTS ${prefix}/lib/libkissfft-float.a)
   file(MAKE_DIRECTORY ${prefix}/include/kissfft)
   add_library(kissfft::kissfft-float STATIC IMPORTED GLOBAL)
   set_target_properties(kissfft::kissfft-float PROPERTIES
     IMPORTED_LOCATION ${prefix}/lib/libkissfft-float.a
-    INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include/kissfft
+    # Both spellings the sources use: <kiss_fft.h> and <kissfft/kiss_fft.h>.
+    INTERFACE_INCLUDE_DIRECTORIES "${prefix}/include/kissfft;${prefix}/include"
     INTERFACE_COMPILE_DEFINITIONS kiss_fft_scalar=float)
   add_dependencies(kissfft::kissfft-float kissfft_static)
 endif()

@@ -13,8 +13,10 @@ start=$(date +%s)
 ensure_packages clang-test clang libclang-rt-14-dev
 echo "== clang-test: configure ($build)"
 mkdir -p "$build"
+# The web part is built by emscripten's own compiler whatever CC says, and
+# `make test` already runs it.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DONDEL_WERROR=ON >"$build/configure.log" 2>&1 || {
+  -DONDEL_WERROR=ON -DONDEL_WEB=OFF >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   echo "clang-test: configure FAILED" >&2
   exit 1

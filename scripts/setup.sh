@@ -34,7 +34,16 @@ packages=(
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-build
   python3-pybind11 pybind11-dev python3-numpy python3-pytest
   python3-dask python3-distributed python3-matplotlib
+  # The WebAssembly build and its tests (web/): emscripten (it links Debian's
+  # sources, unpacked with dpkg-dev, above), Node.js, headless Chromium and
+  # a font for the page's screenshot.
+  emscripten
+  nodejs
+  chromium fonts-dejavu-core
 )
+# Debian's npm, unless a Node.js that ships its own npm is installed (the
+# two conflict).
+command -v npm >/dev/null || packages+=(npm)
 
 . "$(dirname "$0")/lib/packages.sh"
 ensure_packages setup "${packages[@]}" || {

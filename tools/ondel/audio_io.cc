@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "tools/ondel/token_encoder.h"
+
 namespace ondel {
 namespace {
 
@@ -154,11 +156,6 @@ class RawReader : public AudioReader {
   std::vector<uint8_t> carry_;  // a partial frame kept for the next read
   int64_t position_ = 0;
 };
-
-int16_t ToPcm16(float v) {
-  const float r = std::nearbyint(v);
-  return static_cast<int16_t>(std::clamp(r, -32768.0f, 32767.0f));
-}
 
 }  // namespace
 

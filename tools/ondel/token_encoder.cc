@@ -1,5 +1,7 @@
 #include "tools/ondel/token_encoder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sstream>
 
@@ -76,6 +78,11 @@ bool EncodeBroadcast(const ModemOptions& options, const std::vector<uint8_t>& me
   audio->insert(audio->end(), quiet, 0.0f);
   *token_seconds = static_cast<double>(token.size()) / rate;
   return true;
+}
+
+int16_t ToPcm16(float v) {
+  const float r = std::nearbyint(v);
+  return static_cast<int16_t>(std::clamp(r, -32768.0f, 32767.0f));
 }
 
 }  // namespace ondel

@@ -24,6 +24,11 @@ bool EncodeBroadcast(const ModemOptions& options, const std::vector<uint8_t>& me
                      int rate, double silence, int repeat, double gap,
                      std::vector<float>* audio, double* token_seconds, std::string* error);
 
+// A sample on the 16-bit scale as a 16-bit integer, rounded to nearest and
+// clipped: how every 16-bit output of the tool and the WebAssembly build is
+// made, so their PCM agrees bit for bit.
+int16_t ToPcm16(float v);
+
 }  // namespace ondel
 
 #endif  // TOOLS_ONDEL_TOKEN_ENCODER_H_
