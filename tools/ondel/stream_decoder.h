@@ -73,7 +73,10 @@ class StreamDecoder {
   void AddListedToken(const audio_ondelnet::DecodeResults& group,
                       std::vector<Candidate>* candidates);
   double GlobalTime(double dsss_time) const;
-  bool Reported(double time) const;
+  // Whether |candidate| is a token already reported: one with the same
+  // start, or, for DTMF, one that the decoder's folding by the token period
+  // has moved by whole periods (see Reported in the .cc).
+  bool Reported(const Candidate& candidate) const;
   DecodedToken Make(const Candidate& candidate) const;
 
   ModemOptions options_;
@@ -92,7 +95,11 @@ class StreamDecoder {
   // Behind the gate the DSSS decoder hears only part of the stream: pairs of
   // (its frame count, stream frame) at the start of each stretch it heard.
   std::deque<std::pair<int64_t, int64_t>> gated_stretches_;
-  std::deque<double> reported_;     // starts reported, oldest first
+  struct ReportedToken {
+    double time;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<ReportedToken> reported_;  // oldest first
   std::vector<Candidate> failed_;   // CRC failures held back
   bool keep_frame_starts_ = false;
   std::vector<FrameStart> frame_starts_;
