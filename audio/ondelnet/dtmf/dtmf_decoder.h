@@ -27,7 +27,13 @@
 //  4. at each symbol slot whose score (or that of both neighbours) reaches
 //     acquisition_threshold, every symbol scores the weakest of its tones;
 //  5. the token selector folds the slots by the token period and picks the
-//     candidates, whose symbols become bytes.
+//     candidates, whose symbols become bytes;
+//  6. a candidate whose value needs more bytes than a token is dropped, and
+//     so is one whose repeated symbols do not dip between their centres
+//     (where every symbol of a fading window falls silent): a tone pair
+//     held on, as music's sustained chords are. Symbol 0 is the plan's two
+//     lowest tones and the all-zero token's CRC is 0, so a held chord on
+//     them would otherwise pass as a token with a good CRC.
 // A token stays findable until its samples leave the history. Repeated
 // searches reuse the analysis of the instants that new and dropped audio did
 // not touch; the results are the same as those of a first search.
@@ -236,6 +242,12 @@ class DtmfDecoder {
                          int phase,
                          std::map<int, std::vector<float>>* slot_scores) const;
 
+  // Whether the repeated symbols of |candidate| (one found with |phase|
+  // among |slot_scores|) are a tone pair that sounds on through the slot
+  // boundaries, where every encoded symbol falls silent before the next.
+  bool HeldThrough(const TokenCandidate& candidate,
+                   const std::map<int, std::vector<float>>& slot_scores, int phase) const;
+
   DtmfDecoderParams params_;           // copy of the configuration
   ByteSymbolConverter converter_;      // message symbols -> token bytes
   TokenSelector token_selector_;       // slot scores -> candidates
@@ -256,6 +268,7 @@ class DtmfDecoder {
   std::vector<ToneStrengthFilter> tone_filters_;            // one per tone
   std::vector<StreamBuffer<float>> tone_strength_buffers_;  // one per tone
   int32_t tone_strength_buffer_size_ = 0;  // common length of the buffers
+  bool symbols_fade_ = true;  // the window fades each symbol in and out
   bool initialized_ = false;               // Init has been called
 
   // Scratch reused across blocks so that streaming does not allocate once
