@@ -806,7 +806,7 @@ CommandRunner AddReportCommand(CLI::App* app) {
       ->check(CLI::Range(1, 10000))
       ->capture_default_str();
   cmd->add_option("--false-seconds", args->false_seconds,
-                  "receivers part: s each of noise, speech and music without tokens "
+                  "receivers part: s each of noise, speech, music and held chords without tokens "
                   "(1200 makes the hour)")
       ->check(CLI::Range(1.0, 100000.0))
       ->capture_default_str();
