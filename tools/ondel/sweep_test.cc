@@ -111,8 +111,10 @@ TEST(SweepTest, SyntheticMusicIsSeededAndReachesTheDsssBand) {
 TEST(SweepTest, HeldChordsOnTheLowestDtmfTonesAreNoTokens) {
   // F#5 and G#5 are the tones of DTMF symbol 0 and their third harmonics
   // the spacer's: a chord of them held after speech read as the spacer and
-  // eight symbols 0, the all-zero token, whose CRC is 0 as well. Seeds 9
-  // and 46 made it with the receiver options.
+  // eight symbols 0, the all-zero token, whose CRC is 0 as well. With the
+  // receiver options, 30 s of seeds 9 and 46 made it from a chord held on,
+  // 150 s of seeds 1041 and 1050 from slots of a chord the folding
+  // stitched into a run.
   const std::string dir = ondel_testing::MakeTempDir("sweep_test");
   ASSERT_FALSE(dir.empty());
   SweepSettings settings;
@@ -120,7 +122,6 @@ TEST(SweepTest, HeldChordsOnTheLowestDtmfTonesAreNoTokens) {
   audio_ondelnet::ReceiverOptions options;
   options.dtmf_common_tone_level = true;
   settings.receivers = {audio_ondelnet::ReceiverOptions(), options};
-  settings.idle_seconds = 30;
   settings.jobs = 4;
   std::string error;
   ASSERT_TRUE(MakeSpeech(dir + "/speech.wav", &error)) << error;
@@ -129,8 +130,10 @@ TEST(SweepTest, HeldChordsOnTheLowestDtmfTonesAreNoTokens) {
       << error;
   ondel_testing::RemoveTree(dir);
   settings.music = SyntheticMusic(settings.rate, 1, 1);
-  for (uint64_t seed : {9, 46}) {
+  for (const auto& [seed, seconds] : {std::make_pair(9, 30), std::make_pair(46, 30),
+                                     std::make_pair(1041, 150), std::make_pair(1050, 150)}) {
     settings.seed = seed;
+    settings.idle_seconds = seconds;
     int chords = 0;
     for (const IdleResult& r : RunIdle(settings)) {
       SCOPED_TRACE(r.input + " seed " + std::to_string(seed) + " receiver options " +

@@ -21,14 +21,14 @@ constexpr double kSpeedOfSound = 340.0;
 // Keeps the acquisition score finite where the weaker tones are silent.
 constexpr float kNoiseFloor = 1e-12f;
 // Every encoded symbol fades out at its end and the next fades in, so a
-// tone that two equal symbols share dips between their centres: to a tenth
-// to a fifth of its level in the open, to at most about three quarters in a
-// reverberant room. A tone pair held on (music's sustained chords) keeps
-// 0.9 or more. Candidates whose repeated symbols keep more than this share
+// tone that two equal symbols share dips between their centres: to 0.06 to
+// 0.2 of its level in the open, to 0.45 in reverberant rooms (0.75 at most
+// for a single pair). A tone pair held on (music's sustained chords) keeps
+// 0.8 or more. Candidates whose repeated symbols keep more than this share
 // on average, over at least kMinHeldEvidence tone dips, were never sent.
 // Plans whose window does not fade (edges above kFadedEdge of its peak) are
 // not checked.
-constexpr double kHeldThroughRatio = 0.85;
+constexpr double kHeldThroughRatio = 0.75;
 constexpr int kMinHeldEvidence = 4;
 constexpr float kFadedEdge = 0.25f;
 
@@ -298,9 +298,11 @@ bool DtmfDecoder::HeldThrough(
   };
   double sum = 0.0;
   int count = 0;
+  int most_pairs = 0;  // of one stretch
   for (int64_t first = candidate.start_symbol_index;; first += period) {
     const int64_t first_t = phase + first * n;
     if (first_t >= length) break;
+    int pairs = 0;
     for (int j = 1; j + 1 < static_cast<int>(sequence.size()); ++j) {
       const int symbol = sequence[j];
       if (sequence[j + 1] != symbol) continue;
@@ -311,6 +313,7 @@ bool DtmfDecoder::HeldThrough(
           !best_in(static_cast<int>(key + 1), symbol)) {
         continue;
       }
+      ++pairs;
       for (int tone : params_.symbol_table[symbol]) {
         const float* s = tone_strength_buffers_[tone].GetSpan(0).data();
         const float centre = std::min(s[t], s[t + n]);
@@ -320,8 +323,21 @@ bool DtmfDecoder::HeldThrough(
         ++count;
       }
     }
+    most_pairs = std::max(most_pairs, pairs);
   }
-  return count >= kMinHeldEvidence && sum / count > kHeldThroughRatio;
+  // A run of three or more equal symbols (the all-zero token has eight) of
+  // which no stretch of the history shows most pairs as adjacent slots that
+  // hold the symbol was stitched together by the folding from scattered
+  // slots, as a chord's come; a sent token shows them in its own stretch.
+  int longest = 1, all_pairs = 0;
+  for (size_t j = 1, run = 1; j < sequence.size(); ++j) {
+    run = sequence[j] == sequence[j - 1] ? run + 1 : 1;
+    all_pairs += run > 1;
+    longest = std::max(longest, static_cast<int>(run));
+  }
+  if (longest >= 3 && 2 * most_pairs < all_pairs) return true;
+  if (count < kMinHeldEvidence) return false;
+  return sum / count > kHeldThroughRatio;
 }
 
 void DtmfDecoder::SetReceiverOptions(const ReceiverOptions& options) {

@@ -31,7 +31,8 @@
 //  6. a candidate whose value needs more bytes than a token is dropped, and
 //     so is one whose repeated symbols do not dip between their centres
 //     (where every symbol of a fading window falls silent): a tone pair
-//     held on, as music's sustained chords are. Symbol 0 is the plan's two
+//     held on, as music's sustained chords are, or whose long run of one
+//     symbol the folding stitched from scattered slots. Symbol 0 is the plan's two
 //     lowest tones and the all-zero token's CRC is 0, so a held chord on
 //     them would otherwise pass as a token with a good CRC.
 // A token stays findable until its samples leave the history. Repeated
@@ -244,7 +245,8 @@ class DtmfDecoder {
 
   // Whether the repeated symbols of |candidate| (one found with |phase|
   // among |slot_scores|) are a tone pair that sounds on through the slot
-  // boundaries, where every encoded symbol falls silent before the next.
+  // boundaries, where every encoded symbol falls silent before the next, or
+  // a long run of them that no stretch of the history holds as a run.
   bool HeldThrough(const TokenCandidate& candidate,
                    const std::map<int, std::vector<float>>& slot_scores, int phase) const;
 
