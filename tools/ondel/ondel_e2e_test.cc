@@ -645,9 +645,9 @@ TEST_F(OndelTest, ReceiversReportAgreesWithItsCsvAndCommands) {
     }
     EXPECT_THAT(report, HasSubstr(row)) << key;
   }
-  // The false-token table (1 s each of noise, speech and music) and a
+  // The false-token table (1 s each of noise, speech, music and held chords) and a
   // decoder speed row per option.
-  EXPECT_THAT(report, HasSubstr("| dsss | with options | all | 3 |"));
+  EXPECT_THAT(report, HasSubstr("| dsss | with options | all | 4 |"));
   EXPECT_THAT(report, HasSubstr("| dsss | track-frame-period |"));
   EXPECT_THAT(report, HasSubstr("| dsss | select-signal-frames |"));
 }

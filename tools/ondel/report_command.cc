@@ -17,20 +17,12 @@
 #include "tools/ondel/commands.h"
 #include "tools/ondel/modem_options.h"
 #include "tools/ondel/plot.h"
-#include "tools/ondel/spawn.h"
 #include "tools/ondel/progress.h"
 #include "tools/ondel/sweep.h"
 #include "tools/ondel/token_text.h"
 
 namespace ondel {
 namespace {
-
-// Read aloud by the speech synthesiser when no --speech recording is given.
-constexpr char kSpeechText[] =
-    "Good morning. The train to the airport leaves from platform four in ten minutes. "
-    "Please keep your luggage with you at all times. We apologise for the delay; "
-    "the next service will stop at every station. Thank you for travelling with us, "
-    "and have a pleasant journey.";
 
 struct ReportArgs {
   std::string out = "ondel-report";
@@ -67,16 +59,6 @@ std::string Rate(const Point& p) {
   char buffer[32];
   std::snprintf(buffer, sizeof(buffer), "%.0f %%", p.trials ? 100.0 * p.decoded / p.trials : 0.0);
   return buffer;
-}
-
-bool MakeSpeech(const std::string& path, std::string* error) {
-  const ProgramRun run = RunProgram({"espeak-ng", "-s", "160", "-w", path, kSpeechText});
-  if (!run.started || run.status != 0) {
-    *error = "cannot synthesise the speech interferer (espeak-ng, Debian package espeak-ng); "
-             "give a recording with --speech-file";
-    return false;
-  }
-  return true;
 }
 
 // One table of the report, in Markdown or HTML.
@@ -304,7 +286,7 @@ bool ReceiversPart(const SweepSettings& settings, const std::vector<Trial>& tria
     for (size_t r = 0; r < settings.receivers.size(); ++r) {
       double seconds = 0;
       int off = 0, on = 0, reported = 0;
-      for (const char* input : {"noise", "speech", "music"}) {
+      for (const char* input : {"noise", "speech", "music", "chords"}) {
         const IdleResult* crc_off = nullptr;
         const IdleResult* crc_on = nullptr;
         for (const IdleResult& i : idle) {
@@ -441,9 +423,9 @@ bool RunReceivers(const ReportArgs& args, const SweepSettings& main, SweepSettin
   SweepSettings quiet = *settings;
   quiet.idle_seconds = args.false_seconds;
   quiet.music = SyntheticMusic(settings->rate, args.false_seconds, args.seed + 1);
-  std::fprintf(stderr, "ondel report: receivers: false tokens on %.0f s each of noise, speech and "
-               "music, CRC off and on (%.0f s of audio per receiver)\n",
-               quiet.idle_seconds, 3 * quiet.idle_seconds);
+  std::fprintf(stderr, "ondel report: receivers: false tokens on %.0f s each of noise, speech, "
+               "music and held chords, CRC off and on (%.0f s of audio per receiver)\n",
+               quiet.idle_seconds, 4 * quiet.idle_seconds);
   {
     Progress progress("false tokens", 0, StderrIsTerminal());
     *idle = RunIdle(quiet, [&](size_t done, size_t total_runs) {
@@ -824,7 +806,7 @@ CommandRunner AddReportCommand(CLI::App* app) {
       ->check(CLI::Range(1, 10000))
       ->capture_default_str();
   cmd->add_option("--false-seconds", args->false_seconds,
-                  "receivers part: s each of noise, speech and music without tokens "
+                  "receivers part: s each of noise, speech, music and held chords without tokens "
                   "(1200 makes the hour)")
       ->check(CLI::Range(1.0, 100000.0))
       ->capture_default_str();

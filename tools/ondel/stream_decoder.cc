@@ -152,9 +152,19 @@ void StreamDecoder::AddListedToken(const audio_ondelnet::DecodeResults& group,
   candidates->push_back(std::move(listed));
 }
 
-bool StreamDecoder::Reported(double time) const {
-  for (double t : reported_) {
-    if (std::fabs(t - time) < token_seconds_ / 2) return true;
+bool StreamDecoder::Reported(const Candidate& candidate) const {
+  const bool dtmf = decoder_->type() == AudioModemDecoder::kDtmf;
+  for (const ReportedToken& r : reported_) {
+    const double apart = std::fabs(r.time - candidate.time);
+    if (apart < token_seconds_ / 2) return true;
+    // The DTMF decoder folds its history by the token period and dates a
+    // token by the first slot its spacer's column holds; when noise drops
+    // that slot from a later query, the same token comes back whole periods
+    // later, with its bytes or, misread, with a failing CRC.
+    if (!dtmf || apart > history_seconds_) continue;
+    const double periods = apart / token_seconds_;
+    if (std::fabs(periods - std::round(periods)) * token_seconds_ > frame_seconds_ / 2) continue;
+    if (candidate.bytes == r.bytes || Make(candidate).crc == CrcStatus::kFailed) return true;
   }
   return false;
 }
@@ -186,7 +196,7 @@ void StreamDecoder::Query(bool final, std::vector<DecodedToken>* tokens) {
     // Only tokens heard to their end; the CRC bytes come last.
     if (c.time + token_seconds_ > now + 1e-3 && !final) continue;
     if (static_cast<int>(c.bytes.size()) != TokenBytes(options_)) continue;
-    if (Reported(c.time)) continue;
+    if (Reported(c)) continue;
     DecodedToken token = Make(c);
     if (token.crc == CrcStatus::kFailed) {
       bool held = false;
@@ -199,15 +209,15 @@ void StreamDecoder::Query(bool final, std::vector<DecodedToken>* tokens) {
       if (!held) failed_.push_back(c);
       continue;
     }
-    reported_.push_back(c.time);
+    reported_.push_back({c.time, c.bytes});
     tokens->push_back(std::move(token));
   }
   // Failures that no later query decoded better.
   for (auto it = failed_.begin(); it != failed_.end();) {
-    if (Reported(it->time)) {
+    if (Reported(*it)) {
       it = failed_.erase(it);
     } else if (final || it->time + history_seconds_ < now) {
-      reported_.push_back(it->time);
+      reported_.push_back({it->time, it->bytes});
       tokens->push_back(Make(*it));
       it = failed_.erase(it);
     } else {
@@ -218,7 +228,7 @@ void StreamDecoder::Query(bool final, std::vector<DecodedToken>* tokens) {
             [](const DecodedToken& a, const DecodedToken& b) { return a.time < b.time; });
   // Starts that can no longer come back from the history.
   const double keep = history_seconds_ + 2 * token_seconds_;
-  while (!reported_.empty() && reported_.front() < now - keep) reported_.pop_front();
+  while (!reported_.empty() && reported_.front().time < now - keep) reported_.pop_front();
 }
 
 int64_t DecodeBlockFrames(int rate) { return std::max<int64_t>(1, rate / 10); }

@@ -80,7 +80,10 @@ class StreamDecoder {
   // The stream's time of |dsss_time| (the DSSS decoder's), placed by the
   // gated stretch in which it heard |heard_at|.
   double GlobalTime(double dsss_time, double heard_at) const;
-  bool Reported(double time) const;
+  // Whether |candidate| is a token already reported: one with the same
+  // start, or, for DTMF, one that the decoder's folding by the token period
+  // has moved by whole periods (see Reported in the .cc).
+  bool Reported(const Candidate& candidate) const;
   DecodedToken Make(const Candidate& candidate) const;
 
   ModemOptions options_;
@@ -96,7 +99,11 @@ class StreamDecoder {
   size_t block_samples_;           // interleaved samples per engine call
   std::vector<int16_t> pcm_;       // brisktone conversion scratch
   std::vector<float> chunk_;
-  std::deque<double> reported_;     // starts reported, oldest first
+  struct ReportedToken {
+    double time;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<ReportedToken> reported_;  // oldest first
   std::vector<Candidate> failed_;   // CRC failures held back
   bool keep_frame_starts_ = false;
   std::vector<FrameStart> frame_starts_;

@@ -176,5 +176,36 @@ TEST(StreamDecoderTest, AStereoCaptureThroughARoom) {
   EXPECT_EQ(std::string(tokens[0].message.begin(), tokens[0].message.end()), "stereo");
 }
 
+TEST(StreamDecoderTest, EachDtmfTokenOnceInNoise) {
+  // A DTMF token every 3 s, as `ondel encode -m dtmf --repeat 20 --gap
+  // 2.549` writes it, through noise 5 dB below. The decoder folds its
+  // history by the token period and dates a token by the first slot of its
+  // spacer's column: when noise drops that slot from a later query, the
+  // same token comes back a period (0.451 s) later, with its bytes (seeds 3
+  // and 8) or misread with a failing CRC (seed 4). Each is the token
+  // reported already.
+  ModemOptions options;
+  options.modem = Modem::kDtmf;
+  acoustic_channel::Audio in;
+  in.rate = 44100;
+  double token_seconds = 0;
+  std::string error;
+  ASSERT_TRUE(EncodeBroadcast(options, {0x2e, 0xd9, 0x1e}, 44100, 0.5, 20, 2.549, &in.samples,
+                              &token_seconds, &error))
+      << error;
+  for (uint64_t seed : {3, 4, 8}) {
+    SCOPED_TRACE(seed);
+    acoustic_channel::ChannelParams p;
+    p.seed = seed;
+    p.snr_db = 5;
+    const acoustic_channel::Audio heard = acoustic_channel::ApplyChannel(in, p);
+    const std::vector<DecodedToken> tokens = DecodeAll(options, 44100, 1, heard.samples);
+    EXPECT_EQ(tokens.size(), 20u);
+    for (size_t i = 1; i < tokens.size(); ++i) {
+      EXPECT_GT(tokens[i].time - tokens[i - 1].time, 2.5) << "at " << tokens[i].time << " s";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondel

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "tools/ondel/spawn.h"
 #include "tools/ondel/stream_decoder.h"
 #include "tools/ondel/token_encoder.h"
 #include "tools/ondel/token_text.h"
@@ -66,6 +68,24 @@ SweepSettings ReceiverSweep(const audio_ondelnet::ReceiverOptions& improved) {
   return s;
 }
 
+// Read aloud by the speech synthesiser when no recording is given.
+constexpr char kSpeechText[] =
+    "Good morning. The train to the airport leaves from platform four in ten minutes. "
+    "Please keep your luggage with you at all times. We apologise for the delay; "
+    "the next service will stop at every station. Thank you for travelling with us, "
+    "and have a pleasant journey.";
+
+bool MakeSpeech(const std::string& path, std::string* error) {
+  // An argument vector, never a shell: |path| is a name, not a command.
+  const ProgramRun run = RunProgram({"espeak-ng", "-s", "160", "-w", path, kSpeechText});
+  if (!run.started || run.status != 0) {
+    *error = "cannot synthesise the speech interferer (espeak-ng, Debian package espeak-ng); "
+             "give a recording with --speech-file";
+    return false;
+  }
+  return true;
+}
+
 acoustic_channel::Audio SyntheticMusic(int rate, double seconds, uint64_t seed) {
   acoustic_channel::Random random(seed ^ 0x6d75736963ULL);
   acoustic_channel::Audio music;
@@ -120,6 +140,86 @@ acoustic_channel::Audio SyntheticMusic(int rate, double seconds, uint64_t seed) 
     }
   }
   for (float& v : music.samples) v *= 8000.0f;
+  return music;
+}
+
+acoustic_channel::Audio HeldChordMusic(int rate, double seconds, uint64_t seed,
+                                       const std::vector<float>& speech) {
+  acoustic_channel::Random random(seed ^ 0x63686f726473ULL);
+  acoustic_channel::Audio music;
+  music.rate = rate;
+  const size_t frames = static_cast<size_t>(seconds * rate);
+  music.samples.assign(frames, 0.0f);
+  // One period of a tone with eight falling harmonics, read at each note's
+  // pitch (a table look-up per sample, not eight sines).
+  constexpr int kTable = 4096;
+  constexpr double kPi = 3.14159265358979323846;
+  std::vector<float> table(kTable);
+  for (int i = 0; i < kTable; ++i) {
+    double v = 0;
+    for (int h = 1; h <= 8; ++h) v += std::sin(2 * kPi * h * i / kTable) / h;
+    table[static_cast<size_t>(i)] = static_cast<float>(v);
+  }
+  // Note pairs on the plan's lowest tones, F#5 + G#5 most often.
+  const double f_sharp = 739.99, g_sharp = 830.61, a_sharp = 932.33, c_sharp = 1108.73;
+  const double pairs[][2] = {{f_sharp, g_sharp}, {f_sharp, g_sharp}, {f_sharp, g_sharp},
+                             {f_sharp, a_sharp}, {g_sharp, a_sharp}, {f_sharp, c_sharp}};
+  // The speech at the chords' power.
+  double speech_power = 0;
+  for (float v : speech) speech_power += static_cast<double>(v) * v;
+  speech_power /= std::max<size_t>(1, speech.size());
+  const double chord_rms = 0.3 * 8000.0;  // about SyntheticMusic's level
+  const float speech_gain =
+      speech_power > 0 ? static_cast<float>(chord_rms / std::sqrt(speech_power)) : 0.0f;
+  size_t speech_at = speech.empty() ? 0 : random.Next() % speech.size();
+  // A chord over [begin, end): both notes with a soft attack and release, a
+  // slight detune, vibrato and tremolo, as a held instrument has.
+  auto chord = [&](size_t begin, size_t end, const double* pair) {
+    const double attack = 0.03 * rate, release = 0.08 * rate;
+    for (int v = 0; v < 2; ++v) {
+      const double f = pair[v] * std::pow(2.0, 0.0005 * random.Gaussian());
+      const double vibrato_rate = 4.5 + random.Uniform() * 2, vibrato_phase = random.Uniform();
+      double phase = random.Uniform();
+      for (size_t i = begin; i < end; ++i) {
+        const double t = static_cast<double>(i - begin) / rate;
+        const double edge = std::min({1.0, (i - begin) / attack, (end - i) / release});
+        const double wobble = std::sin(2 * kPi * (vibrato_rate * t + vibrato_phase));
+        music.samples[i] += static_cast<float>(
+            chord_rms * 0.6 * edge * (1 + 0.05 * wobble) *
+            table[static_cast<size_t>(phase * kTable) % kTable]);
+        phase += f * (1 + 0.002 * wobble) / rate;
+        if (phase >= 1) phase -= 1;
+      }
+    }
+  };
+  auto talk = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end && !speech.empty(); ++i) {
+      music.samples[i] += speech_gain * speech[speech_at];
+      if (++speech_at == speech.size()) speech_at = 0;
+    }
+  };
+  // 3 s stretches: a chord held throughout, a chord that changes to
+  // another, a chord that gives way to speech, or speech.
+  const size_t stretch = static_cast<size_t>(3.0 * rate);
+  for (size_t start = 0; start < frames; start += stretch) {
+    const size_t end = std::min(frames, start + stretch);
+    const size_t middle = start + (end - start) * (3 + random.Next() % 5) / 10;
+    const double* first = pairs[random.Next() % 6];
+    const double* second = pairs[random.Next() % 6];
+    const int kind = static_cast<int>(random.Next() % 4);
+    if (kind == 3 && !speech.empty()) {
+      talk(start, end);
+    } else if (kind == 0 || kind == 3) {
+      chord(start, end, first);
+    } else {
+      chord(start, middle, first);
+      if (kind == 2 && !speech.empty()) {
+        talk(middle, end);
+      } else {
+        chord(middle, end, second);
+      }
+    }
+  }
   return music;
 }
 
@@ -325,13 +425,18 @@ std::vector<IdleResult> RunIdle(const SweepSettings& settings,
   };
   const std::vector<float> speech = looped(settings.speech);
   const std::vector<float> music = looped(settings.music);
+  const std::vector<float> chords =
+      music.empty() ? std::vector<float>()
+                    : HeldChordMusic(settings.rate, settings.idle_seconds, settings.seed, speech)
+                          .samples;
   std::vector<IdleResult> results;
   std::vector<const std::vector<float>*> inputs;
   for (SweepModem modem : settings.modems) {
     for (const audio_ondelnet::ReceiverOptions& receiver : settings.receivers) {
       for (int crc : settings.idle_crc_bytes) {
         for (const auto& input : {std::make_pair("noise", &noise), std::make_pair("speech", &speech),
-                                  std::make_pair("music", &music)}) {
+                                  std::make_pair("music", &music),
+                                  std::make_pair("chords", &chords)}) {
           if (input.second->empty()) continue;
           IdleResult r;
           r.modem = modem;

@@ -72,9 +72,23 @@ SweepSettings DefaultSweep();
 // two, speech and music levels.
 SweepSettings ReceiverSweep(const audio_ondelnet::ReceiverOptions& improved);
 
+// Writes 16 s of synthetic speech (espeak-ng reading a station
+// announcement) to |path|; false with |error| set when it cannot.
+bool MakeSpeech(const std::string& path, std::string* error);
+
 // |seconds| of music-like audio at |rate|: chords of harmonic tones on a
 // beat, a kick and hi-hat noise bursts that reach the DSSS band. Seeded.
 acoustic_channel::Audio SyntheticMusic(int rate, double seconds, uint64_t seed);
+
+// |seconds| of music that holds chords for seconds, as organs, pads and
+// sustained strings do, on the pairs of notes the DTMF plan's lowest tones
+// sit on (F#5 and G#5 above all: 740 and 830.6 Hz, whose third harmonics
+// are the spacer's two tones), in 3 s stretches that change, in turn with
+// |speech| (at |rate|; none when empty), to speech and from chords into
+// speech. Seeded. A receiver that takes a held chord for symbols reports
+// the all-zero token, whose CRC is 0.
+acoustic_channel::Audio HeldChordMusic(int rate, double seconds, uint64_t seed,
+                                       const std::vector<float>& speech);
 
 struct Trial {
   SweepModem modem;
@@ -93,7 +107,7 @@ struct IdleResult {
   SweepModem modem;
   audio_ondelnet::ReceiverOptions receiver;
   int crc_bytes = 2;
-  std::string input;     // "noise", "speech" or "music"
+  std::string input;     // "noise", "speech", "music" or "chords"
   double seconds = 0;
   int tokens = 0;        // all reported tokens
   int good_crc = 0;      // of which with a good CRC
@@ -129,8 +143,9 @@ bool RunSweep(const SweepSettings& settings, std::vector<Trial>* trials,
               const std::function<void(size_t done, size_t total)>& progress,
               std::string* error);
 
-// Noise-only, speech-only and (when settings.music is set) music-only input
-// through each modem's decoder, for every receiver and CRC length;
+// Noise-only, speech-only and (when settings.music is set) music-only and
+// held-chord input (HeldChordMusic with the speech) through each modem's
+// decoder, for every receiver and CRC length;
 // settings.jobs at a time (decode_wall is then shared with the others'
 // work); |progress| (may be empty) is told after each.
 std::vector<IdleResult> RunIdle(const SweepSettings& settings,

@@ -1,9 +1,14 @@
 #include "tools/ondel/sweep.h"
 
 #include <string>
+#include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/temp_dir.h"
+#include "tools/ondel/audio_io.h"
+#include "tools/ondel/stream_decoder.h"
+#include "tools/ondel/token_encoder.h"
 
 namespace ondel {
 namespace {
@@ -103,6 +108,76 @@ TEST(SweepTest, SyntheticMusicIsSeededAndReachesTheDsssBand) {
     high += d * d;
   }
   EXPECT_GT(high / all, 0.01);
+}
+
+TEST(SweepTest, HeldChordsOnTheLowestDtmfTonesAreNoTokens) {
+  // F#5 and G#5 are the tones of DTMF symbol 0 and their third harmonics
+  // the spacer's: a chord of them held after speech read as the spacer and
+  // eight symbols 0, the all-zero token, whose CRC is 0 as well. With the
+  // receiver options, 30 s of seeds 9 and 46 made it from a chord held on,
+  // 150 s of seeds 1041 and 1050 from slots of a chord the folding
+  // stitched into a run.
+  const std::string dir = ondel_testing::MakeTempDir("sweep_test");
+  ASSERT_FALSE(dir.empty());
+  SweepSettings settings;
+  settings.modems = {SweepModem::kDtmf};
+  audio_ondelnet::ReceiverOptions options;
+  options.dtmf_common_tone_level = true;
+  settings.receivers = {audio_ondelnet::ReceiverOptions(), options};
+  settings.jobs = 4;
+  std::string error;
+  ASSERT_TRUE(MakeSpeech(dir + "/speech.wav", &error)) << error;
+  ASSERT_TRUE(ReadAllAudio(dir + "/speech.wav", RawInput(), &settings.speech.samples,
+                           &settings.speech.rate, &settings.speech.channels, &error))
+      << error;
+  ondel_testing::RemoveTree(dir);
+  settings.music = SyntheticMusic(settings.rate, 1, 1);
+  for (const auto& [seed, seconds] : {std::make_pair(9, 30), std::make_pair(46, 30),
+                                     std::make_pair(1041, 150), std::make_pair(1050, 150)}) {
+    settings.seed = seed;
+    settings.idle_seconds = seconds;
+    int chords = 0;
+    for (const IdleResult& r : RunIdle(settings)) {
+      SCOPED_TRACE(r.input + " seed " + std::to_string(seed) + " receiver options " +
+                   audio_ondelnet::ReceiverOptionNames(r.receiver));
+      EXPECT_EQ(r.good_crc, 0);
+      chords += r.input == "chords";
+    }
+    EXPECT_EQ(chords, 2);
+  }
+
+  // The all-zero token itself is found, in noise and in rooms, by both.
+  ModemOptions dtmf = SweepModemOptions(SweepModem::kDtmf);
+  acoustic_channel::Audio sent;
+  sent.rate = 44100;
+  double token_seconds = 0;
+  ASSERT_TRUE(EncodeBroadcast(dtmf, {0, 0, 0}, 44100, 0.5, 1, 0, &sent.samples, &token_seconds,
+                              &error))
+      << error;
+  struct Room {
+    double rt60, drr_db, snr_db;
+  };
+  for (const Room& room : {Room{0, 10, 0}, Room{0.3, 5, 10}, Room{0.4, 0, 20}, Room{0.4, -5, 20}, Room{0.8, 0, 20}}) {
+    for (uint64_t seed : {2, 3, 4}) {
+      acoustic_channel::ChannelParams p;
+      p.seed = seed;
+      p.rt60 = room.rt60;
+      p.drr_db = room.drr_db;
+      p.snr_db = room.snr_db;
+      const acoustic_channel::Audio heard = acoustic_channel::ApplyChannel(sent, p);
+      for (const audio_ondelnet::ReceiverOptions& receiver : settings.receivers) {
+        SCOPED_TRACE(testing::Message() << "RT60 " << room.rt60 << " DRR " << room.drr_db
+                                        << " SNR " << room.snr_db << " seed " << seed << " "
+                                        << audio_ondelnet::ReceiverOptionNames(receiver));
+        dtmf.receiver = receiver;
+        bool found = false;
+        for (const DecodedToken& t : DecodeAll(dtmf, heard.rate, 1, heard.samples)) {
+          found |= t.crc == CrcStatus::kOk && t.message == std::vector<uint8_t>(3, 0);
+        }
+        EXPECT_TRUE(found);
+      }
+    }
+  }
 }
 
 }  // namespace

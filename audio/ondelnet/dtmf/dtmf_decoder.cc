@@ -20,6 +20,17 @@ constexpr int kMaxResamplingDenominator = 2000;
 constexpr double kSpeedOfSound = 340.0;
 // Keeps the acquisition score finite where the weaker tones are silent.
 constexpr float kNoiseFloor = 1e-12f;
+// Every encoded symbol fades out at its end and the next fades in, so a
+// tone that two equal symbols share dips between their centres: to 0.06 to
+// 0.2 of its level in the open, to 0.45 in reverberant rooms (0.75 at most
+// for a single pair). A tone pair held on (music's sustained chords) keeps
+// 0.8 or more. Candidates whose repeated symbols keep more than this share
+// on average, over at least kMinHeldEvidence tone dips, were never sent.
+// Plans whose window does not fade (edges above kFadedEdge of its peak) are
+// not checked.
+constexpr double kHeldThroughRatio = 0.75;
+constexpr int kMinHeldEvidence = 4;
+constexpr float kFadedEdge = 0.25f;
 
 // Nearest integer, halves away from zero, saturated to the int range so that
 // absurd rates or durations cannot overflow the conversion.
@@ -87,6 +98,12 @@ DtmfDecoder::DtmfDecoder(const DtmfDecoderParams& params)
                                params_.sample_rate, tone,
                                tone_filter_bandwidth_);
   }
+  // The sine window (the encoder's default) and envelopes that start and end
+  // low fade every symbol in and out.
+  const std::vector<float>& window = params_.window_samples;
+  symbols_fade_ =
+      window.empty() || std::min(window.front(), window.back()) <=
+                            kFadedEdge * *std::max_element(window.begin(), window.end());
   tone_strength_buffers_.resize(num_frequencies_);
   tone_strength_buffer_size_ = 0;
   peak_rows_ = HistoryRows(num_frequencies_);
@@ -251,11 +268,76 @@ DtmfDecodeResults DtmfDecoder::GetToken() {
     candidate.bytes = converter_.SymbolsToBytes(candidate.symbols);
     // A symbol string whose value needs more bytes than a token holds was
     // never sent.
-    if (static_cast<int>(candidate.bytes.size()) == params_.bytes_in_token) {
-      results.token_candidates.push_back(std::move(candidate));
-    }
+    if (static_cast<int>(candidate.bytes.size()) != params_.bytes_in_token) continue;
+    // Nor was one whose repeated symbols are a tone pair held through.
+    if (symbols_fade_ && HeldThrough(candidate, slot_scores, phase)) continue;
+    results.token_candidates.push_back(std::move(candidate));
   }
   return results;
+}
+
+bool DtmfDecoder::HeldThrough(
+    const TokenCandidate& candidate,
+    const std::map<int, std::vector<float>>& slot_scores, int phase) const {
+  const int period = token_selector_.symbol_period();
+  const int n = samples_per_symbol_;
+  const int length = tone_strength_buffer_size_;
+  // The symbol at each position of the period, the spacer first.
+  std::vector<int> sequence = {params_.spacer_symbol};
+  sequence.insert(sequence.end(), candidate.symbols.begin(), candidate.symbols.end());
+  if (params_.use_parity_symbol) {
+    sequence.push_back(ComputeParitySymbol(static_cast<int>(params_.symbol_table.size()),
+                                           candidate.symbols));
+  }
+  // Whether |symbol| is the best of the slot with |key|.
+  const auto best_in = [&](int key, int symbol) {
+    const auto it = slot_scores.find(key);
+    if (it == slot_scores.end()) return false;
+    const std::vector<float>& scores = it->second;
+    return std::max_element(scores.begin(), scores.end()) - scores.begin() == symbol;
+  };
+  double sum = 0.0;
+  int count = 0;
+  int most_pairs = 0;  // of one stretch
+  for (int64_t first = candidate.start_symbol_index;; first += period) {
+    const int64_t first_t = phase + first * n;
+    if (first_t >= length) break;
+    int pairs = 0;
+    for (int j = 1; j + 1 < static_cast<int>(sequence.size()); ++j) {
+      const int symbol = sequence[j];
+      if (sequence[j + 1] != symbol) continue;
+      const int64_t key = first + j;
+      const int64_t t = phase + key * n;
+      if (t + n >= length) break;
+      if (!best_in(static_cast<int>(key), symbol) ||
+          !best_in(static_cast<int>(key + 1), symbol)) {
+        continue;
+      }
+      ++pairs;
+      for (int tone : params_.symbol_table[symbol]) {
+        const float* s = tone_strength_buffers_[tone].GetSpan(0).data();
+        const float centre = std::min(s[t], s[t + n]);
+        const float dip = *std::min_element(s + t, s + t + n + 1);
+        if (!(centre > 0.0f)) continue;
+        sum += dip / centre;
+        ++count;
+      }
+    }
+    most_pairs = std::max(most_pairs, pairs);
+  }
+  // A run of three or more equal symbols (the all-zero token has eight) of
+  // which no stretch of the history shows most pairs as adjacent slots that
+  // hold the symbol was stitched together by the folding from scattered
+  // slots, as a chord's come; a sent token shows them in its own stretch.
+  int longest = 1, all_pairs = 0;
+  for (size_t j = 1, run = 1; j < sequence.size(); ++j) {
+    run = sequence[j] == sequence[j - 1] ? run + 1 : 1;
+    all_pairs += run > 1;
+    longest = std::max(longest, static_cast<int>(run));
+  }
+  if (longest >= 3 && 2 * most_pairs < all_pairs) return true;
+  if (count < kMinHeldEvidence) return false;
+  return sum / count > kHeldThroughRatio;
 }
 
 void DtmfDecoder::SetReceiverOptions(const ReceiverOptions& options) {

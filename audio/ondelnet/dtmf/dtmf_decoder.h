@@ -27,7 +27,14 @@
 //  4. at each symbol slot whose score (or that of both neighbours) reaches
 //     acquisition_threshold, every symbol scores the weakest of its tones;
 //  5. the token selector folds the slots by the token period and picks the
-//     candidates, whose symbols become bytes.
+//     candidates, whose symbols become bytes;
+//  6. a candidate whose value needs more bytes than a token is dropped, and
+//     so is one whose repeated symbols do not dip between their centres
+//     (where every symbol of a fading window falls silent): a tone pair
+//     held on, as music's sustained chords are, or whose long run of one
+//     symbol the folding stitched from scattered slots. Symbol 0 is the plan's two
+//     lowest tones and the all-zero token's CRC is 0, so a held chord on
+//     them would otherwise pass as a token with a good CRC.
 // A token stays findable until its samples leave the history. Repeated
 // searches reuse the analysis of the instants that new and dropped audio did
 // not touch; the results are the same as those of a first search.
@@ -240,6 +247,13 @@ class DtmfDecoder {
                          int phase,
                          std::map<int, std::vector<float>>* slot_scores) const;
 
+  // Whether the repeated symbols of |candidate| (one found with |phase|
+  // among |slot_scores|) are a tone pair that sounds on through the slot
+  // boundaries, where every encoded symbol falls silent before the next, or
+  // a long run of them that no stretch of the history holds as a run.
+  bool HeldThrough(const TokenCandidate& candidate,
+                   const std::map<int, std::vector<float>>& slot_scores, int phase) const;
+
   DtmfDecoderParams params_;           // copy of the configuration
   ByteSymbolConverter converter_;      // message symbols -> token bytes
   TokenSelector token_selector_;       // slot scores -> candidates
@@ -260,6 +274,7 @@ class DtmfDecoder {
   std::vector<ToneStrengthFilter> tone_filters_;            // one per tone
   std::vector<StreamBuffer<float>> tone_strength_buffers_;  // one per tone
   int32_t tone_strength_buffer_size_ = 0;  // common length of the buffers
+  bool symbols_fade_ = true;  // the window fades each symbol in and out
   bool initialized_ = false;               // Init has been called
 
   // Scratch reused across blocks so that streaming does not allocate once

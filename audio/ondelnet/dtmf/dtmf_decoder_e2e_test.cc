@@ -129,26 +129,37 @@ TEST(DtmfDecoderEndToEndTest, DecodesTheTokenUnderCaptureConditions) {
 }
 
 TEST(DtmfDecoderEndToEndTest, DecodesAssortedTokensInNoise) {
+  // Runs of one symbol (the all-zero token is the spacer and eight 0s) with
+  // every window: the sine window and the ADSR envelope fade each symbol
+  // out, a window that does not fade keeps its tones on between equal
+  // symbols, and none of them is taken for a held chord.
   const std::vector<std::vector<uint8_t>> tokens = {
       {0, 0, 0, 0, 0},
       {255, 255, 255, 255, 255},
       {0x01, 0x02, 0x03, 0x04, 0x05},
       {0xA5, 0x00, 0xFF, 0x5A, 0x80},
   };
-  const DtmfDecoderParams params;
-  unsigned seed = 11;
-  for (const std::vector<uint8_t>& bytes : tokens) {
-    SCOPED_TRACE(testing::PrintToString(bytes));
-    const std::vector<float> token = EncodeTokenAsPcm(bytes, params);
-    const std::vector<float> audio =
-        ToChannels(InSilence(token, 44100.0f, 0.25f, 0.25f, 2), 1,
-                   MeanSquare(token) / 10.0, ++seed);
-    DtmfDecoder decoder(params);
-    decoder.Init(44100.0f, 1);
-    Feed(&decoder, audio, 1, 2048);
-    const DtmfDecodeResults results = decoder.GetToken();
-    ASSERT_FALSE(results.token_candidates.empty());
-    EXPECT_EQ(results.token_candidates[0].bytes, bytes);
+  DtmfDecoderParams sine;
+  DtmfDecoderParams adsr;
+  ASSERT_TRUE(SetAdsrWindow(&adsr, 0.01f, 0.01f, 0.02f, 0.01f, 0.5f));
+  DtmfDecoderParams flat;
+  SetWindowFromFunction([](float) { return 1.0f; }, &flat);
+  for (const DtmfDecoderParams* params : {&sine, &adsr, &flat}) {
+    unsigned seed = 11;
+    for (const std::vector<uint8_t>& bytes : tokens) {
+      SCOPED_TRACE(testing::PrintToString(bytes) +
+                   (params == &sine ? " sine" : params == &adsr ? " ADSR" : " flat"));
+      const std::vector<float> token = EncodeTokenAsPcm(bytes, *params);
+      const std::vector<float> audio =
+          ToChannels(InSilence(token, 44100.0f, 0.25f, 0.25f, 2), 1,
+                     MeanSquare(token) / 10.0, ++seed);
+      DtmfDecoder decoder(*params);
+      decoder.Init(44100.0f, 1);
+      Feed(&decoder, audio, 1, 2048);
+      const DtmfDecodeResults results = decoder.GetToken();
+      ASSERT_FALSE(results.token_candidates.empty());
+      EXPECT_EQ(results.token_candidates[0].bytes, bytes);
+    }
   }
 }
 
