@@ -71,7 +71,7 @@ interface DecoderSettings<B> {
   receivedSampleRate(hz: number): B;
   /** Interleaved channels of the fed audio, 1 (the default) to 8. */
   channels(n: number): B;
-  /** Receiver options beyond the standard receiver (default none). */
+  /** Receiver options beyond the standard receiver (default all; [] for the standard receiver). */
   receiverOptions(options: Iterable<ReceiverOptionName>): B;
   /** @throws {SettingError} */
   build(): TokenDecoder;

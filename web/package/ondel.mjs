@@ -56,8 +56,8 @@ const MIN_RATE = 8000;
 const MAX_RATE = 384000;
 
 /**
- * Receiver choices beyond the standard receivers (all off by default); they
- * change only how a decoder listens, never the air.
+ * Receiver choices beyond the standard receivers (all on by default, as in
+ * the Java API); they change only how a decoder listens, never the air.
  */
 export const ReceiverOption = Object.freeze({
   /** DSSS: follow a Doppler-stretched frame period (a moving phone). */
@@ -216,7 +216,8 @@ class Settings {
       tones: [],
       tonesPerSymbol: 2,
       symbolSeconds: 0.05,
-      receiverFlags: 0,
+      // Every option, as the Java API's builders and `ondel decode` default.
+      receiverFlags: Object.values(RECEIVER_FLAGS).reduce((a, b) => a | b, 0),
     };
   }
 
@@ -436,7 +437,10 @@ class DecoderBuilder {
     return this;
   }
 
-  /** Receiver options beyond the standard receiver (default none): ReceiverOption values. */
+  /**
+   * Receiver options beyond the standard receiver: ReceiverOption values
+   * (default all of them; [] for the standard receiver).
+   */
   receiverOptions(options) {
     this._s.receiverFlags = receiverFlags(options);
     return this;

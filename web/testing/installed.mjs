@@ -27,7 +27,8 @@ export function native(args, input) {
 /** Tokens `ondel decode` prints: [{time, hex, crc}]. */
 export function nativeTokens(text) {
   const tokens = [];
-  for (const m of text.toString().matchAll(/^\s*([\d.]+) s\s+token (\w+)\s+score\s+\S+\s+crc (\w+)/gm)) {
+  // "   0.505 s  token 0123456789ab  [text]  score 17.00  snr 12.3 dB  crc ok"
+  for (const m of text.toString().matchAll(/^\s*([\d.]+) s\s+token (\w+)\s.*\scrc (\w+)\s*$/gm)) {
     tokens.push({ time: Number(m[1]), hex: m[2], crc: m[3] });
   }
   return tokens;

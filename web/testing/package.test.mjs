@@ -146,6 +146,13 @@ test('bad settings throw SettingErrors that name the setting', () => {
   const tracked = TokenDecoder.dsss().receiverOptions([ReceiverOption.TRACK_FRAME_PERIOD, ReceiverOption.CRC_LIST_DECODING]).build();
   assert.deepEqual(tracked.receiverOptions, ['track-frame-period', 'crc-list-decoding']);
   tracked.close();
+  // By default every option, as the Java API's builders; [] is the standard receiver.
+  const byDefault = TokenDecoder.dtmf().build();
+  assert.deepEqual(byDefault.receiverOptions, Object.values(ReceiverOption));
+  byDefault.close();
+  const standard = TokenDecoder.dsss().receiverOptions([]).build();
+  assert.deepEqual(standard.receiverOptions, []);
+  standard.close();
 });
 
 test('1000 encoders and decoders made and closed leave the heap as it was', () => {
