@@ -59,8 +59,7 @@ class KmE2e : public testing::TestWithParam<km_e2e::Case> {
     delete service_;
     service_ = nullptr;
 #else
-    const std::string cmd = "rm -rf '" + *dir_ + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
+    ondel_testing::RemoveTree(*dir_);
     delete dir_;
     dir_ = nullptr;
 #endif
