@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tee_client_api.h"
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
   if (echo > 0) waitpid(echo, nullptr, 0);
   std::string why;
   tee_host::StopService(socket_path, &why);
-  std::string cmd = std::string("rm -rf '") + dir + "'";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) fprintf(stderr, "cannot remove %s: %s\n", dir, ec.message().c_str());
   return status;
 }

@@ -1,10 +1,12 @@
 // Attestation key, certificate chain and signatures over certificate
 // contents (commands 138, 139, 140), with the instance caches and the
-// build's fallback data (see vx_storage.h).
+// build's fallback data (see vx_attestation.h).
 //
 // Command 139 hands the attestation private key to the normal world as
 // plain DER, and the fallback key is compiled into the TA: the keymaster
 // client protocol is built on both.
+
+#include "keymaster_ta/vx_attestation.h"
 
 #include "keymaster_ta/vx_crypto.h"
 #include "keymaster_ta/vx_key_codec.h"

@@ -8,6 +8,7 @@
 
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "keymaster_ta/testing/vx_km_test_util.h"
+#include "keymaster_ta/vx_attestation.h"
 #include "keymaster_ta/vx_storage.h"
 #include "vx_attestation_fallback.h"
 

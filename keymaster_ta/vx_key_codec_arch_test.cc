@@ -19,6 +19,7 @@
 #include "keymaster_ta/vx_key_codec.h"
 #include "keymaster_ta/vx_key_protect.h"
 #include "keymaster_ta/vx_key_records.h"
+#include "testing/hex.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ Bytes Corpus(const std::string& name) {
 std::string Sha256(const uint8_t* data, size_t len) {
   uint8_t md[SHA256_DIGEST_LENGTH];
   SHA256(data, len, md);
-  std::string hex;
-  char two[3];
-  for (uint8_t b : md) {
-    std::snprintf(two, sizeof(two), "%02x", b);
-    hex += two;
-  }
-  return hex;
+  return ondel_testing::ToHex(md, sizeof(md));
 }
 
 template <typename Record>

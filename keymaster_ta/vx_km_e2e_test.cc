@@ -10,6 +10,7 @@
 #include <string>
 
 #include "keymaster_ta/testing/km_e2e_cases.h"
+#include "testing/hex.h"
 #include "testing/temp_dir.h"
 // With the trusted OS as a service, each test process gets a service of its
 // own; the settings below are the same either way.
@@ -28,7 +29,7 @@ class GtestReporter : public km_e2e::Reporter {
   }
   void Output(const std::string& name, const km_e2e::Bytes& data) override {
     if (outputs_ != nullptr)
-      fprintf(outputs_, "KMOUT %s %s\n", name.c_str(), km_e2e::Hex(data).c_str());
+      fprintf(outputs_, "KMOUT %s %s\n", name.c_str(), ondel_testing::ToHex(data).c_str());
   }
   void Note(const std::string& line) override { printf("%s\n", line.c_str()); }
 
@@ -59,8 +60,7 @@ class KmE2e : public testing::TestWithParam<km_e2e::Case> {
     delete service_;
     service_ = nullptr;
 #else
-    const std::string cmd = "rm -rf '" + *dir_ + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
+    ondel_testing::RemoveTree(*dir_);
     delete dir_;
     dir_ = nullptr;
 #endif

@@ -21,6 +21,7 @@
 #include "keymaster_ta/include/keymaster_ta.h"
 #include "tee_client_api.h"
 #include "tee_host_test_service.h"
+#include "tools/ondel/spawn.h"
 
 namespace {
 
@@ -99,14 +100,12 @@ Bytes Content(int client, int round) {
   return b;
 }
 
-std::string RunClient(const std::string& args) {
-  std::string cmd = std::string(TEE_CLIENT_PATH) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr) out += buf;
-  if (p != nullptr) pclose(p);
-  return out;
+// The tee_client command's output and errors.
+std::string RunClient(std::vector<std::string> args) {
+  args.insert(args.begin(), TEE_CLIENT_PATH);
+  const ondel::ProgramRun run = ondel::RunProgram(args);
+  EXPECT_TRUE(run.started) << run.error;
+  return run.output;
 }
 
 class KmService : public testing::Test {
@@ -134,8 +133,8 @@ TEST_F(KmService, TwoClientProcessesShareOneInstance) {
   // Another process, the command-line client, opens with RPMB selected:
   // its handles follow this process's, and the selection is the
   // instance's.
-  std::string out = RunClient("--uuid " KEYMASTER_TA_UUID_STRING
-                              " --rpmb 1 invoke 110 - - vo invoke 110 - - vo");
+  std::string out = RunClient({"--uuid", KEYMASTER_TA_UUID_STRING, "--rpmb", "1", "invoke", "110",
+                               "-", "-", "vo", "invoke", "110", "-", "-", "vo"});
   EXPECT_NE(out.find("  p2: a 1 b 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  p2: a 2 b 0\n"), std::string::npos) << out;
   ASSERT_EQ(TEEC_SUCCESS, NewHandle(&a, &h));

@@ -1,7 +1,5 @@
-// Secure storage and attestation: persistent objects in the storage that the
-// session open selected, the attestation keys and certificate chains with
-// their instance caches and build-supplied fallback, and the commands that
-// serve them.
+// Secure storage: persistent objects in the storage that the session open
+// selected (the attestation data is read through it, vx_attestation.h).
 #ifndef KEYMASTER_TA_VX_STORAGE_H_
 #define KEYMASTER_TA_VX_STORAGE_H_
 
@@ -30,18 +28,5 @@ TEE_Result read_securedata_whole(uint8_t rpmb, const char* name,
 // without truncation.
 TEE_Result write_securedata(uint8_t rpmb, const char* name, uint32_t name_len,
                             const uint8_t* data, uint32_t size);
-
-// Attestation caches: per algorithm (RSA, EC) the attestation key and three
-// certificates, each in a 2048-byte buffer that counts as loaded once it
-// starts with a DER SEQUENCE (0x30). They are filled on first use from the
-// objects "PrivateKey.<alg>", "CertificateChain.<alg>.length" (1 byte) and
-// "CertificateChain.<alg>.<i>" (i = 0, 1, 2), and never invalidated: later
-// provisioning takes effect in a new instance. A missing key, or one larger
-// than its buffer, is replaced by the build's fallback key with a chain
-// length of 2; a missing or oversized certificate reads as empty.
-#define VX_ATTESTATION_CACHE_SIZE 2048u
-
-// Empties the attestation caches; called when the instance is created.
-void vx_attestation_cache_reset(void);
 
 #endif  // KEYMASTER_TA_VX_STORAGE_H_

@@ -6,6 +6,13 @@
 #include "keymaster_ta/vx_trace.h"
 #include "keymaster_ta/vx_tee.h"
 
+// The TA dev kit builds without exceptions and RTTI; the host build of the
+// TA must too (keymaster_ta/CMakeLists.txt), or code that the dev kit
+// rejects would pass the host tests.
+#if defined(__cpp_exceptions) || defined(__GXX_RTTI)
+#error "keymaster_ta is built with -fno-exceptions -fno-rtti, as the TA dev kit builds it"
+#endif
+
 namespace {
 
 typedef TEE_Result (*vx_handler_fn)(uint32_t, TEE_Param[TEE_NUM_PARAMS]);

@@ -1,7 +1,7 @@
 #include "keymaster_ta/vx_ta_state.h"
 
 #include "keymaster_ta/vx_libc.h"
-#include "keymaster_ta/vx_storage.h"
+#include "keymaster_ta/vx_attestation.h"
 
 namespace {
 

@@ -474,8 +474,6 @@ void Attestation(Env& env) {
 
 }  // namespace
 
-std::string Hex(const Bytes& b) { return ondel_testing::ToHex(b); }
-
 double MonotonicSeconds() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

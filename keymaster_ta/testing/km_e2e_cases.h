@@ -72,9 +72,6 @@ const std::vector<Case>& Cases();
 // Seconds on the monotonic clock.
 double MonotonicSeconds();
 
-// "0a1b..." of the bytes.
-std::string Hex(const Bytes& b);
-
 }  // namespace km_e2e
 
 #endif  // KEYMASTER_TA_TESTING_KM_E2E_CASES_H_

@@ -89,8 +89,7 @@ class TaTest : public testing::Test {
   void TearDown() override {
     TA_DestroyEntryPoint();
     unsetenv("TEE_HOST_STORAGE_DIR");
-    const std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    ondel_testing::RemoveTree(root_);
   }
   TEE_Result Open(uint32_t rpmb) {
     TEE_Param p[TEE_NUM_PARAMS] = {};

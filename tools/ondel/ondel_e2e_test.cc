@@ -50,7 +50,7 @@ class OndelTest : public ::testing::Test {
     dir_ = ondel_testing::MakeTempDir("ondel_e2e");
     ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { ondel_testing::RemoveTree(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

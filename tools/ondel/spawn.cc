@@ -24,7 +24,8 @@ void CloseBoth(int fds[2]) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                      ErrorOutput errors) {
   ProgramRun run;
   if (argv.empty()) {
     run.error = "no program given";
@@ -42,7 +43,10 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& i
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  if (errors == ErrorOutput::kDiscarded)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;

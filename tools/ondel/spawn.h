@@ -1,6 +1,7 @@
 // Other programs the `ondel` tool starts (gnuplot, espeak-ng): always with an
 // argument vector, never through a shell, so no file name or text is ever
-// read as a command.
+// read as a command. The tests start programs through it too (library
+// ondel_spawn).
 #ifndef TOOLS_ONDEL_SPAWN_H_
 #define TOOLS_ONDEL_SPAWN_H_
 
@@ -16,10 +17,14 @@ struct ProgramRun {
   std::string error;     // why it could not start
 };
 
+enum class ErrorOutput { kWithOutput, kDiscarded };
+
 // Runs |argv|[0], looked up on PATH, with |argv|, |input| on its standard
-// input, and waits for it. Signals the tool ignores are reset to their
-// defaults in the child.
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
+// input, and waits for it; its standard error goes into |output| or is
+// discarded (|errors|). Signals the tool ignores are reset to their defaults
+// in the child.
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                      ErrorOutput errors = ErrorOutput::kWithOutput);
 
 }  // namespace ondel
 

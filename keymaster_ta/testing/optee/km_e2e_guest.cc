@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keymaster_ta/testing/km_e2e_cases.h"
+#include "testing/hex.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class ConsoleReporter : public km_e2e::Reporter {
     fflush(stdout);
   }
   void Output(const std::string& name, const km_e2e::Bytes& data) override {
-    printf("KMOUT %s %s\n", name.c_str(), km_e2e::Hex(data).c_str());
+    printf("KMOUT %s %s\n", name.c_str(), ondel_testing::ToHex(data).c_str());
     fflush(stdout);
   }
   void Note(const std::string& line) override {

@@ -24,8 +24,7 @@ class PropertyStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv(HOST_PROPERTY_DIR_ENV);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ondel_testing::RemoveTree(dir_);
   }
   std::string FileOf(const std::string& name) {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);

@@ -35,10 +35,10 @@ class TeeClient : public tee_host_testing::ClientFixture {};
 
 TEST_F(TeeClient, CommandLineClient) {
   int status = 0;
-  std::string out = RunClient(
-      "--uuid " TEST_TA_UUID_TEXT " --rpmb 1 invoke 1 vo invoke 1 vo - - - "
-      "invoke 3 vo mi:hex:0a0b0c mio:str:xyz,cap=4 invoke 2 mo:3 vi:1",
-      &status);
+  std::string out = RunClient({"--uuid", TEST_TA_UUID_TEXT, "--rpmb", "1", "invoke", "1", "vo",
+                               "invoke", "1", "vo", "-", "-", "-", "invoke", "3", "vo",
+                               "mi:hex:0a0b0c", "mio:str:xyz,cap=4", "invoke", "2", "mo:3", "vi:1"},
+                              &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "open: result 0x00000000 origin 4\n"
@@ -52,8 +52,8 @@ TEST_F(TeeClient, CommandLineClient) {
             "invoke 2: result 0x00000000 origin 4\n"
             "  p0: size 4 (capacity 3) data a5a5a5\n");
   std::string file = root_ + "/out.bin";
-  out = RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 3 vo mi:str:hello mo:16,out=" + file +
-                      " invoke 99",
+  out = RunClient({"--uuid", TEST_TA_UUID_TEXT, "invoke", "3", "vo", "mi:str:hello",
+                   "mo:16,out=" + file, "invoke", "99"},
                   &status);
   EXPECT_EQ(status, 1) << "command 99 fails";
   EXPECT_NE(out.find("  p2: size 5 -> " + file + "\n"), std::string::npos) << out;
@@ -64,10 +64,10 @@ TEST_F(TeeClient, CommandLineClient) {
   EXPECT_EQ(fread(buf, 1, sizeof(buf), f), 5u);
   fclose(f);
   EXPECT_STREQ(buf, "hello");
-  out = RunClient("--uuid " TEST_TA_UUID_TEXT " --open - - - -", &status);
+  out = RunClient({"--uuid", TEST_TA_UUID_TEXT, "--open", "-", "-", "-", "-"}, &status);
   EXPECT_EQ(out, "open: result 0xffff0006 origin 4\n");
   EXPECT_EQ(status, 1);
-  RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 mi:hex:0", &status);
+  RunClient({"--uuid", TEST_TA_UUID_TEXT, "invoke", "1", "mi:hex:0"}, &status);
   EXPECT_EQ(status, 2);
 }
 
@@ -78,23 +78,23 @@ TEST_F(TeeClient, AClientNamingOtherFoldersThanTheServicesIsRefused) {
   const std::string storage = tee_host::StorageDirSetting();
   struct Case {
     const char* name;
-    std::string env;
+    std::vector<std::string> env;  // for env(1)
     int status;
     std::vector<std::string> said;  // what stderr names
   } cases[] = {
-      {"another storage", "TEE_HOST_STORAGE_DIR=" + other, 1,
+      {"another storage", {"TEE_HOST_STORAGE_DIR=" + other}, 1,
        {"uses the storage folder " + storage, "TEE_HOST_STORAGE_DIR is " + other, "refused"}},
-      {"other TA images", "TEE_HOST_TA_DIR=" + other, 1,
+      {"other TA images", {"TEE_HOST_TA_DIR=" + other}, 1,
        {"uses the TA images folder ", "TEE_HOST_TA_DIR is " + other, "refused"}},
-      {"no storage named: the default differs", "env -u TEE_HOST_STORAGE_DIR", 0,
+      {"no storage named: the default differs", {"-u", "TEE_HOST_STORAGE_DIR"}, 0,
        {"uses the storage folder " + storage, "(its default; the service's applies)"}},
-      {"the same folders", "", 0, {}},
+      {"the same folders", {}, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int status = -1;
     std::string out =
-        RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 vo", &status, c.env, /*errors=*/true);
+        RunClient({"--uuid", TEST_TA_UUID_TEXT, "invoke", "1", "vo"}, &status, c.env, /*errors=*/true);
     EXPECT_EQ(status, c.status) << out;
     for (const std::string& said : c.said) EXPECT_NE(out.find(said), std::string::npos) << out;
     if (c.said.empty()) {

@@ -262,7 +262,7 @@ TEST_F(TeeClient, TwoClientProcessesShareOneInstance) {
   // Another process, the command-line client, reaches the same instance:
   // the count goes on and it sees both sessions.
   int status = 0;
-  std::string out = RunClient("--uuid " TEST_TA_UUID_TEXT " invoke 1 vo invoke 1 vo", &status);
+  std::string out = RunClient({"--uuid", TEST_TA_UUID_TEXT, "invoke", "1", "vo", "invoke", "1", "vo"}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("  p0: a 2 b 2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  p0: a 3 b 2\n"), std::string::npos) << out;

@@ -31,8 +31,7 @@ class TeeStorage : public ::testing::Test {
     tee_host::SetStorageOwner(owner);
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ondel_testing::RemoveTree(root_);
   }
 
   static TEE_Result Create(uint32_t storage, const std::string& id, const Bytes& data,

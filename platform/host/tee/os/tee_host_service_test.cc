@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -628,12 +630,9 @@ TEST_F(TeeHostService, TemporaryFilesOfInterruptedWritesGoAtTheNextStart) {
   const std::string dir = root_ + "/ree/" TEST_TA_UUID_TEXT;
   auto temporaries = [&] {
     int n = 0;
-    std::string cmd = "ls -a '" + dir + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[512];
-    while (p != nullptr && fgets(line, sizeof(line), p) != nullptr)
-      n += strncmp(line, ".tmp-", 5) == 0;
-    if (p != nullptr) pclose(p);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      n += e.path().filename().string().rfind(".tmp-", 0) == 0;
     return n;
   };
   TEEC_Session s;

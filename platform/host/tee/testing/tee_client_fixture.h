@@ -13,11 +13,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tee_client_api.h"
 #include "tee_host_test_service.h"
 #include "test_ta.h"
+#include "tools/ondel/spawn.h"
 
 namespace tee_host_testing {
 
@@ -84,19 +86,23 @@ class ClientFixture : public ::testing::Test {
     return r;
   }
 
-  // Runs the tee_client command with `args` (after `env`: shell
-  // assignments or "env -u NAME"); its output (with its errors when asked)
-  // and exit status.
-  static std::string RunClient(const std::string& args, int* status, const std::string& env = "",
-                               bool errors = false) {
-    std::string cmd = env + " " + TEE_CLIENT_PATH + " " + args + (errors ? " 2>&1" : " 2>/dev/null");
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr) out += buf;
-    int st = p ? pclose(p) : -1;
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+  // Runs the tee_client command with `args`, through env(1) with `env`
+  // (assignments, "-u NAME") when given; its output (with its errors when
+  // asked) and exit status.
+  static std::string RunClient(const std::vector<std::string>& args, int* status,
+                               const std::vector<std::string>& env = {}, bool errors = false) {
+    std::vector<std::string> argv;
+    if (!env.empty()) {
+      argv.push_back("env");
+      argv.insert(argv.end(), env.begin(), env.end());
+    }
+    argv.push_back(TEE_CLIENT_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ondel::ProgramRun run = ondel::RunProgram(
+        argv, "", errors ? ondel::ErrorOutput::kWithOutput : ondel::ErrorOutput::kDiscarded);
+    EXPECT_TRUE(run.started) << run.error;
+    *status = run.status;
+    return run.output;
   }
 
   // The service's process, from the line it logs when it starts.

@@ -35,8 +35,7 @@ class TestService {
   }
   ~TestService() {
     Stop();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+    ondel_testing::RemoveTree(dir_);
   }
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;
