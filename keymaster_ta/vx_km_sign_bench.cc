@@ -7,6 +7,7 @@
 //   keymaster_sign_bench [signatures a case, default 200]
 //   keymaster_sign_bench --client [operations a case, default 10000]
 //                        [RSA signatures, default the same]
+//                        [one case only: cheap, ecdsa, aes or rsa]
 //
 // With --client the TA is called as a user meets it: through the client API
 // (TEEC_*) and a host trusted OS service of the bench's own, one session to
@@ -14,7 +15,8 @@
 // bytes), ECDSA P-256 on a SHA-256 digest (132 alone, digest none),
 // AES-128-GCM encryption of 1 KiB (112, 113, 114) and RSA-2048 PKCS#1 v1.5
 // with SHA-256 (128, 129, 125, 127), each interleaved with OpenSSL doing the
-// same in this process.
+// same in this process. The TA instance's instructions an operation:
+// testing/sign_bench_callgrind.sh --client.
 //
 // Instruction counts: each signature runs inside one of the functions
 // bench_ta_rsa_sign, bench_ossl_rsa_sign, bench_ta_ecdsa_sign and
@@ -227,7 +229,7 @@ void Compare(const char* name, SignFn ta, SignFn ossl, const Keys& k, int n) {
 }
 
 // The --client run: the four cases through a service of the bench's own.
-int RunClient(int n, int n_rsa) {
+int RunClient(int n, int n_rsa, const std::string& only) {
   tee_host_testing::TestService service("keymaster_sign_bench");
   TEEC_Context ctx;
   if (TEEC_InitializeContext(nullptr, &ctx) != TEEC_SUCCESS)
@@ -264,14 +266,27 @@ int RunClient(int n, int n_rsa) {
     k.aes_key = km_e2e::Pattern(16, 1);
     k.nonce = km_e2e::Pattern(12, 2);
     k.plain = km_e2e::Pattern(1024, 3);
-    Compare("cheap command (110)", client_cheap, ossl_cheap, k, n);
-    Compare("ECDSA P-256 sign (132)", client_ecdsa_sign,
-            ossl_ecdsa_sign_digest, k, n);
-    Compare("AES-128-GCM 1 KiB (112,113,114)", client_aes_gcm, ossl_aes_gcm,
-            k, n);
-    Compare("RSA-2048 SHA-256 (128,129,125,127)", client_rsa_sign,
-            bench_ossl_rsa_sign, k, n_rsa);
-    status = 0;
+    const struct {
+      const char* key;
+      const char* name;
+      SignFn ta, ossl;
+      int n;
+    } cases[] = {
+        {"cheap", "cheap command (110)", client_cheap, ossl_cheap, n},
+        {"ecdsa", "ECDSA P-256 sign (132)", client_ecdsa_sign,
+         ossl_ecdsa_sign_digest, n},
+        {"aes", "AES-128-GCM 1 KiB (112,113,114)", client_aes_gcm,
+         ossl_aes_gcm, n},
+        {"rsa", "RSA-2048 SHA-256 (128,129,125,127)", client_rsa_sign,
+         bench_ossl_rsa_sign, n_rsa},
+    };
+    for (const auto& c : cases) {
+      if (only.empty() || only == c.key) {
+        Compare(c.name, c.ta, c.ossl, k, c.n);
+        status = 0;
+      }
+    }
+    if (status != 0) Die("no such case (cheap, ecdsa, aes, rsa)");
   }
   TEEC_FinalizeContext(&ctx);
   return status;
@@ -284,8 +299,9 @@ int main(int argc, char** argv) {
     const int n = argc > 2 ? atoi(argv[2]) : 10000;
     const int n_rsa = argc > 3 ? atoi(argv[3]) : n;
     if (n < 1 || n_rsa < 1)
-      Die("usage: keymaster_sign_bench --client [operations [RSA signatures]]");
-    return RunClient(n, n_rsa);
+      Die("usage: keymaster_sign_bench --client [operations [RSA signatures "
+          "[case]]]");
+    return RunClient(n, n_rsa, argc > 4 ? argv[4] : "");
   }
   const int n = argc > 1 ? atoi(argv[1]) : 200;
   if (n < 1) Die("usage: keymaster_sign_bench [signatures a case]");
