@@ -125,10 +125,21 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
   const double width = kKernelWidth;
   const double beta = kPi * std::sqrt(0.5625 * width * width - 0.8);
   const double i0_beta = audio_dsp::BesselI0(beta);
+  // I0(beta sqrt(y)) = sum_j c_j y^j with c_j = (beta^2 / 4)^j / (j!)^2, the
+  // power series of the Bessel function in y = 1 - x^2 <= 1, summed by
+  // Horner's rule: 40 terms reach double rounding for this beta.
+  double series[40];
+  series[0] = 1.0 / i0_beta;
+  for (int j = 1; j < 40; ++j) {
+    series[j] = series[j - 1] * (beta * beta / 4.0) / (static_cast<double>(j) * j);
+  }
   auto kernel = [&](double u) {
     const double x = 2.0 * u / width;
     if (std::fabs(x) > 1.0) return 0.0;
-    return audio_dsp::BesselI0(beta * std::sqrt(1.0 - x * x)) / i0_beta;
+    const double y = 1.0 - x * x;
+    double sum = series[39];
+    for (int j = 38; j >= 0; --j) sum = sum * y + series[j];
+    return sum;
   };
   auto kernel_transform = [&](double nu) {
     const double z2 = beta * beta - (kPi * width * nu) * (kPi * width * nu);
@@ -167,40 +178,52 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
         weight / kernel_transform(static_cast<double>(k) / grid_size);
   }
 
-  // Per-symbol spectra, zero-padded to the whole token. Two real waveforms
-  // share one complex transform, z = a + i b: A[k] = (Z[k] + conj Z[N-k]) / 2
-  // and B[k] = (Z[k] - conj Z[N-k]) / 2i.
+  // Per-symbol spectra of the waveforms zero-padded to the whole token, at
+  // bins 0 .. B only, by the chirp-z transform: with a[j] = exp(-pi i j^2 /
+  // N), W[k] = a[k] sum_i (w[i] a[i]) conj(a[k - i]), a linear convolution
+  // of F inputs with F + B chirp values. Its length F + B is a fraction of
+  // the 2N a whole transform of the token needs, and it is rounded up to a
+  // length with small factors: token lengths carry the prime factors of the
+  // frame (1905 = 3 5 127 samples), which no fast transform handles.
   const int block = num_frames * rows;
   s->spectra_re_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
   s->spectra_im_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
   {
-    audio_dsp::ComplexFFTTransformer token_transform(n, false);
-    std::vector<std::complex<float>> packed(n);
-    std::vector<std::complex<float>> spectrum(n);
-    auto store = [&](int symbol, int k, std::complex<double> value) {
-      const size_t index = static_cast<size_t>(symbol) * block +
-                           (k % num_frames) * rows + k / num_frames;
-      s->spectra_re_[index] = static_cast<float>(value.real() * bin_weights[k]);
-      s->spectra_im_[index] = static_cast<float>(value.imag() * bin_weights[k]);
-    };
-    for (int first = 0; first < alphabet_size; first += 2) {
-      const int second = first + 1;
-      std::fill(packed.begin(), packed.end(), std::complex<float>(0.0f, 0.0f));
-      const std::vector<float>& a = coder.GetSymbolWaveform(first);
-      const std::vector<float>* b =
-          second < alphabet_size ? &coder.GetSymbolWaveform(second) : nullptr;
+    const int conv_size = NextFastEvenSize(frame_size + max_bin);
+    const int chirp_size = std::max(frame_size, max_bin + 1);
+    std::vector<std::complex<double>> chirp(chirp_size);
+    const int64_t period = 2 * static_cast<int64_t>(n);
+    for (int j = 0; j < chirp_size; ++j) {
+      // j^2 mod 2N keeps the angle exact for long tokens.
+      const int64_t phase = (static_cast<int64_t>(j) * j) % period;
+      chirp[j] = std::polar(1.0, -kPi * static_cast<double>(phase) / n);
+    }
+    audio_dsp::ComplexFFTTransformer conv_transform(conv_size, false);
+    std::vector<std::complex<float>> filter(conv_size,
+                                            std::complex<float>(0.0f, 0.0f));
+    for (int d = -(frame_size - 1); d <= max_bin; ++d) {
+      filter[(d + conv_size) % conv_size] =
+          std::complex<float>(std::conj(chirp[d < 0 ? -d : d]));
+    }
+    conv_transform.ForwardTransform(filter.data(), filter.data());
+    std::vector<std::complex<float>> work(conv_size);
+    for (int symbol = 0; symbol < alphabet_size; ++symbol) {
+      const std::vector<float>& w = coder.GetSymbolWaveform(symbol);
+      std::fill(work.begin(), work.end(), std::complex<float>(0.0f, 0.0f));
       for (int i = 0; i < frame_size; ++i) {
-        packed[i] = std::complex<float>(a[i], b != nullptr ? (*b)[i] : 0.0f);
+        work[i] = std::complex<float>(static_cast<double>(w[i]) * chirp[i]);
       }
-      token_transform.ForwardTransform(packed.data(), spectrum.data());
+      conv_transform.ForwardTransform(work.data(), work.data());
+      for (int i = 0; i < conv_size; ++i) work[i] *= filter[i];
+      conv_transform.InverseTransform(work.data(), work.data());
+      const size_t offset = static_cast<size_t>(symbol) * block;
       for (int k = 0; k <= max_bin; ++k) {
-        const std::complex<double> z(spectrum[k]);
-        const std::complex<double> mirror = std::conj(
-            std::complex<double>(spectrum[k == 0 ? 0 : n - k]));
-        store(first, k, 0.5 * (z + mirror));
-        if (b != nullptr) {
-          store(second, k, std::complex<double>(0.0, -0.5) * (z - mirror));
-        }
+        const std::complex<double> value =
+            chirp[k] * std::complex<double>(work[k]) *
+            (bin_weights[k] / conv_size);
+        const size_t index = offset + (k % num_frames) * rows + k / num_frames;
+        s->spectra_re_[index] = static_cast<float>(value.real());
+        s->spectra_im_[index] = static_cast<float>(value.imag());
       }
     }
   }
@@ -211,18 +234,32 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
     s->phase_im_.push_back(static_cast<float>(std::sin(angle)));
   }
 
-  // Output sample t sits at grid position t L / M.
+  // Output sample t sits at grid position t L / M; its weights depend on
+  // the fraction (t L mod M) / M alone, which repeats every M / gcd(L, M)
+  // samples, so each distinct fraction is weighed once.
   s->tap_start_.resize(m);
   s->tap_weights_.resize(static_cast<size_t>(m) * kKernelWidth);
+  int64_t divisor = grid_size;
+  for (int64_t b = m; b != 0;) {
+    const int64_t r = divisor % b;
+    divisor = b;
+    b = r;
+  }
+  const int64_t cycle = m / divisor;
   for (int t = 0; t < m; ++t) {
-    const double position = static_cast<double>(t) * grid_size / m;
-    const int64_t first =
-        static_cast<int64_t>(std::floor(position)) - kKernelWidth / 2 + 1;
+    const int64_t scaled = static_cast<int64_t>(t) * grid_size;
+    const int64_t first = scaled / m - kKernelWidth / 2 + 1;
     s->tap_start_[t] =
         static_cast<int32_t>(((first % grid_size) + grid_size) % grid_size);
+    float* weights = &s->tap_weights_[static_cast<size_t>(t) * kKernelWidth];
+    if (t >= cycle) {
+      std::copy_n(weights - cycle * kKernelWidth, kKernelWidth, weights);
+      continue;
+    }
+    const double fraction = static_cast<double>(scaled % m) / m;
     for (int i = 0; i < kKernelWidth; ++i) {
-      s->tap_weights_[static_cast<size_t>(t) * kKernelWidth + i] =
-          static_cast<float>(kernel(position - static_cast<double>(first + i)));
+      weights[i] = static_cast<float>(
+          kernel(fraction + static_cast<double>(kKernelWidth / 2 - 1 - i)));
     }
   }
 
