@@ -92,10 +92,20 @@ class DsssEncoder::Synthesizer {
     std::vector<float> phase_im;
     std::vector<int32_t> tap_start;  // per output sample, first grid point
     std::vector<float> tap_weights;  // per output sample, kKernelWidth weights
+    // Grid transforms of encoders gone, for the next ones: making one costs
+    // more than the rest of a construction from cached tables. Each is used
+    // by one encoder at a time (kissfft's real transform writes scratch
+    // space in its configuration).
+    mutable std::mutex spare_mutex;
+    mutable std::vector<std::unique_ptr<audio_dsp::RealFFTTransformer>> spare;
   };
 
   Synthesizer() = default;
 
+ public:
+  ~Synthesizer();
+
+ private:
   // Null when the tables would exceed kMaxSynthesisTableBytes.
   static std::unique_ptr<Tables> Build(const SymbolWaveCoder& coder,
                                        int num_frames, int output_size,
@@ -108,8 +118,7 @@ class DsssEncoder::Synthesizer {
                                             bool upper_sideband_only);
 
   std::shared_ptr<const Tables> tables_;
-  // kissfft's real transform writes scratch space in its configuration, so
-  // each encoder has its own.
+  // Its own while it lives (see Tables::spare).
   std::unique_ptr<audio_dsp::RealFFTTransformer> grid_transform_;  // size L
   mutable std::vector<float> sum_re_;  // scratch: token spectrum, K * Q
   mutable std::vector<float> sum_im_;
@@ -359,14 +368,33 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
   std::unique_ptr<Synthesizer> s(new Synthesizer());
   const int grid_size = tables->grid_size;
   const size_t block = static_cast<size_t>(tables->num_frames) * tables->rows;
+  {
+    std::lock_guard<std::mutex> lock(tables->spare_mutex);
+    if (!tables->spare.empty()) {
+      s->grid_transform_ = std::move(tables->spare.back());
+      tables->spare.pop_back();
+    }
+  }
+  if (s->grid_transform_ == nullptr) {
+    s->grid_transform_ =
+        std::make_unique<audio_dsp::RealFFTTransformer>(grid_size, false);
+  }
   s->tables_ = std::move(tables);
-  s->grid_transform_ =
-      std::make_unique<audio_dsp::RealFFTTransformer>(grid_size, false);
   s->sum_re_.resize(block);
   s->sum_im_.resize(block);
   s->grid_spectrum_.assign(grid_size / 2 + 1, std::complex<float>(0.0f, 0.0f));
   s->grid_.assign(grid_size + kKernelWidth, 0.0f);
   return s;
+}
+
+DsssEncoder::Synthesizer::~Synthesizer() {
+  // A few kept: as many as encoders of one setting usually live at once.
+  constexpr size_t kMaxSpare = 4;
+  if (tables_ == nullptr || grid_transform_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(tables_->spare_mutex);
+  if (tables_->spare.size() < kMaxSpare) {
+    tables_->spare.push_back(std::move(grid_transform_));
+  }
 }
 
 void DsssEncoder::Synthesizer::Synthesize(const int32_t* frame_symbols,
