@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -420,7 +421,21 @@ void DsssEncoder::Synthesizer::Synthesize(const int32_t* frame_symbols,
       const float* a_im = im + static_cast<size_t>(r) * rows;
       float* s_re = sum_re + static_cast<size_t>(r) * rows;
       float* s_im = sum_im + static_cast<size_t>(r) * rows;
-      for (int q = 0; q < rows; ++q) {
+      // Four bins a step (the same products and sums as one at a time).
+      typedef float Float4 __attribute__((vector_size(16)));
+      int q = 0;
+      for (; q + 4 <= rows; q += 4) {
+        Float4 xr, xi, yr, yi;
+        std::memcpy(&xr, a_re + q, sizeof(xr));
+        std::memcpy(&xi, a_im + q, sizeof(xi));
+        std::memcpy(&yr, s_re + q, sizeof(yr));
+        std::memcpy(&yi, s_im + q, sizeof(yi));
+        yr += pr * xr - pi * xi;
+        yi += pr * xi + pi * xr;
+        std::memcpy(s_re + q, &yr, sizeof(yr));
+        std::memcpy(s_im + q, &yi, sizeof(yi));
+      }
+      for (; q < rows; ++q) {
         s_re[q] += pr * a_re[q] - pi * a_im[q];
         s_im[q] += pr * a_im[q] + pi * a_re[q];
       }
