@@ -1,126 +1,147 @@
 #!/usr/bin/env bash
-# Speed of one of our receivers as a multiple of minimodem's (the Debian
-# package) decoding the same stream on the same machine in the same run:
-# these machines are virtual and their speed swings from hour to hour, so
-# only the ratio is comparable between runs.
+# Speed of the brisktone receiver as a multiple of its peers' on the same
+# machine in the same run: minimodem (the Debian package) and, when
+# GGWAVE_SOURCE names ggwave's source tarball, ggwave's normal protocol
+# (built -O3 from it). These machines are virtual and their speed swings
+# from hour to hour, so only the ratios are comparable between runs.
 #
-# The stream is minimodem's own 300 baud burst of 8 bytes with 0.3 s of
-# silence before and 0.5 s after, repeated to 60 s, with white noise 10 dB
-# below the burst power. Rounds alternate minimodem and the receiver; every
-# round prints both speeds (audio seconds per CPU second) and their ratio,
-# and the median ratio ends the run.
+# At each sample rate (48000 Hz, then 44100 Hz) the receiver is timed as a
+# user runs it, the whole gated receiver of `ondel decode --brisktone`
+# (conversion, pre-buffer, gate, detector and decoder), on 60 s of white
+# noise (sigma 0.02 of full scale) and on 60 s of its own tokens (0.3 s of
+# silence before each, 0.5 s after) in noise 10 dB below them. The peers
+# decode 60 s of their own bursts made the same way (minimodem 8 bytes at
+# 300 baud, ggwave 8 bytes). All are whole processes, CPU time (user +
+# sys), in turn for several rounds; the figures are audio seconds per CPU
+# second, the ratios are the receiver's to each peer, and the medians end
+# the run. The detector alone (bench/brisktone_file_bench on the noise, no
+# process start-up) is an extra row, labelled so.
 #
-# Usage: bench/brisktone_minimodem_ratio.sh [--receiver NAME] [--build DIR]
-#                                 [--rate HZ] [--rounds N]
-#   --receiver  brisktone (default): the brisktone detector, the always-on
-#               part of the gated receiver (build/bench/brisktone_file_bench)
+# Usage: bench/brisktone_minimodem_ratio.sh [--build DIR] [--rate HZ]
+#                                 [--rounds N] [--runs N] [--callgrind]
 #   --build     build directory (default: build)
-#   --rate      sample rate of the stream (default 48000)
-#   --rounds    rounds of the two (default 7)
-#   --callgrind also count the receiver's instructions per input sample
-#               under valgrind (the steady figure; needs valgrind)
+#   --rate      one sample rate instead of 48000 and 44100
+#   --rounds    rounds (default 7)
+#   --runs      runs of each program a round (default 3)
+#   --callgrind also count the detector's instructions per input sample on
+#               the noise under valgrind (needs valgrind)
 # Needs minimodem and sox (scripts/setup.sh installs them).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-receiver=brisktone
 build=build
-rate=48000
+rates="48000 44100"
 rounds=7
+runs=3
 callgrind=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --receiver) receiver=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    --rate) rate=$2; shift 2 ;;
+    --rate) rates=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     --callgrind) callgrind=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d'; exit 0 ;;
     *) echo "brisktone_minimodem_ratio: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for tool in minimodem sox; do
+for tool in minimodem sox soxi; do
   command -v "$tool" >/dev/null || {
     echo "brisktone_minimodem_ratio: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
-
-# Repeatable noise and dither: the same stream, and so the same score hash,
-# in every run.
-sox() { command sox -R "$@"; }
+ondel_bin=$build/tools/ondel/ondel
+detector=$build/bench/brisktone_file_bench
+for program in "$ondel_bin" "$detector"; do
+  [ -x "$program" ] || { echo "brisktone_minimodem_ratio: $program not built (make build)" >&2; exit 1; }
+done
+. "$here/peer_streams.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+ggwave=$(peer_ggwave "$build")
+[ -n "${GGWAVE_SOURCE:-}" ] && [ -z "$ggwave" ] && echo "no ggwave peer (see above)" >&2
 
-# make_stream RATE DIR: DIR/stream.wav and DIR/stream.raw (signed 16-bit).
-make_stream() {
-  local rate=$1 dir=$2
-  printf 'ONDEL-01' | minimodem --tx 300 -q -R "$rate" -f "$dir/burst.wav"
-  # Half scale, so that burst plus noise stays clear of clipping.
-  sox "$dir/burst.wav" "$dir/one.wav" vol 0.5 pad 0.3 0.5
-  local one repeats burst_db noise_db
-  one=$(soxi -D "$dir/one.wav")
-  repeats=$(awk -v d="$one" 'BEGIN { r = int(60 / d); if (r * d < 60) r++; print r - 1 }')
-  sox "$dir/one.wav" "$dir/clean.wav" repeat "$repeats" trim 0 60
-  burst_db=$(sox "$dir/burst.wav" -n vol 0.5 stats 2>&1 | awk '/RMS lev dB/ { print $4 }')
-  # Full-scale white noise from sox has an RMS level of -4.77 dB.
-  noise_db=$(awk -v b="$burst_db" 'BEGIN { print b - 10 + 4.77 }')
-  sox -n -r "$rate" -b 16 -c 1 "$dir/noise.wav" synth 60 whitenoise gain "$noise_db"
-  sox -m -v 1 "$dir/clean.wav" -v 1 "$dir/noise.wav" -b 16 "$dir/stream.wav"
-  sox "$dir/stream.wav" -t raw -e signed -b 16 -L "$dir/stream.raw"
-}
-
-# minimodem_speed WAV: audio seconds per CPU second (user + system, with
-# its start-up, as a user would run it) of minimodem decoding WAV; its
-# decoded bytes go to WAV.txt.
-minimodem_speed() {
-  local wav=$1 seconds cpu
-  seconds=$(soxi -D "$wav")
-  cpu=$( { TIMEFORMAT='%3U %3S'; time minimodem --rx 300 -q -f "$wav" >"$wav.txt" 2>/dev/null; } 2>&1 |
-        tail -n 1 | awk '{ print $1 + $2 }')
-  awk -v s="$seconds" -v c="$cpu" 'BEGIN { if (c <= 0) c = 0.001; printf "%.1f\n", s / c }'
-}
-
-# receiver_speed_brisktone DIR: audio seconds per CPU second of the detector
-# on DIR/stream.raw; the full line (with the score hash) goes to DIR/brisktone.txt.
-receiver_speed_brisktone() {
-  local dir=$1 program="$build/bench/brisktone_file_bench"
-  [ -x "$program" ] || { echo "brisktone_minimodem_ratio: $program not built" >&2; exit 1; }
-  "$program" "$dir/stream.raw" "$rate" 40 2>"$dir/brisktone.err" | tee "$dir/brisktone.txt" | awk '{ print $3 }'
-}
-
-# instructions_brisktone DIR: instructions per input sample of Detect over
-# one pass of DIR/stream.raw.
-instructions_brisktone() {
-  local dir=$1 program="$build/bench/brisktone_file_bench" samples total
-  samples=$(( $(stat -c %s "$dir/stream.raw") / 2 ))
-  valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" \
+# instructions_detector RAW RATE: instructions per input sample of Detect
+# over one pass of RAW.
+instructions_detector() {
+  local raw=$1 rate=$2 samples total
+  samples=$(( $(stat -c %s "$raw") / 2 ))
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
     --toggle-collect='audio_ondelnet::BrisktoneDetector::Detect*' \
-    "$program" "$dir/stream.raw" "$rate" 1 nohash >/dev/null 2>&1
-  total=$(callgrind_annotate "$dir/callgrind.out" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
+    "$detector" "$raw" "$rate" 1 nohash >/dev/null 2>&1
+  total=$(callgrind_annotate "$work/callgrind.out" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
   awk -v t="$total" -v n="$samples" 'BEGIN { printf "%.2f\n", t / n }'
 }
 
-case "$receiver" in
-  brisktone) ;;
-  *) echo "brisktone_minimodem_ratio: unknown receiver $receiver" >&2; exit 2 ;;
-esac
+# rt SECONDS_OF_AUDIO CPU: real-time factor.
+rt() { awk -v a="$1" -v c="$2" 'BEGIN { printf "%.0f\n", a / c }'; }
 
-echo "Making the stream: minimodem 300 baud bursts at $rate Hz, 60 s, noise at -10 dB"
-make_stream "$rate" "$work"
-ratios=()
-for ((r = 1; r <= rounds; ++r)); do
-  m=$(minimodem_speed "$work/stream.wav")
-  b=$("receiver_speed_$receiver" "$work")
-  ratio=$(awk -v b="$b" -v m="$m" 'BEGIN { printf "%.2f\n", b / m }')
-  ratios+=("$ratio")
-  echo "round $r/$rounds: minimodem ${m}x real time, $receiver ${b}x, ratio $ratio"
+summary=()
+for rate in $rates; do
+  dir=$work/$rate
+  mkdir -p "$dir"
+  echo "== $rate Hz: making the streams"
+  printf 'ONDEL-01' | minimodem --tx 300 -q -R "$rate" -f "$dir/mm_burst.wav"
+  mm_sent=$(peer_capture "$dir/mm_burst.wav" "$dir/minimodem.wav" 60)
+  "$ondel_bin" encode --brisktone -r "$rate" --silence 0 --text 'ondel!' "$dir/bt_burst.wav" 2>/dev/null
+  bt_sent=$(peer_capture "$dir/bt_burst.wav" "$dir/tokens.wav" 60)
+  noise_db=$(awk 'BEGIN { print 20 * log(0.02) / log(10) + 4.77 }')
+  sox -n -r "$rate" -b 16 -c 1 "$dir/noise.wav" synth 60 whitenoise gain "$noise_db"
+  sox "$dir/noise.wav" -t raw -e signed -b 16 -L "$dir/noise.raw"
+  if [ -n "$ggwave" ]; then
+    peer_ggwave_burst "$ggwave" "$rate" "$dir/gg_burst.wav" 'ONDEL-01'
+    gg_sent=$(peer_capture "$dir/gg_burst.wav" "$dir/ggwave.wav" 60)
+  fi
+
+  mm_found=$(minimodem --rx 300 -q -f "$dir/minimodem.wav" 2>/dev/null | grep -ao 'ONDEL-01' | wc -l || true)
+  bt_found=$("$ondel_bin" decode --brisktone --no-progress "$dir/tokens.wav" 2>/dev/null | grep -c 'crc ok' || true)
+  noise_found=$("$ondel_bin" decode --brisktone --no-progress "$dir/noise.wav" 2>/dev/null | grep -c 'token' || true)
+  line="  decoded: minimodem $mm_found of $mm_sent bursts intact, brisktone $bt_found of $bt_sent tokens ($noise_found on the noise)"
+  gg_note=
+  if [ -n "$ggwave" ]; then
+    gg_found=$("$ggwave/ggwave-from-file" "$dir/ggwave.wav" 2>/dev/null | grep -ao 'ONDEL-01' | wc -l || true)
+    line+=", ggwave $gg_found of $gg_sent messages"
+    [ "$gg_found" = 0 ] && gg_note=" (ggwave decodes none of its bursts at this rate)"
+  fi
+  echo "$line"
+  "$detector" "$dir/noise.raw" "$rate" 1 2>"$dir/detector.err" | tail -n 1 |
+    awk '{ print "  detector score hash on the noise: " $6 }'
+  sed -n 's/^brisktone_file_bench: /  detector: /p' "$dir/detector.err"
+
+  echo "  timing: $rounds rounds of $runs runs of each, in turn"
+  audio=$((60 * runs))
+  mm_all=() gg_all=() noise_all=() tok_all=() det_all=()
+  nm=() ng=() tm=() tg=()
+  for ((r = 1; r <= rounds; r++)); do
+    mm=$(cpu_seconds "$runs" minimodem --rx 300 -q -f "$dir/minimodem.wav")
+    no=$(cpu_seconds "$runs" "$ondel_bin" decode --brisktone --no-progress "$dir/noise.wav")
+    to=$(cpu_seconds "$runs" "$ondel_bin" decode --brisktone --no-progress "$dir/tokens.wav")
+    gg=0
+    [ -n "$ggwave" ] && gg=$(cpu_seconds "$runs" "$ggwave/ggwave-from-file" "$dir/ggwave.wav")
+    det=$("$detector" "$dir/noise.raw" "$rate" 20 nohash 2>/dev/null | tail -n 1 | awk '{ printf "%.0f\n", $3 }')
+    mm_all+=("$(rt "$audio" "$mm")") noise_all+=("$(rt "$audio" "$no")") tok_all+=("$(rt "$audio" "$to")")
+    det_all+=("$det")
+    nm+=("$(awk -v a="$mm" -v b="$no" 'BEGIN { printf "%.2f\n", a / b }')")
+    tm+=("$(awk -v a="$mm" -v b="$to" 'BEGIN { printf "%.2f\n", a / b }')")
+    line=$(printf '  round %d: minimodem %sx real time; gated receiver on noise %sx (%s minimodem), on tokens %sx (%s)' \
+      "$r" "${mm_all[-1]}" "${noise_all[-1]}" "${nm[-1]}" "${tok_all[-1]}" "${tm[-1]}")
+    if [ -n "$ggwave" ]; then
+      gg_all+=("$(rt "$audio" "$gg")")
+      ng+=("$(awk -v a="$gg" -v b="$no" 'BEGIN { printf "%.2f\n", a / b }')")
+      tg+=("$(awk -v a="$gg" -v b="$to" 'BEGIN { printf "%.2f\n", a / b }')")
+      line+="; ggwave ${gg_all[-1]}x (noise ${ng[-1]}, tokens ${tg[-1]} ggwave)"
+    fi
+    echo "$line; detector alone ${det}x"
+  done
+  line="$rate Hz: minimodem $(median "${mm_all[@]}")x real time; gated receiver (ondel decode --brisktone) on noise $(median "${noise_all[@]}")x = $(median "${nm[@]}") minimodem"
+  [ -n "$ggwave" ] && line+=" = $(median "${ng[@]}") ggwave"
+  line+=", on tokens $(median "${tok_all[@]}")x = $(median "${tm[@]}") minimodem"
+  [ -n "$ggwave" ] && line+=" = $(median "${tg[@]}") ggwave normal ($(median "${gg_all[@]}")x)$gg_note"
+  line+="; extra row, detector alone on noise (no start-up): $(median "${det_all[@]}")x"
+  summary+=("$line")
+  if [ "$callgrind" = 1 ]; then
+    summary+=("$rate Hz: detector instructions per input sample (callgrind): $(instructions_detector "$dir/noise.raw" "$rate")")
+  fi
 done
-bursts=$(grep -ao 'ONDEL-01' "$work/stream.wav.txt" | wc -l || true)
-echo "minimodem decoded $bursts bursts intact; $receiver: $(cat "$work/$receiver.txt")"
-if [ "$receiver" = brisktone ]; then
-  sed -n 's/^brisktone_file_bench: //p' "$work/brisktone.err"
-fi
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-echo "median ratio $receiver / minimodem: $median"
-if [ "$callgrind" = 1 ]; then
-  echo "$receiver instructions per input sample (callgrind): $("instructions_$receiver" "$work")"
-fi
+echo "Result (medians over $rounds rounds, whole processes unless said):"
+printf '  %s\n' "${summary[@]}"

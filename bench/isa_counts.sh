@@ -180,7 +180,7 @@ if [ -n "${ggwave_bin[x86_64]:-}" ] || [ -n "${GGWAVE_SOURCE:-}" ]; then
     secs=$seconds
     [ "$len" = short ] && secs=$((seconds / 2))
     [ -f "$streams/ggwave48-$len.wav" ] && continue
-    echo 'ONDEL-01' | "$to_file" -f"$work/gg.wav" -s48000 -p1 >/dev/null 2>&1
+    echo 'ONDEL-01' | "$to_file" -f"$work/gg.wav" -s48000 -p0 >/dev/null 2>&1
     sox "$work/gg.wav" "$work/gg1.wav" pad 0.5 1
     one=$(soxi -D "$work/gg1.wav")
     reps=$(awk -v d="$one" -v s="$secs" 'BEGIN { r = int(s / d); if (r * d < s) r++; print r - 1 }')

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "audio/dsp/fft_transformer.h"
@@ -68,27 +71,55 @@ class DsssEncoder::Synthesizer {
                                              int num_frames, int output_size,
                                              bool upper_sideband_only);
 
-  int output_size() const { return output_size_; }
+  int output_size() const { return tables_->output_size; }
 
   // frame_symbols: num_frames valid symbols; output: room for output_size
   // samples.
   void Synthesize(const int32_t* frame_symbols, float* output) const;
 
  private:
+  // Everything that depends only on the waveforms and the token's geometry;
+  // read-only once built, so encoders with the same parameters share one.
+  struct Tables {
+    int num_frames = 0;   // K, frames per token
+    int output_size = 0;  // M, samples at the broadcast rate
+    int max_bin = 0;      // B, highest bin of the resampled spectrum
+    int rows = 0;         // Q = B / K + 1, bins per residue class k mod K
+    int grid_size = 0;    // L, length of the interpolation grid
+    // Weighted spectra, [symbol][k mod K][k / K], real and imaginary parts.
+    std::vector<float> spectra_re;
+    std::vector<float> spectra_im;
+    std::vector<float> phase_re;  // exp(-2 pi i m / K), m = 0 .. K - 1
+    std::vector<float> phase_im;
+    std::vector<int32_t> tap_start;  // per output sample, first grid point
+    std::vector<float> tap_weights;  // per output sample, kKernelWidth weights
+    // Grid transforms of encoders gone, for the next ones: making one costs
+    // more than the rest of a construction from cached tables. Each is used
+    // by one encoder at a time (kissfft's real transform writes scratch
+    // space in its configuration).
+    mutable std::mutex spare_mutex;
+    mutable std::vector<std::unique_ptr<audio_dsp::RealFFTTransformer>> spare;
+  };
+
   Synthesizer() = default;
 
-  int num_frames_ = 0;   // K, frames per token
-  int output_size_ = 0;  // M, samples at the broadcast rate
-  int max_bin_ = 0;      // B, highest bin of the resampled spectrum
-  int rows_ = 0;         // Q = B / K + 1, bins per residue class k mod K
-  int grid_size_ = 0;    // L, length of the interpolation grid
-  // Weighted spectra, [symbol][k mod K][k / K], real and imaginary parts.
-  std::vector<float> spectra_re_;
-  std::vector<float> spectra_im_;
-  std::vector<float> phase_re_;  // exp(-2 pi i m / K), m = 0 .. K - 1
-  std::vector<float> phase_im_;
-  std::vector<int32_t> tap_start_;  // per output sample, first grid point
-  std::vector<float> tap_weights_;  // per output sample, kKernelWidth weights
+ public:
+  ~Synthesizer();
+
+ private:
+  // Null when the tables would exceed kMaxSynthesisTableBytes.
+  static std::unique_ptr<Tables> Build(const SymbolWaveCoder& coder,
+                                       int num_frames, int output_size,
+                                       bool upper_sideband_only);
+  // Build() through a small process-wide cache keyed by everything the
+  // tables depend on: apps and tools make encoders with the same settings
+  // again and again.
+  static std::shared_ptr<const Tables> Find(const SymbolWaveCoder& coder,
+                                            int num_frames, int output_size,
+                                            bool upper_sideband_only);
+
+  std::shared_ptr<const Tables> tables_;
+  // Its own while it lives (see Tables::spare).
   std::unique_ptr<audio_dsp::RealFFTTransformer> grid_transform_;  // size L
   mutable std::vector<float> sum_re_;  // scratch: token spectrum, K * Q
   mutable std::vector<float> sum_im_;
@@ -96,7 +127,8 @@ class DsssEncoder::Synthesizer {
   mutable std::vector<float> grid_;  // L samples + kKernelWidth wrapped
 };
 
-std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
+std::unique_ptr<DsssEncoder::Synthesizer::Tables>
+DsssEncoder::Synthesizer::Build(
     const SymbolWaveCoder& coder, int num_frames, int output_size,
     bool upper_sideband_only) {
   const int frame_size = coder.frame_size();
@@ -111,12 +143,12 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
       8.0 * m * (kKernelWidth + 1) + 12.0 * grid_size;
   if (table_bytes > kMaxSynthesisTableBytes) return nullptr;
 
-  std::unique_ptr<Synthesizer> s(new Synthesizer());
-  s->num_frames_ = num_frames;
-  s->output_size_ = m;
-  s->max_bin_ = max_bin;
-  s->rows_ = rows;
-  s->grid_size_ = grid_size;
+  auto s = std::make_unique<Tables>();
+  s->num_frames = num_frames;
+  s->output_size = m;
+  s->max_bin = max_bin;
+  s->rows = rows;
+  s->grid_size = grid_size;
 
   // Kaiser-Bessel kernel phi(u) = I0(beta sqrt(1 - (2u/W)^2)) / I0(beta)
   // over |u| <= W/2 grid points, beta tuned for a grid twice as fine as the
@@ -125,10 +157,21 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
   const double width = kKernelWidth;
   const double beta = kPi * std::sqrt(0.5625 * width * width - 0.8);
   const double i0_beta = audio_dsp::BesselI0(beta);
+  // I0(beta sqrt(y)) = sum_j c_j y^j with c_j = (beta^2 / 4)^j / (j!)^2, the
+  // power series of the Bessel function in y = 1 - x^2 <= 1, summed by
+  // Horner's rule: 40 terms reach double rounding for this beta.
+  double series[40];
+  series[0] = 1.0 / i0_beta;
+  for (int j = 1; j < 40; ++j) {
+    series[j] = series[j - 1] * (beta * beta / 4.0) / (static_cast<double>(j) * j);
+  }
   auto kernel = [&](double u) {
     const double x = 2.0 * u / width;
     if (std::fabs(x) > 1.0) return 0.0;
-    return audio_dsp::BesselI0(beta * std::sqrt(1.0 - x * x)) / i0_beta;
+    const double y = 1.0 - x * x;
+    double sum = series[39];
+    for (int j = 38; j >= 0; --j) sum = sum * y + series[j];
+    return sum;
   };
   auto kernel_transform = [&](double nu) {
     const double z2 = beta * beta - (kPi * width * nu) * (kPi * width * nu);
@@ -167,67 +210,177 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
         weight / kernel_transform(static_cast<double>(k) / grid_size);
   }
 
-  // Per-symbol spectra, zero-padded to the whole token. Two real waveforms
-  // share one complex transform, z = a + i b: A[k] = (Z[k] + conj Z[N-k]) / 2
-  // and B[k] = (Z[k] - conj Z[N-k]) / 2i.
+  // Per-symbol spectra of the waveforms zero-padded to the whole token, at
+  // bins 0 .. B only, by the chirp-z transform: with a[j] = exp(-pi i j^2 /
+  // N), W[k] = a[k] sum_i (w[i] a[i]) conj(a[k - i]), a linear convolution
+  // of F inputs with F + B chirp values. Its length F + B is a fraction of
+  // the 2N a whole transform of the token needs, and it is rounded up to a
+  // length with small factors: token lengths carry the prime factors of the
+  // frame (1905 = 3 5 127 samples), which no fast transform handles.
   const int block = num_frames * rows;
-  s->spectra_re_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
-  s->spectra_im_.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
+  s->spectra_re.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
+  s->spectra_im.assign(static_cast<size_t>(alphabet_size) * block, 0.0f);
   {
-    audio_dsp::ComplexFFTTransformer token_transform(n, false);
-    std::vector<std::complex<float>> packed(n);
-    std::vector<std::complex<float>> spectrum(n);
-    auto store = [&](int symbol, int k, std::complex<double> value) {
-      const size_t index = static_cast<size_t>(symbol) * block +
-                           (k % num_frames) * rows + k / num_frames;
-      s->spectra_re_[index] = static_cast<float>(value.real() * bin_weights[k]);
-      s->spectra_im_[index] = static_cast<float>(value.imag() * bin_weights[k]);
-    };
-    for (int first = 0; first < alphabet_size; first += 2) {
-      const int second = first + 1;
-      std::fill(packed.begin(), packed.end(), std::complex<float>(0.0f, 0.0f));
-      const std::vector<float>& a = coder.GetSymbolWaveform(first);
-      const std::vector<float>* b =
-          second < alphabet_size ? &coder.GetSymbolWaveform(second) : nullptr;
+    const int conv_size = NextFastEvenSize(frame_size + max_bin);
+    const int chirp_size = std::max(frame_size, max_bin + 1);
+    std::vector<std::complex<double>> chirp(chirp_size);
+    const int64_t period = 2 * static_cast<int64_t>(n);
+    for (int j = 0; j < chirp_size; ++j) {
+      // j^2 mod 2N keeps the angle exact for long tokens.
+      const int64_t phase = (static_cast<int64_t>(j) * j) % period;
+      chirp[j] = std::polar(1.0, -kPi * static_cast<double>(phase) / n);
+    }
+    audio_dsp::ComplexFFTTransformer conv_transform(conv_size, false);
+    std::vector<std::complex<float>> filter(conv_size,
+                                            std::complex<float>(0.0f, 0.0f));
+    for (int d = -(frame_size - 1); d <= max_bin; ++d) {
+      filter[(d + conv_size) % conv_size] =
+          std::complex<float>(std::conj(chirp[d < 0 ? -d : d]));
+    }
+    conv_transform.ForwardTransform(filter.data(), filter.data());
+    std::vector<std::complex<float>> work(conv_size);
+    for (int symbol = 0; symbol < alphabet_size; ++symbol) {
+      const std::vector<float>& w = coder.GetSymbolWaveform(symbol);
+      std::fill(work.begin(), work.end(), std::complex<float>(0.0f, 0.0f));
       for (int i = 0; i < frame_size; ++i) {
-        packed[i] = std::complex<float>(a[i], b != nullptr ? (*b)[i] : 0.0f);
+        work[i] = std::complex<float>(static_cast<double>(w[i]) * chirp[i]);
       }
-      token_transform.ForwardTransform(packed.data(), spectrum.data());
+      conv_transform.ForwardTransform(work.data(), work.data());
+      for (int i = 0; i < conv_size; ++i) work[i] *= filter[i];
+      conv_transform.InverseTransform(work.data(), work.data());
+      const size_t offset = static_cast<size_t>(symbol) * block;
       for (int k = 0; k <= max_bin; ++k) {
-        const std::complex<double> z(spectrum[k]);
-        const std::complex<double> mirror = std::conj(
-            std::complex<double>(spectrum[k == 0 ? 0 : n - k]));
-        store(first, k, 0.5 * (z + mirror));
-        if (b != nullptr) {
-          store(second, k, std::complex<double>(0.0, -0.5) * (z - mirror));
-        }
+        const std::complex<double> value =
+            chirp[k] * std::complex<double>(work[k]) *
+            (bin_weights[k] / conv_size);
+        const size_t index = offset + (k % num_frames) * rows + k / num_frames;
+        s->spectra_re[index] = static_cast<float>(value.real());
+        s->spectra_im[index] = static_cast<float>(value.imag());
       }
     }
   }
 
   for (int i = 0; i < num_frames; ++i) {
     const double angle = -2.0 * kPi * i / num_frames;
-    s->phase_re_.push_back(static_cast<float>(std::cos(angle)));
-    s->phase_im_.push_back(static_cast<float>(std::sin(angle)));
+    s->phase_re.push_back(static_cast<float>(std::cos(angle)));
+    s->phase_im.push_back(static_cast<float>(std::sin(angle)));
   }
 
-  // Output sample t sits at grid position t L / M.
-  s->tap_start_.resize(m);
-  s->tap_weights_.resize(static_cast<size_t>(m) * kKernelWidth);
+  // Output sample t sits at grid position t L / M; its weights depend on
+  // the fraction (t L mod M) / M alone, which repeats every M / gcd(L, M)
+  // samples, so each distinct fraction is weighed once.
+  s->tap_start.resize(m);
+  s->tap_weights.resize(static_cast<size_t>(m) * kKernelWidth);
+  int64_t divisor = grid_size;
+  for (int64_t b = m; b != 0;) {
+    const int64_t r = divisor % b;
+    divisor = b;
+    b = r;
+  }
+  const int64_t cycle = m / divisor;
   for (int t = 0; t < m; ++t) {
-    const double position = static_cast<double>(t) * grid_size / m;
-    const int64_t first =
-        static_cast<int64_t>(std::floor(position)) - kKernelWidth / 2 + 1;
-    s->tap_start_[t] =
+    const int64_t scaled = static_cast<int64_t>(t) * grid_size;
+    const int64_t first = scaled / m - kKernelWidth / 2 + 1;
+    s->tap_start[t] =
         static_cast<int32_t>(((first % grid_size) + grid_size) % grid_size);
+    float* weights = &s->tap_weights[static_cast<size_t>(t) * kKernelWidth];
+    if (t >= cycle) {
+      std::copy_n(weights - cycle * kKernelWidth, kKernelWidth, weights);
+      continue;
+    }
+    const double fraction = static_cast<double>(scaled % m) / m;
     for (int i = 0; i < kKernelWidth; ++i) {
-      s->tap_weights_[static_cast<size_t>(t) * kKernelWidth + i] =
-          static_cast<float>(kernel(position - static_cast<double>(first + i)));
+      weights[i] = static_cast<float>(
+          kernel(fraction + static_cast<double>(kKernelWidth / 2 - 1 - i)));
     }
   }
 
-  s->grid_transform_ =
-      std::make_unique<audio_dsp::RealFFTTransformer>(grid_size, false);
+  return s;
+}
+
+std::shared_ptr<const DsssEncoder::Synthesizer::Tables>
+DsssEncoder::Synthesizer::Find(const SymbolWaveCoder& coder, int num_frames,
+                               int output_size, bool upper_sideband_only) {
+  struct Entry {
+    std::vector<float> waveforms;  // the alphabet back to back
+    float sample_rate;
+    float carrier_frequency;
+    int frame_size;
+    int num_frames;
+    int output_size;
+    bool upper_sideband_only;
+    std::shared_ptr<const Tables> tables;
+  };
+  // A few settings at a time: the tables of a 48 kHz token take ~2 MB.
+  constexpr size_t kMaxEntries = 4;
+  static std::mutex mutex;
+  static std::deque<Entry> entries;  // most recently used first
+
+  Entry key;
+  key.waveforms.reserve(static_cast<size_t>(coder.alphabet_size()) *
+                        coder.frame_size());
+  for (int symbol = 0; symbol < coder.alphabet_size(); ++symbol) {
+    const std::vector<float>& w = coder.GetSymbolWaveform(symbol);
+    key.waveforms.insert(key.waveforms.end(), w.begin(), w.end());
+  }
+  key.sample_rate = coder.params().sample_rate;
+  key.carrier_frequency = coder.carrier_frequency();
+  key.frame_size = coder.frame_size();
+  key.num_frames = num_frames;
+  key.output_size = output_size;
+  key.upper_sideband_only = upper_sideband_only;
+  auto same = [&key](const Entry& e) {
+    return e.frame_size == key.frame_size && e.num_frames == key.num_frames &&
+           e.output_size == key.output_size &&
+           e.upper_sideband_only == key.upper_sideband_only &&
+           e.sample_rate == key.sample_rate &&
+           e.carrier_frequency == key.carrier_frequency &&
+           e.waveforms == key.waveforms;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (same(*it)) {
+        Entry found = std::move(*it);
+        entries.erase(it);
+        entries.push_front(std::move(found));
+        return entries.front().tables;
+      }
+    }
+  }
+  // Built outside the lock: another thread may build the same tables at
+  // the same time, which only costs time.
+  std::shared_ptr<const Tables> tables =
+      Build(coder, num_frames, output_size, upper_sideband_only);
+  if (tables == nullptr) return nullptr;
+  key.tables = tables;
+  std::lock_guard<std::mutex> lock(mutex);
+  entries.push_front(std::move(key));
+  if (entries.size() > kMaxEntries) entries.pop_back();
+  return tables;
+}
+
+std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
+    const SymbolWaveCoder& coder, int num_frames, int output_size,
+    bool upper_sideband_only) {
+  std::shared_ptr<const Tables> tables =
+      Find(coder, num_frames, output_size, upper_sideband_only);
+  if (tables == nullptr) return nullptr;
+  std::unique_ptr<Synthesizer> s(new Synthesizer());
+  const int grid_size = tables->grid_size;
+  const size_t block = static_cast<size_t>(tables->num_frames) * tables->rows;
+  {
+    std::lock_guard<std::mutex> lock(tables->spare_mutex);
+    if (!tables->spare.empty()) {
+      s->grid_transform_ = std::move(tables->spare.back());
+      tables->spare.pop_back();
+    }
+  }
+  if (s->grid_transform_ == nullptr) {
+    s->grid_transform_ =
+        std::make_unique<audio_dsp::RealFFTTransformer>(grid_size, false);
+  }
+  s->tables_ = std::move(tables);
   s->sum_re_.resize(block);
   s->sum_im_.resize(block);
   s->grid_spectrum_.assign(grid_size / 2 + 1, std::complex<float>(0.0f, 0.0f));
@@ -235,41 +388,66 @@ std::unique_ptr<DsssEncoder::Synthesizer> DsssEncoder::Synthesizer::Create(
   return s;
 }
 
+DsssEncoder::Synthesizer::~Synthesizer() {
+  // A few kept: as many as encoders of one setting usually live at once.
+  constexpr size_t kMaxSpare = 4;
+  if (tables_ == nullptr || grid_transform_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(tables_->spare_mutex);
+  if (tables_->spare.size() < kMaxSpare) {
+    tables_->spare.push_back(std::move(grid_transform_));
+  }
+}
+
 void DsssEncoder::Synthesizer::Synthesize(const int32_t* frame_symbols,
                                           float* output) const {
-  const int k_frames = num_frames_;
-  const int rows = rows_;
+  const Tables& tables = *tables_;
+  const int k_frames = tables.num_frames;
+  const int rows = tables.rows;
   const size_t block = static_cast<size_t>(k_frames) * rows;
   float* sum_re = sum_re_.data();
   float* sum_im = sum_im_.data();
 
   // Frame 0 has phase 1 at every bin.
-  std::copy_n(spectra_re_.data() + frame_symbols[0] * block, block, sum_re);
-  std::copy_n(spectra_im_.data() + frame_symbols[0] * block, block, sum_im);
+  std::copy_n(tables.spectra_re.data() + frame_symbols[0] * block, block, sum_re);
+  std::copy_n(tables.spectra_im.data() + frame_symbols[0] * block, block, sum_im);
   for (int j = 1; j < k_frames; ++j) {
-    const float* re = spectra_re_.data() + frame_symbols[j] * block;
-    const float* im = spectra_im_.data() + frame_symbols[j] * block;
+    const float* re = tables.spectra_re.data() + frame_symbols[j] * block;
+    const float* im = tables.spectra_im.data() + frame_symbols[j] * block;
     for (int r = 0; r < k_frames; ++r) {
       const int phase = static_cast<int>((static_cast<int64_t>(r) * j) % k_frames);
-      const float pr = phase_re_[phase];
-      const float pi = phase_im_[phase];
+      const float pr = tables.phase_re[phase];
+      const float pi = tables.phase_im[phase];
       const float* a_re = re + static_cast<size_t>(r) * rows;
       const float* a_im = im + static_cast<size_t>(r) * rows;
       float* s_re = sum_re + static_cast<size_t>(r) * rows;
       float* s_im = sum_im + static_cast<size_t>(r) * rows;
-      for (int q = 0; q < rows; ++q) {
+      // Four bins a step (the same products and sums as one at a time).
+      typedef float Float4 __attribute__((vector_size(16)));
+      int q = 0;
+      for (; q + 4 <= rows; q += 4) {
+        Float4 xr, xi, yr, yi;
+        std::memcpy(&xr, a_re + q, sizeof(xr));
+        std::memcpy(&xi, a_im + q, sizeof(xi));
+        std::memcpy(&yr, s_re + q, sizeof(yr));
+        std::memcpy(&yi, s_im + q, sizeof(yi));
+        yr += pr * xr - pi * xi;
+        yi += pr * xi + pi * xr;
+        std::memcpy(s_re + q, &yr, sizeof(yr));
+        std::memcpy(s_im + q, &yi, sizeof(yi));
+      }
+      for (; q < rows; ++q) {
         s_re[q] += pr * a_re[q] - pi * a_im[q];
         s_im[q] += pr * a_im[q] + pi * a_re[q];
       }
     }
   }
 
-  // Bins above max_bin_ stay zero from construction.
+  // Bins above max_bin stay zero from construction.
   std::complex<float>* bins = grid_spectrum_.data();
   for (int r = 0; r < k_frames; ++r) {
     for (int q = 0; q < rows; ++q) {
       const int k = q * k_frames + r;
-      if (k > max_bin_) break;
+      if (k > tables.max_bin) break;
       bins[k] = std::complex<float>(sum_re[static_cast<size_t>(r) * rows + q],
                                     sum_im[static_cast<size_t>(r) * rows + q]);
     }
@@ -277,12 +455,12 @@ void DsssEncoder::Synthesizer::Synthesize(const int32_t* frame_symbols,
   float* grid = grid_.data();
   grid_transform_->InverseTransform(bins, grid);
   for (int i = 0; i < kKernelWidth; ++i) {
-    grid[grid_size_ + i] = grid[i % grid_size_];
+    grid[tables.grid_size + i] = grid[i % tables.grid_size];
   }
 
-  const float* weights = tap_weights_.data();
-  for (int t = 0; t < output_size_; ++t) {
-    const float* g = grid + tap_start_[t];
+  const float* weights = tables.tap_weights.data();
+  for (int t = 0; t < tables.output_size; ++t) {
+    const float* g = grid + tables.tap_start[t];
     const float* w = weights + static_cast<size_t>(t) * kKernelWidth;
     float y = 0.0f;
     for (int i = 0; i < kKernelWidth; ++i) y += g[i] * w[i];

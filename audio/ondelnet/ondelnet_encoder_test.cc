@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/dsp/kiss_fft_util.h"
@@ -199,6 +200,39 @@ TEST(DsssEncoderTest, MatchesWholeTokenResampling) {
       EXPECT_LT(max_error, 2e-6f);
     }
   }
+}
+
+// Encoders with the same settings share their synthesis tables; one built
+// again, after more settings than the cache holds came in between, and one
+// on another thread all give the first one's samples, and settings that
+// differ only in the carrier's sideband do not get its tables.
+TEST(DsssEncoderTest, EncodersWithTheSameSettingsAgree) {
+  const auto first = MakeEncoder(SymbolWaveCoderParams(), AtRate(48000.0f));
+  std::vector<float> expected;
+  ASSERT_TRUE(first->Encode(kToken, &expected));
+  std::vector<float> again;
+  ASSERT_TRUE(MakeEncoder(SymbolWaveCoderParams(), AtRate(48000.0f))
+                  ->Encode(kToken, &again));
+  EXPECT_EQ(again, expected);
+
+  DsssEncoderParams sideband = AtRate(48000.0f);
+  sideband.upper_sideband_only = true;
+  std::vector<float> other;
+  ASSERT_TRUE(MakeEncoder(SymbolWaveCoderParams(), sideband)
+                  ->Encode(kToken, &other));
+  EXPECT_NE(other, expected);
+  for (float rate : {32000.0f, 40000.0f, 88200.0f, 96000.0f}) {
+    std::vector<float> samples;
+    ASSERT_TRUE(MakeEncoder(SymbolWaveCoderParams(), AtRate(rate))
+                    ->Encode(kToken, &samples));
+  }
+  std::vector<float> rebuilt;
+  std::thread worker([&rebuilt] {
+    ASSERT_TRUE(MakeEncoder(SymbolWaveCoderParams(), AtRate(48000.0f))
+                    ->Encode(kToken, &rebuilt));
+  });
+  worker.join();
+  EXPECT_EQ(rebuilt, expected);
 }
 
 // 8-bit symbols make the per-symbol tables too large; that encoder computes
