@@ -25,6 +25,10 @@ packages=(
   clang libclang-rt-14-dev
   util-linux
   minimodem sox valgrind
+  # ondel listen and play: the sound server's client library and ALSA; the
+  # tests run a private PulseAudio daemon
+  libpulse-dev libasound2-dev
+  pulseaudio
 )
 
 missing=()
