@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 namespace ondel {
 namespace {
@@ -263,7 +265,9 @@ class PulseInput : public SoundInput {
     pa_stream_set_overflow_callback(stream_, &PulseInput::OnOverflow, this);
     pa_stream_set_moved_callback(stream_, &PulseInput::OnMoved, this);
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
+    // What the server keeps for a program that does not read: 2 s, and
+    // what is older is lost (and counted) rather than heard ever later.
+    attr.maxlength = std::max(Bytes(request, 2.0), 4 * Bytes(request, request.latency));
     attr.fragsize = Bytes(request, request.latency);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(
@@ -300,6 +304,7 @@ class PulseInput : public SoundInput {
     if (failure_.empty() && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
       failure_ = "the device " + name_ + " went away (" + connection_.Error() + ")";
     }
+    if (!pending_.empty()) CheckForLoss(pending_.size() / static_cast<size_t>(channels_));
     // What arrived before a failure is still handed over.
     samples->insert(samples->end(), pending_.begin(), pending_.end());
     pending_.clear();
@@ -334,6 +339,31 @@ class PulseInput : public SoundInput {
     }
   }
   static void OnOverflow(pa_stream*, void* user) { ++static_cast<PulseInput*>(user)->overruns_; }
+
+  // The server drops what a record stream does not read in time without a
+  // word to the client, so a loss shows only as audio missing against the
+  // clock: the lag of the audio behind the wall clock, once settled (its
+  // least over the last 2.5 s, past any backlog), grown by over 0.2 s on
+  // its least of the 10 s before. Clock drift between the card and the
+  // computer moves the lag by milliseconds in that time.
+  void CheckForLoss(size_t frames) {
+    const Clock::time_point now = Clock::now();
+    if (frames_ == 0) start_ = now;
+    frames_ += static_cast<int64_t>(frames);
+    const double lag = std::chrono::duration<double>(now - start_).count() -
+                       static_cast<double>(frames_) / rate_;
+    lags_.emplace_back(now, lag);
+    while (now - lags_.front().first > std::chrono::seconds(12)) lags_.pop_front();
+    double settled = 1e9, before = 1e9;
+    for (const auto& [time, l] : lags_) {
+      double& least = now - time < std::chrono::milliseconds(2500) ? settled : before;
+      least = std::min(least, l);
+    }
+    if (before < 1e9 && settled - before > 0.2) {
+      ++overruns_;
+      lags_.clear();
+    }
+  }
   static void OnMoved(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseInput*>(user);
     const char* to = pa_stream_get_device_name(stream);
@@ -345,6 +375,9 @@ class PulseInput : public SoundInput {
   pa_stream* stream_ = nullptr;
   std::vector<float> pending_;  // arrived, not yet read
   std::string failure_;
+  Clock::time_point start_;     // first audio
+  int64_t frames_ = 0;          // frames since
+  std::deque<std::pair<Clock::time_point, double>> lags_;  // s behind the clock
 };
 
 class PulseOutput : public SoundOutput {

@@ -175,6 +175,24 @@ TEST(SoundServerGoneTest, ListenAndPlayEndWithTheReason) {
   EXPECT_THAT(play.err(), HasSubstr("ondel play: the sound server went away ("));
 }
 
+// A listener that stops reading for longer than the server keeps audio
+// (2 s) loses some: the server drops it without telling the client, and
+// listen finds the gap against the clock and reports it.
+TEST(SoundOverrunTest, AStalledListenerReportsTheLoss) {
+  SoundServer server(48000);
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::unique_ptr<Child> listen = Listen(server, {});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  listen->Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  listen->Signal(SIGCONT);
+  EXPECT_TRUE(listen->WaitForError("audio was lost before it was read (1 so far)", 6))
+      << listen->err();
+  listen->Signal(SIGINT);
+  ASSERT_EQ(listen->Wait(10), 0) << listen->err();
+  EXPECT_THAT(listen->err(), HasSubstr(", 1 overrun, "));
+}
+
 struct Command {
   std::vector<std::string> args;
   int status;
