@@ -92,11 +92,14 @@ TEST_P(SoundLoopTest, EveryTokenPlayedIsHeardOnce) {
     ASSERT_EQ(Play(server, Join(Join(c.modem, c.play), {"--text", text, "-r", "48000"}), &err), 0)
         << err;
     EXPECT_THAT(err, HasSubstr("at " + std::to_string(c.server_rate) + " Hz on loop"));
+    EXPECT_THAT(err, HasSubstr(" 0 underruns"));
   }
   listen->WaitForLines(c.texts.size(), 5);
   listen->Signal(SIGINT);
   ASSERT_EQ(listen->Wait(10), 0) << listen->err();
-  EXPECT_EQ(Texts(listen->out()), c.texts) << listen->err();
+  std::string lines;
+  for (const Child::Line& line : listen->out()) lines += line.text + "\n";
+  EXPECT_EQ(Texts(listen->out()), c.texts) << lines << listen->err();
   EXPECT_THAT(listen->err(), HasSubstr(" 0 overruns, decoding "));
   EXPECT_THAT(listen->err(), HasSubstr("(interrupted)"));
   if (c.server_rate != 48000) {
