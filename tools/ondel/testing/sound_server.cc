@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -26,6 +27,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     close(err[0]);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
+    setenv("ASAN_OPTIONS", "quarantine_size_mb=1", 0);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -58,7 +60,7 @@ void Child::ReadLines(int fd, bool is_out) {
       if (buffer[i] != '\n') {
         partial.push_back(buffer[i]);
       } else {
-        if (is_out) out_.push_back({now, partial});
+        (is_out ? out_ : err_lines_).push_back({now, partial});
         partial.clear();
       }
     }
@@ -112,6 +114,11 @@ int Child::Wait(double seconds) {
 std::vector<Child::Line> Child::out() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return out_;
+}
+
+std::vector<Child::Line> Child::err_lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_lines_;
 }
 
 std::string Child::err() const {

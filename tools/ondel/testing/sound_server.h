@@ -22,7 +22,9 @@ namespace ondel_testing {
 using Clock = std::chrono::steady_clock;
 
 // A program started with its standard output and error read line by line,
-// each line stamped with the time it arrived.
+// each line stamped with the time it arrived. Under AddressSanitizer the
+// program's quarantine of freed memory is kept small, so its resident
+// memory means what it would without.
 class Child {
  public:
   struct Line {
@@ -45,6 +47,7 @@ class Child {
   int Wait(double seconds);
 
   std::vector<Line> out() const;
+  std::vector<Line> err_lines() const;
   std::string err() const;
   pid_t pid() const { return pid_; }
   // CPU seconds (user + system) and peak resident memory, after Wait.
@@ -62,6 +65,7 @@ class Child {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Line> out_;
+  std::vector<Line> err_lines_;
   std::string err_;
 };
 
