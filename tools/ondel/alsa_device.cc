@@ -8,6 +8,11 @@
 namespace ondel {
 namespace {
 
+// alsa-lib prints its own lines for what its return codes already say
+// (a machine without card 0 gets eight of them for "default"); the
+// messages here name the device and the reason once.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
 std::string AlsaError(const std::string& what, int code) {
   return what + " (" + snd_strerror(code) + ")";
 }
@@ -22,6 +27,7 @@ class AlsaPcm {
   bool Open(const SoundRequest& request, snd_pcm_stream_t direction, std::string* name,
             int* rate, int* channels, std::string* error) {
     *name = request.device.empty() ? "default" : request.device;
+    snd_lib_error_set_handler(Quiet);
     int r = snd_pcm_open(&pcm_, name->c_str(), direction, 0);
     if (r < 0) {
       pcm_ = nullptr;
@@ -206,6 +212,7 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const SoundRequest& request, std::st
 
 bool ListAlsaDevices(std::vector<SoundDeviceInfo>* devices, std::string* error) {
   void** hints = nullptr;
+  snd_lib_error_set_handler(Quiet);
   const int r = snd_device_name_hint(-1, "pcm", &hints);
   if (r < 0) {
     *error = AlsaError("ALSA lists no devices", r);
