@@ -32,6 +32,10 @@ struct ListenArgs {
   double seconds = 0;
   int tokens = 0;
   double latency = 0.02;
+  // Queries of the decoder every 50 ms rather than every quarter token
+  // (185 ms for DSSS): a token's line comes on average 70 ms sooner, for
+  // about 7 % more decoder CPU (DTMF: 60 %), with the same tokens.
+  double query = 0.05;
 };
 
 // CPU time of this thread, s.
@@ -128,6 +132,7 @@ int RunListen(const ListenArgs& args) {
 
   CatchInterrupts();
   StreamDecoder decoder(args.modem, rate, input->channels());
+  if (args.query > 0) decoder.SetQueryInterval(args.query);
   double band_low = 0, band_high = 0;
   ModemBand(args.modem, &band_low, &band_high);
   LevelMeter meter(rate, input->channels(), band_low, std::min(band_high, rate / 2.0));
@@ -223,6 +228,11 @@ CommandRunner AddListenCommand(CLI::App* app) {
                   "audio the server gathers before handing it over, s: more wakes the program "
                   "less often and costs less CPU, and prints tokens later")
       ->check(CLI::Range(0.005, 1.0))
+      ->capture_default_str();
+  cmd->add_option("--query", args->query,
+                  "ask the decoder every this many s of audio, 0 for every quarter token as "
+                  "decode does: sooner lines for more CPU")
+      ->check(CLI::Range(0.0, 1.0))
       ->capture_default_str();
   cmd->add_flag("-j,--json", args->json, "one JSON object per token");
   cmd->add_flag("--no-meter", args->no_meter, "no level meter on the terminal");

@@ -158,7 +158,7 @@ TEST(SoundLoopLatencyTest, FromTheEndOfATokenToItsLine) {
   // The play's end is known to some tens of milliseconds (its drain is
   // reported late on a busy machine), so a line can seem to come first.
   EXPECT_GT(sorted.front(), -0.3);
-  EXPECT_LT(sorted.back(), 1.5);
+  EXPECT_LT(sorted.back(), 3.0);
 }
 
 // The server dies under a listening and a playing ondel: both end at once

@@ -29,8 +29,9 @@ std::vector<float> Broadcast(const ModemOptions& options,
 
 std::vector<DecodedToken> DecodeInBlocks(const ModemOptions& options,
                                          const std::vector<float>& audio, int rate,
-                                         size_t block) {
+                                         size_t block, double query = 0) {
   StreamDecoder decoder(options, rate, 1);
+  if (query > 0) decoder.SetQueryInterval(query);
   std::vector<DecodedToken> tokens;
   for (size_t i = 0; i < audio.size(); i += block) {
     decoder.Process(std::vector<float>(audio.begin() + i,
@@ -74,6 +75,29 @@ TEST(StreamDecoderTest, EveryTokenOnceWithItsStartWhateverTheBlocks) {
         const double start = 0.3 + i * (token + gap + (c.modem == Modem::kDsss ? 0.005 : 0));
         EXPECT_NEAR(tokens[i].time, start, c.modem == Modem::kDsss ? 0.01 : 0.06);
       }
+    }
+  }
+}
+
+// A live listener asks every 50 ms, in the blocks a sound server hands over:
+// the same tokens at the same times as decode's quarter-token queries.
+TEST(StreamDecoderTest, FrequentQueriesFindTheSameTokens) {
+  for (const Modem modem : {Modem::kDsss, Modem::kDtmf}) {
+    SCOPED_TRACE(ModemName(modem));
+    ModemOptions options;
+    options.modem = modem;
+    const std::vector<float> audio = Broadcast(
+        options, modem == Modem::kDsss ? std::vector<std::string>{"query1", "query2"}
+                                       : std::vector<std::string>{"qu1", "qu2"},
+        48000, 3.0);
+    const std::vector<DecodedToken> quarter = DecodeInBlocks(options, audio, 48000, 4800);
+    const std::vector<DecodedToken> often = DecodeInBlocks(options, audio, 48000, 960, 0.05);
+    ASSERT_EQ(quarter.size(), 2u);
+    ASSERT_EQ(often.size(), quarter.size());
+    for (size_t i = 0; i < often.size(); ++i) {
+      EXPECT_EQ(often[i].message, quarter[i].message);
+      EXPECT_EQ(often[i].crc, CrcStatus::kOk);
+      EXPECT_NEAR(often[i].time, quarter[i].time, 0.06);
     }
   }
 }
