@@ -89,9 +89,9 @@ TEST(StreamDecoderTest, FrequentQueriesFindTheSameTokens) {
     const std::vector<float> audio = Broadcast(
         options, modem == Modem::kDsss ? std::vector<std::string>{"query1", "query2"}
                                        : std::vector<std::string>{"qu1", "qu2"},
-        48000, 3.0);
-    const std::vector<DecodedToken> quarter = DecodeInBlocks(options, audio, 48000, 4800);
-    const std::vector<DecodedToken> often = DecodeInBlocks(options, audio, 48000, 960, 0.05);
+        44100, 3.0);
+    const std::vector<DecodedToken> quarter = DecodeInBlocks(options, audio, 44100, 4410);
+    const std::vector<DecodedToken> often = DecodeInBlocks(options, audio, 44100, 882, 0.05);
     ASSERT_EQ(quarter.size(), 2u);
     ASSERT_EQ(often.size(), quarter.size());
     for (size_t i = 0; i < often.size(); ++i) {
