@@ -82,9 +82,9 @@ int RunPlay(const PlayArgs& args) {
   SoundRequest request;
   request.device = args.device;
   request.rate = args.rate;
-  // Half a second queued: a busy machine does not run the speaker dry,
-  // and nothing waits on playback's latency (the end is the drain's).
-  request.latency = 0.5;
+  // A quarter second queued: a busy machine seldom runs the speaker dry
+  // (each time is counted), and the sound server's own blocks stay short.
+  request.latency = 0.25;
   request.stream_name = "ondel play";
   std::unique_ptr<AudioReader> reader;
   if (token) {

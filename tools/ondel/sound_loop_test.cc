@@ -158,6 +158,9 @@ TEST(SoundLoopLatencyTest, FromTheEndOfATokenToItsLine) {
   std::printf("latency over 20 tokens: median %.0f ms, max %.0f ms, min %.0f ms "
               "(goal: median <= 150 ms, max <= 300 ms)\n",
               1e3 * median, 1e3 * sorted.back(), 1e3 * sorted.front());
+  std::string all;
+  for (double l : sorted) all += " " + std::to_string(static_cast<int>(1e3 * l));
+  std::printf("latencies, ms:%s\n", all.c_str());
   ::testing::Test::RecordProperty("latency_median_ms", static_cast<int>(1e3 * median));
   ::testing::Test::RecordProperty("latency_max_ms", static_cast<int>(1e3 * sorted.back()));
   // The play's end is known to some tens of milliseconds (its drain is
