@@ -18,13 +18,18 @@ function(ondel_glob_sources var)
   set(${var} ${result} PARENT_SCOPE)
 endfunction()
 
-# ondel_add_gtests(LIBS <lib>...): one test executable per *_test.cc in the
-# calling folder, named after the file, each test case registered with CTest.
+# ondel_add_gtests(LIBS <lib>... [EXCLUDE <name>...]): one test executable per
+# *_test.cc in the calling folder, named after the file, each test case
+# registered with CTest; EXCLUDE leaves out the named ones (the caller
+# registers them its own way).
 function(ondel_add_gtests)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
+    if(name IN_LIST A_EXCLUDE)
+      continue()
+    endif()
     add_executable(${name} ${t})
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120

@@ -40,6 +40,10 @@ packages=(
   emscripten
   nodejs
   chromium fonts-dejavu-core
+  # ondel listen and play: the sound server's client library and ALSA; the
+  # tests run a private PulseAudio daemon
+  libpulse-dev libasound2-dev
+  pulseaudio
 )
 # Debian's npm, unless a Node.js that ships its own npm is installed (the
 # two conflict).

@@ -12,6 +12,8 @@ class App;
 
 namespace ondel {
 
+struct DecodedToken;
+
 using CommandRunner = std::function<int()>;
 
 // Each returns the function that runs the command with the parsed options.
@@ -20,6 +22,13 @@ CommandRunner AddDecodeCommand(CLI::App* app);
 CommandRunner AddChannelCommand(CLI::App* app);
 CommandRunner AddReportCommand(CLI::App* app);
 CommandRunner AddScoresCommand(CLI::App* app);
+CommandRunner AddListenCommand(CLI::App* app);
+CommandRunner AddPlayCommand(CLI::App* app);
+CommandRunner AddDevicesCommand(CLI::App* app);
+
+// One token as `ondel decode` prints it on standard output (a line of text,
+// or of JSON with |json|), flushed; `ondel listen` prints the same.
+void PrintDecodedToken(const DecodedToken& token, bool json);
 
 }  // namespace ondel
 

@@ -207,6 +207,8 @@ int RunDecode(const DecodeArgs& args) {
 
 }  // namespace
 
+void PrintDecodedToken(const DecodedToken& token, bool json) { Print(token, json); }
+
 CommandRunner AddDecodeCommand(CLI::App* app) {
   auto args = std::make_shared<DecodeArgs>();
   CLI::App* cmd = app->add_subcommand(

@@ -215,6 +215,19 @@ std::string CheckModemOptions(const ModemOptions& options) {
   return error.str();
 }
 
+void ModemBand(const ModemOptions& options, double* low, double* high) {
+  *high = BandTop(options);
+  if (options.modem == Modem::kDsss) {
+    const auto w = DsssWaveform(options);
+    *low = std::max(0.0, static_cast<double>(options.carrier) - w.sample_rate / w.upsampling_factor);
+    return;
+  }
+  const auto plan = DtmfPlan(options);
+  double bottom = *high;
+  for (float f : plan.tone_frequencies) bottom = std::min<double>(bottom, f);
+  *low = bottom * 0.9;
+}
+
 std::vector<int> SupportedRates(const ModemOptions& options) {
   std::vector<int> rates;
   for (int rate : kCommonRates) {

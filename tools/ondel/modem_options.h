@@ -77,6 +77,11 @@ std::string CheckModemOptions(const ModemOptions& options);
 // message naming the rates that work.
 std::string CheckSampleRate(const ModemOptions& options, double rate);
 
+// The band the modem's signal occupies, Hz: the DSSS carrier with the main
+// lobe of its chips on either side, or the DTMF plan's tones with a 10 %
+// margin.
+void ModemBand(const ModemOptions& options, double* low, double* high);
+
 // The usual capture rates that work with |options|.
 std::vector<int> SupportedRates(const ModemOptions& options);
 

@@ -1,5 +1,5 @@
-// ondel: encode tokens to audio, decode them from recordings or a live pipe,
-// simulate rooms, and measure the modem.
+// ondel: encode tokens to audio and play them, decode them from recordings, a
+// live pipe or a sound card, simulate rooms, and measure the modem.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
       {"channel", ondel::AddChannelCommand(&app)},
       {"report", ondel::AddReportCommand(&app)},
       {"scores", ondel::AddScoresCommand(&app)},
+      {"listen", ondel::AddListenCommand(&app)},
+      {"play", ondel::AddPlayCommand(&app)},
+      {"devices", ondel::AddDevicesCommand(&app)},
   };
   try {
     app.parse(argc, argv);

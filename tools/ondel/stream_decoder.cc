@@ -60,6 +60,13 @@ void StreamDecoder::Process(const std::vector<float>& samples,
 
 void StreamDecoder::Finish(std::vector<DecodedToken>* tokens) { Query(true, tokens); }
 
+void StreamDecoder::SetQueryInterval(double seconds) {
+  query_interval_ = std::max<int64_t>(1, std::llround(seconds * rate_));
+  block_samples_ = std::min<size_t>(
+      std::max<size_t>(block_samples_, static_cast<size_t>(channels_)),
+      static_cast<size_t>(query_interval_) * static_cast<size_t>(channels_));
+}
+
 void StreamDecoder::Feed(const float* samples, size_t count) {
   const int64_t frames = static_cast<int64_t>(count) / channels_;
   if (decoder_->type() == AudioModemDecoder::kBrisktone) {

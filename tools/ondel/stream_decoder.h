@@ -57,6 +57,11 @@ class StreamDecoder {
   // Ends the stream: a last query, and the held-back failures.
   void Finish(std::vector<DecodedToken>* tokens);
 
+  // Asks the engine every |seconds| (> 0) of audio instead of every
+  // quarter token: a live listener reports a token sooner after its end,
+  // for the CPU of more queries.
+  void SetQueryInterval(double seconds);
+
   // Seconds of audio taken so far.
   double seconds() const { return static_cast<double>(frames_) / rate_; }
   // Frame starts of every DSSS query so far (kept only when asked for).

@@ -31,8 +31,9 @@ std::vector<float> Broadcast(const ModemOptions& options,
 
 std::vector<DecodedToken> DecodeInBlocks(const ModemOptions& options,
                                          const std::vector<float>& audio, int rate,
-                                         size_t block, int channels = 1) {
+                                         size_t block, int channels = 1, double query = 0) {
   StreamDecoder decoder(options, rate, channels);
+  if (query > 0) decoder.SetQueryInterval(query);
   std::vector<DecodedToken> tokens;
   for (size_t i = 0; i < audio.size(); i += block) {
     decoder.Process(std::vector<float>(audio.begin() + i,
@@ -144,6 +145,27 @@ TEST(StreamDecoderTest, TokensCarryAnSnrEstimate) {
       DecodeAll(dtmf, 44100, 1, Broadcast(dtmf, {"abc"}, 44100, 0.5));
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_TRUE(std::isnan(tokens[0].snr_db));
+// A live listener asks every 50 ms, in the blocks a sound server hands over:
+// the same tokens at the same times as decode's quarter-token queries.
+TEST(StreamDecoderTest, FrequentQueriesFindTheSameTokens) {
+  for (const Modem modem : {Modem::kDsss, Modem::kDtmf}) {
+    SCOPED_TRACE(ModemName(modem));
+    ModemOptions options;
+    options.modem = modem;
+    const std::vector<float> audio = Broadcast(
+        options, modem == Modem::kDsss ? std::vector<std::string>{"query1", "query2"}
+                                       : std::vector<std::string>{"qu1", "qu2"},
+        44100, 3.0);
+    const std::vector<DecodedToken> quarter = DecodeInBlocks(options, audio, 44100, 4410);
+    const std::vector<DecodedToken> often = DecodeInBlocks(options, audio, 44100, 882, 1, 0.05);
+    ASSERT_EQ(quarter.size(), 2u);
+    ASSERT_EQ(often.size(), quarter.size());
+    for (size_t i = 0; i < often.size(); ++i) {
+      EXPECT_EQ(often[i].message, quarter[i].message);
+      EXPECT_EQ(often[i].crc, CrcStatus::kOk);
+      EXPECT_NEAR(often[i].time, quarter[i].time, 0.06);
+    }
+  }
 }
 
 TEST(StreamDecoderTest, WithoutCrcTheStatusIsNone) {
