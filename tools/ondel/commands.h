@@ -5,6 +5,7 @@
 #define TOOLS_ONDEL_COMMANDS_H_
 
 #include <functional>
+#include <string>
 
 namespace CLI {
 class App;
@@ -27,8 +28,9 @@ CommandRunner AddPlayCommand(CLI::App* app);
 CommandRunner AddDevicesCommand(CLI::App* app);
 
 // One token as `ondel decode` prints it on standard output (a line of text,
-// or of JSON with |json|), flushed; `ondel listen` prints the same.
-void PrintDecodedToken(const DecodedToken& token, bool json);
+// or of JSON with |json|), flushed; `ondel listen` prints the same. False
+// with |error| set when standard output cannot be written (see output.h).
+bool PrintDecodedToken(const DecodedToken& token, bool json, std::string* error);
 
 }  // namespace ondel
 

@@ -207,7 +207,9 @@ int RunDecode(const DecodeArgs& args) {
 
 }  // namespace
 
-void PrintDecodedToken(const DecodedToken& token, bool json) { Print(token, json); }
+bool PrintDecodedToken(const DecodedToken& token, bool json, std::string* error) {
+  return WriteOutput(Format(token, json), error);
+}
 
 CommandRunner AddDecodeCommand(CLI::App* app) {
   auto args = std::make_shared<DecodeArgs>();

@@ -144,13 +144,15 @@ int RunListen(const ListenArgs& args) {
   int64_t overruns = 0;
   bool ok = true;
   double decoding = 0;  // CPU s in the decoder
+  // A reader that went away or a full disk ends the run (see output.h).
   auto print = [&](const std::vector<DecodedToken>& list) {
     for (const DecodedToken& t : list) {
       line.Clear();
-      PrintDecodedToken(t, args.json);
+      if (!PrintDecodedToken(t, args.json, &error)) return false;
       ++found;
       good += t.crc != CrcStatus::kFailed;
     }
+    return true;
   };
   auto done = [&] {
     return Interrupted() || (args.seconds > 0 && decoder.seconds() >= args.seconds) ||
@@ -184,12 +186,17 @@ int RunListen(const ListenArgs& args) {
     const double before = ThreadSeconds();
     decoder.Process(samples, &tokens);
     decoding += ThreadSeconds() - before;
-    print(tokens);
+    if (!print(tokens)) {
+      ok = false;
+      break;
+    }
     line.Draw(decoder.seconds(), meter, found, overruns);
   }
-  tokens.clear();
-  decoder.Finish(&tokens);
-  print(tokens);
+  if (ok) {
+    tokens.clear();
+    decoder.Finish(&tokens);
+    ok = print(tokens);
+  }
   line.Clear();
   char summary[512];
   std::snprintf(summary, sizeof(summary),

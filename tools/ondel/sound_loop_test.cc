@@ -146,12 +146,27 @@ TEST(SoundLoopLatencyTest, FromTheEndOfATokenToItsLine) {
     const std::vector<Child::Line> said = play.err_lines();
     ASSERT_THAT(said.back().text, HasSubstr("ondel play: played "));
     const Clock::time_point end = said.back().time - std::chrono::milliseconds(100);
-    ASSERT_TRUE(listen->WaitForLines(static_cast<size_t>(i + 1), 3)) << text << listen->err();
-    latencies.push_back(std::chrono::duration<double>(listen->out()[i].time - end).count());
+    // The token's own line, found by its text: a line of a failed CRC may
+    // stand between (the receiver reports those too).
+    bool heard = false;
+    for (int waits = 0; waits < 30 && !heard; ++waits) {
+      for (const Child::Line& line : listen->out()) {
+        if (line.text.find(std::string("\"text\":\"") + text + "\"") == std::string::npos) continue;
+        latencies.push_back(std::chrono::duration<double>(line.time - end).count());
+        heard = true;
+        break;
+      }
+      if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(heard) << text << " not heard within 3 s\n" << listen->err();
   }
   listen->Signal(SIGINT);
   ASSERT_EQ(listen->Wait(10), 0) << listen->err();
-  ASSERT_EQ(listen->out().size(), 20u) << listen->err();
+  std::vector<std::string> good;
+  for (const std::string& t : Texts(listen->out())) {
+    if (t.find("(crc failed)") == std::string::npos) good.push_back(t);
+  }
+  ASSERT_EQ(good.size(), 20u) << listen->err();
   std::vector<double> sorted = latencies;
   std::sort(sorted.begin(), sorted.end());
   const double median = (sorted[9] + sorted[10]) / 2;

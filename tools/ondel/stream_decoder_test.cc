@@ -145,6 +145,8 @@ TEST(StreamDecoderTest, TokensCarryAnSnrEstimate) {
       DecodeAll(dtmf, 44100, 1, Broadcast(dtmf, {"abc"}, 44100, 0.5));
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_TRUE(std::isnan(tokens[0].snr_db));
+}
+
 // A live listener asks every 50 ms, in the blocks a sound server hands over:
 // the same tokens at the same times as decode's quarter-token queries.
 TEST(StreamDecoderTest, FrequentQueriesFindTheSameTokens) {
