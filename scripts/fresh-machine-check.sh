@@ -118,6 +118,13 @@ mkdir "$root"
 tar -C "$root" -xf "$tarball"
 chmod 0755 "$root"  # also for roots cached with mktemp's 0700 as "/"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The machine's own certificate authorities, as its resolver: on a network
+# that inspects TLS, package clients inside (npm) reach the registries only
+# through them. They join the root's store at the start of the run.
+if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+fi
 # The packages downloaded by earlier runs, as links (runs may go in parallel,
 # so the cache itself is never apt's working folder).
 debs() { find "$cache/apt-archives" -maxdepth 1 -name '*.deb' -exec "$@" {} +; }
@@ -133,6 +140,7 @@ step_done
 inner='
 set -eo pipefail
 cd /root
+update-ca-certificates >/dev/null 2>&1 || true
 echo "fresh-machine: [chroot] git clone"
 git -c advice.detachedHead=false clone -q ondel.bundle ondel
 cd ondel
@@ -145,8 +153,11 @@ echo "fresh-machine: [chroot] make test"
 make test 2>&1 | tee /root/test.log
 echo "fresh-machine: [chroot] make test done in $(( $(date +%s) - t ))s"
 '
+# Node.js trusts its own list of authorities unless told to read the
+# system's store too.
 env_vars=(HOME=/root LANG=C.UTF-8 TERM=dumb
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+  NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
 [ -n "${JOBS:-}" ] && env_vars+=("JOBS=$JOBS")
 # Under CI the run inside is CI's too: warnings are errors and a skipped test
 # fails (see the Makefile).
