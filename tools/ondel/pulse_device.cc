@@ -192,12 +192,12 @@ const SoundDeviceInfo* Find(const std::vector<SoundDeviceInfo>& devices, bool in
   return nullptr;
 }
 
-pa_sample_spec Spec(const SoundRequest& request) {
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_FLOAT32NE;
-  spec.rate = static_cast<uint32_t>(request.rate);
-  spec.channels = static_cast<uint8_t>(request.channels);
-  return spec;
+pa_sample_spec SampleFormat(const SoundRequest& request) {
+  pa_sample_spec format;
+  format.format = PA_SAMPLE_FLOAT32NE;
+  format.rate = static_cast<uint32_t>(request.rate);
+  format.channels = static_cast<uint8_t>(request.channels);
+  return format;
 }
 
 uint32_t Bytes(const SoundRequest& request, double seconds) {
@@ -227,16 +227,16 @@ bool WaitReady(PulseConnection* connection, pa_stream* stream, std::string* erro
 }
 
 pa_stream* NewStream(PulseConnection* connection, const SoundRequest& request, bool input) {
-  const pa_sample_spec spec = Spec(request);
+  const pa_sample_spec format = SampleFormat(request);
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
   pa_proplist* props = pa_proplist_new();
   // Not a call: module-filter-apply would put echo cancellation in front of
   // a "phone" stream, or of one that asks for it.
   pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
   if (input) pa_proplist_sets(props, PA_PROP_FILTER_SUPPRESS, "echo-cancel");
   pa_stream* stream =
-      pa_stream_new_with_proplist(connection->context(), request.stream_name.c_str(), &spec,
+      pa_stream_new_with_proplist(connection->context(), request.stream_name.c_str(), &format,
                                   &map, props);
   pa_proplist_free(props);
   return stream;
@@ -278,13 +278,13 @@ class PulseInput : public SoundInput {
       if (error->empty()) *error = connection_.Error();
       return false;
     }
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-    rate_ = static_cast<int>(spec->rate);
-    channels_ = spec->channels;
+    const pa_sample_spec* format = pa_stream_get_sample_spec(stream_);
+    rate_ = static_cast<int>(format->rate);
+    channels_ = format->channels;
     // The stream's own volume at 100 %: a level restored from an earlier
     // session would scale what the device hears.
     pa_cvolume volume;
-    pa_cvolume_set(&volume, spec->channels, PA_VOLUME_NORM);
+    pa_cvolume_set(&volume, format->channels, PA_VOLUME_NORM);
     pa_operation* op = pa_context_set_source_output_volume(
         connection_.context(), pa_stream_get_index(stream_), &volume, nullptr, nullptr);
     if (op != nullptr) pa_operation_unref(op);
@@ -408,9 +408,9 @@ class PulseOutput : public SoundOutput {
       if (error->empty()) *error = connection_.Error();
       return false;
     }
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-    rate_ = static_cast<int>(spec->rate);
-    channels_ = spec->channels;
+    const pa_sample_spec* format = pa_stream_get_sample_spec(stream_);
+    rate_ = static_cast<int>(format->rate);
+    channels_ = format->channels;
     return true;
   }
 
