@@ -74,15 +74,7 @@ CommandRunner AddEncodeCommand(CLI::App* app) {
   hex->excludes(text);
   text->excludes(hex);
   cmd->add_option("-r,--rate", args->rate, "output sample rate, Hz (default 44100, 48000 with --brisktone)");
-  cmd->add_option("--silence", args->silence, "s of silence before and after")
-      ->check(CLI::Range(0.0, 60.0))
-      ->capture_default_str();
-  cmd->add_option("--repeat", args->repeat, "times the token is sent")
-      ->check(CLI::Range(1, 1000))
-      ->capture_default_str();
-  cmd->add_option("--gap", args->gap, "s of silence between repeats")
-      ->check(CLI::Range(0.0, 60.0))
-      ->capture_default_str();
+  AddBroadcastOptions(cmd, &args->silence, &args->repeat, &args->gap);
   cmd->add_option("--format", args->subtype, "sample format: pcm16 (default), pcm24, float");
   cmd->add_option("output", args->output, "audio file (.wav, .flac, ...) or - for raw s16le")
       ->required();

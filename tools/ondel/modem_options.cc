@@ -83,6 +83,18 @@ double BandTop(const ModemOptions& options) {
 
 }  // namespace
 
+void AddBroadcastOptions(CLI::App* app, double* silence, int* repeat, double* gap) {
+  app->add_option("--silence", *silence, "s of silence before and after the token")
+      ->check(CLI::Range(0.0, 60.0))
+      ->capture_default_str();
+  app->add_option("--repeat", *repeat, "times the token is sent")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  app->add_option("--gap", *gap, "s of silence between repeats")
+      ->check(CLI::Range(0.0, 60.0))
+      ->capture_default_str();
+}
+
 const char* ModemName(Modem modem) {
   return modem == Modem::kDsss ? "dsss" : "dtmf";
 }

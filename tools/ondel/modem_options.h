@@ -61,6 +61,10 @@ audio_ondelnet::ReceiverOptions DefaultDecodeReceiver();
 inline constexpr char kDecodeReceiverHelp[] =
     "receiver options (default all; none for the standard receiver)";
 
+// The options of a broadcast (--silence, --repeat, --gap) with their
+// ranges, for encode and play alike; the defaults are the caller's values.
+void AddBroadcastOptions(CLI::App* app, double* silence, int* repeat, double* gap);
+
 // "dsss" or "dtmf".
 const char* ModemName(Modem modem);
 

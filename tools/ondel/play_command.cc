@@ -206,15 +206,7 @@ CommandRunner AddPlayCommand(CLI::App* app) {
   cmd->add_option("-r,--rate", args->rate,
                   "sample rate to ask for, Hz; the token is encoded at the device's own rate")
       ->capture_default_str();
-  cmd->add_option("--silence", args->silence, "s of silence before and after the token")
-      ->check(CLI::Range(0.0, 60.0))
-      ->capture_default_str();
-  cmd->add_option("--repeat", args->repeat, "times the token is sent")
-      ->check(CLI::Range(1, 1000))
-      ->capture_default_str();
-  cmd->add_option("--gap", args->gap, "s of silence between repeats")
-      ->check(CLI::Range(0.0, 60.0))
-      ->capture_default_str();
+  AddBroadcastOptions(cmd, &args->silence, &args->repeat, &args->gap);
   cmd->add_flag("--no-progress", args->no_progress, "no progress bar");
   cmd->callback([hex, text, file] {
     if (hex->count() == 0 && text->count() == 0 && file->count() == 0) {

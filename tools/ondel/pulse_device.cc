@@ -30,6 +30,19 @@ std::string ProcessingOf(const char* name, const char* driver, const pa_proplist
   return "";
 }
 
+// What a source and a sink have in common: the server's record of either.
+template <typename Info>
+SoundDeviceInfo DeviceOf(const Info& info) {
+  SoundDeviceInfo d;
+  d.backend = "pulse";
+  d.index = static_cast<int>(info.index);
+  d.name = info.name;
+  d.description = info.description != nullptr ? info.description : "";
+  d.rate = static_cast<int>(info.sample_spec.rate);
+  d.channels = info.sample_spec.channels;
+  return d;
+}
+
 // A context on a main loop of its own.
 class PulseConnection {
  public:
@@ -127,14 +140,8 @@ class PulseConnection {
                   context_,
                   [](pa_context*, const pa_source_info* info, int eol, void* user) {
                     if (eol != 0 || info == nullptr) return;
-                    SoundDeviceInfo d;
-                    d.backend = "pulse";
-                    d.index = static_cast<int>(info->index);
-                    d.name = info->name;
-                    d.description = info->description != nullptr ? info->description : "";
+                    SoundDeviceInfo d = DeviceOf(*info);
                     d.input = true;
-                    d.rate = static_cast<int>(info->sample_spec.rate);
-                    d.channels = info->sample_spec.channels;
                     d.processing = ProcessingOf(info->name, info->driver, info->proplist);
                     if (info->monitor_of_sink_name != nullptr) {
                       d.monitor_of = info->monitor_of_sink_name;
@@ -147,13 +154,7 @@ class PulseConnection {
                   context_,
                   [](pa_context*, const pa_sink_info* info, int eol, void* user) {
                     if (eol != 0 || info == nullptr) return;
-                    SoundDeviceInfo d;
-                    d.backend = "pulse";
-                    d.index = static_cast<int>(info->index);
-                    d.name = info->name;
-                    d.description = info->description != nullptr ? info->description : "";
-                    d.rate = static_cast<int>(info->sample_spec.rate);
-                    d.channels = info->sample_spec.channels;
+                    SoundDeviceInfo d = DeviceOf(*info);
                     static_cast<Lists*>(user)->devices->push_back(d);
                   },
                   &lists),
